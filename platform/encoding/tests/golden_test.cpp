@@ -1,0 +1,31 @@
+// Our codecs against vectors produced by independent libraries.
+#include <gtest/gtest.h>
+
+#include "platform/encoding/base58.hpp"
+#include "platform/encoding/hex.hpp"
+#include "platform/encoding/tests/vectors.hpp"
+
+using encoding_test::unhex;
+using encoding_test::vectors;
+
+TEST(Golden, Hex) {
+  for (const auto& v : vectors().at("hex")) {
+    const std::string text = v.at("text");
+    const std::string lower = v.at("hex");
+    auto bytes = platform::hex::decode(text);
+    ASSERT_TRUE(bytes.has_value()) << text;
+    EXPECT_EQ(platform::hex::encode(*bytes), lower);
+  }
+}
+
+TEST(Golden, Base58) {
+  ASSERT_FALSE(vectors().at("base58").empty());
+  for (const auto& v : vectors().at("base58")) {
+    const std::string text = v.at("text");
+    const auto bytes = unhex(v.at("hex"));
+    EXPECT_EQ(platform::base58::encode(bytes), text);
+    auto decoded = platform::base58::decode(text);
+    ASSERT_TRUE(decoded.has_value()) << text;
+    EXPECT_EQ(*decoded, bytes) << text;
+  }
+}
