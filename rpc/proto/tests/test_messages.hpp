@@ -1,0 +1,66 @@
+#pragma once
+// Test-only messages covering every field kind and shape of the layer.
+#include "rpc/proto/message.hpp"
+
+namespace rpc::proto::testmsg {
+
+struct Inner {
+  static constexpr std::string_view kName = "Inner";
+  std::optional<uint64_t> a;
+  std::optional<std::string> s;
+  std::vector<uint64_t> list;
+  friend bool operator==(const Inner&, const Inner&) = default;
+  static constexpr auto fields() {
+    using namespace wire;
+    return std::tuple{
+        Field{1, "a", &Inner::a, UInt64{}},
+        Field{2, "s", &Inner::s, String{}},
+        Field{3, "list", &Inner::list, UInt64{}},
+    };
+  }
+};
+
+struct Outer {
+  static constexpr std::string_view kName = "Outer";
+  std::optional<Inner> inner;
+  std::vector<Inner> items;
+  std::optional<Bytes> data;
+  std::vector<uint32_t> u32s;
+  std::vector<float> floats;
+  std::map<std::string, uint64_t> balances;
+  std::map<uint64_t, Inner> by_id;
+  std::optional<std::variant<Inner, std::string, uint64_t, Inner>> kind;
+  std::optional<int32_t> neg;
+  std::optional<bool> flag;
+  std::optional<int32_t> state;
+  std::vector<std::string> names;
+  std::optional<float> f;
+  std::optional<double> d;
+  std::optional<int64_t> i64;
+  std::vector<Bytes> blobs;
+  friend bool operator==(const Outer&, const Outer&) = default;
+  static constexpr auto fields() {
+    using namespace wire;
+    return std::tuple{
+        Field{1, "inner", &Outer::inner, Msg{}},
+        Field{2, "items", &Outer::items, Msg{}},
+        Field{3, "data", &Outer::data, BytesF{}},
+        Field{4, "u32s", &Outer::u32s, UInt32{}},
+        Field{5, "floats", &Outer::floats, Float{}},
+        Field{6, "balances", &Outer::balances, Map{String{}, UInt64{}}},
+        Field{7, "by_id", &Outer::by_id, Map{UInt64{}, Msg{}}},
+        Oneof{"kind", &Outer::kind, Member{8, "msg", Msg{}}, Member{9, "memo", String{}},
+              Member{10, "num", UInt64{}}, Member{11, "other", Msg{}}},
+        Field{12, "neg", &Outer::neg, Int32{}},
+        Field{13, "flag", &Outer::flag, Bool{}},
+        Field{14, "state", &Outer::state, Enum{}},
+        Field{15, "names", &Outer::names, String{}},
+        Field{16, "f", &Outer::f, Float{}},
+        Field{17, "d", &Outer::d, Double{}},
+        Field{18, "i64", &Outer::i64, Int64{}},
+        Field{19, "blobs", &Outer::blobs, BytesF{}},
+    };
+  }
+};
+
+}  // namespace rpc::proto::testmsg
