@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/encoding/base58.hpp"
+#include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
 #include "platform/encoding/tests/vectors.hpp"
 
@@ -27,5 +28,26 @@ TEST(Golden, Base58) {
     auto decoded = platform::base58::decode(text);
     ASSERT_TRUE(decoded.has_value()) << text;
     EXPECT_EQ(*decoded, bytes) << text;
+  }
+}
+
+TEST(Golden, Base64) {
+  using platform::base64::Padding;
+  ASSERT_FALSE(vectors().at("base64").empty());
+  for (const auto& v : vectors().at("base64")) {
+    const std::string text = v.at("text");
+    const std::string unpadded = v.at("unpadded");
+    const auto bytes = unhex(v.at("hex"));
+    EXPECT_EQ(platform::base64::encode(bytes), text);
+    for (auto mode : {Padding::Required, Padding::Optional}) {
+      auto decoded = platform::base64::decode(text, mode);
+      ASSERT_TRUE(decoded.has_value()) << text;
+      EXPECT_EQ(*decoded, bytes) << text;
+    }
+    auto loose = platform::base64::decode(unpadded, Padding::Optional);
+    ASSERT_TRUE(loose.has_value()) << unpadded;
+    EXPECT_EQ(*loose, bytes) << unpadded;
+    // Without padding the strict mode accepts only whole groups.
+    EXPECT_EQ(platform::base64::decode(unpadded).has_value(), unpadded == text) << unpadded;
   }
 }
