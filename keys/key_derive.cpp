@@ -1,0 +1,208 @@
+#include "keys/key_derive.hpp"
+
+#include <charconv>
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+namespace keys {
+
+namespace {
+
+using platform::Result;
+using platform::TextError;
+using platform::unexpected;
+
+constexpr std::uint32_t kPurpose = 44;
+constexpr std::uint32_t kCoinType = 784;
+
+// Rust-style debug text of a string: quoted, with escapes.
+std::string debug_str(std::string_view s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+void hmac_sha512(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data,
+                 SecretArray<64>& out) {
+  crypto_auth_hmacsha512_state state;
+  crypto_auth_hmacsha512_init(&state, key.data(), key.size());
+  crypto_auth_hmacsha512_update(&state, data.data(), data.size());
+  crypto_auth_hmacsha512_final(&state, out.data());
+  sodium_memzero(&state, sizeof state);
+}
+
+void split(const SecretArray<64>& i, Slip10Node& node) {
+  std::copy(i.data(), i.data() + 32, node.key.data());
+  std::copy(i.data() + 32, i.data() + 64, node.chain_code.data());
+}
+
+
+std::optional<std::size_t> word_count(std::string_view text) {
+  if (text == "word12") return 12;
+  if (text == "word15") return 15;
+  if (text == "word18") return 18;
+  if (text == "word21") return 21;
+  if (text == "word24") return 24;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view scheme_name(KeyScheme scheme) {
+  switch (scheme) {
+    case KeyScheme::ED25519: return "ED25519";
+    case KeyScheme::BLS12381: return "BLS12381";
+    case KeyScheme::MultiSig: return "MultiSig";
+  }
+  return "Unknown";
+}
+
+std::string KeyError::debug() const {
+  switch (kind) {
+    case Kind::SignatureKeyGenError:
+      return "SignatureKeyGenError(" + debug_str(message) + ")";
+    case Kind::UnsupportedFeatureError:
+      return "UnsupportedFeatureError { error: " + debug_str(message) + " }";
+  }
+  return message;
+}
+
+Result<DerivationPath, TextError> parse_derivation_path(std::string_view text) {
+  const TextError error{"invalid derivation path"};
+  if (text.empty() || text[0] != 'm') return unexpected(error);
+  std::string_view rest = text.substr(1);
+  DerivationPath path;
+  while (!rest.empty()) {
+    if (rest[0] != '/') return unexpected(error);
+    rest.remove_prefix(1);
+    std::size_t end = 0;
+    while (end < rest.size() && rest[end] >= '0' && rest[end] <= '9') ++end;
+    if (end == 0) return unexpected(error);
+    std::uint32_t value = 0;
+    const auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + end, value);
+    if (ec != std::errc() || ptr != rest.data() + end || value >= kHardened) return unexpected(error);
+    rest.remove_prefix(end);
+    if (!rest.empty() && rest[0] == '\'') {
+      value |= kHardened;
+      rest.remove_prefix(1);
+    }
+    path.push_back(value);
+  }
+  return path;
+}
+
+std::string default_derivation_path_text() {
+  return fmt::format("m/{}'/{}'", kPurpose, kCoinType) + "/0'/0'/0'";
+}
+
+Result<DerivationPath, KeyError> validate_path(KeyScheme scheme, const std::optional<DerivationPath>& path) {
+  if (scheme != KeyScheme::ED25519) {
+    return unexpected(KeyError::unsupported_feature(
+        std::string("key derivation not supported ") + std::string(scheme_name(scheme))));
+  }
+  if (!path) {
+    auto parsed = parse_derivation_path(default_derivation_path_text());
+    if (!parsed) return unexpected(KeyError::signature_key_gen("Cannot parse path"));
+    return std::move(*parsed);
+  }
+  const DerivationPath& p = *path;
+  const bool ok = p.size() == 5 && p[0] == (kHardened | kPurpose) && p[1] == (kHardened | kCoinType) &&
+                  (p[2] & kHardened) && (p[3] & kHardened) && (p[4] & kHardened);
+  if (!ok) return unexpected(KeyError::signature_key_gen("Invalid path"));
+  return p;
+}
+
+Slip10Node slip10_ed25519(std::span<const std::uint8_t> seed, std::span<const std::uint32_t> path) {
+  static constexpr std::string_view kCurve = "ed25519 seed";
+  Slip10Node node;
+  SecretArray<64> i;
+  hmac_sha512({reinterpret_cast<const std::uint8_t*>(kCurve.data()), kCurve.size()}, seed, i);
+  split(i, node);
+  SecretArray<37> data;  // 0x00 || key || child (big-endian)
+  for (const std::uint32_t level : path) {
+    const std::uint32_t child = level | kHardened;
+    data[0] = 0;
+    std::copy(node.key.data(), node.key.data() + 32, data.data() + 1);
+    data[33] = static_cast<std::uint8_t>(child >> 24);
+    data[34] = static_cast<std::uint8_t>(child >> 16);
+    data[35] = static_cast<std::uint8_t>(child >> 8);
+    data[36] = static_cast<std::uint8_t>(child);
+    hmac_sha512(node.chain_code.span(), data.span(), i);
+    split(i, node);
+  }
+  return node;
+}
+
+Ed25519Secret Ed25519Secret::from_secret(std::span<const std::uint8_t, 32> secret) {
+  Ed25519Secret out;
+  std::copy(secret.begin(), secret.end(), out.secret.data());
+  SecretArray<crypto_sign_SECRETKEYBYTES> expanded;  // libsodium's seed || public key
+  crypto_sign_seed_keypair(out.public_key.data(), expanded.data(), out.secret.data());
+  return out;
+}
+
+Address address_of(const PublicKey& public_key) {
+  std::array<std::uint8_t, 33> input{};
+  input[0] = 0x00;  // the Ed25519 scheme flag
+  std::copy(public_key.begin(), public_key.end(), input.begin() + 1);
+  Address out{};
+  crypto_generichash(out.data(), out.size(), input.data(), input.size(), nullptr, 0);
+  return out;
+}
+
+Result<DerivedKey, KeyError> derive_key_pair_from_path(std::span<const std::uint8_t> seed,
+                                                       const std::optional<DerivationPath>& path,
+                                                       KeyScheme scheme) {
+  auto validated = validate_path(scheme, path);
+  if (!validated) return unexpected(validated.error());
+  if (scheme != KeyScheme::ED25519) {
+    return unexpected(KeyError::unsupported_feature(
+        std::string("key derivation not supported ") + std::string(scheme_name(scheme))));
+  }
+  const Slip10Node node = slip10_ed25519(seed, *validated);
+  DerivedKey out;
+  out.key_pair = Ed25519Secret::from_secret(node.key.span());
+  out.address = address_of(out.key_pair.public_key);
+  return out;
+}
+
+Result<GeneratedKey, TextError> generate_new_key(KeyScheme scheme, const std::optional<DerivationPath>& path,
+                                                 const std::optional<std::string_view>& word_length) {
+  std::size_t words = 12;
+  if (word_length) {
+    const auto n = word_count(*word_length);
+    if (!n) return unexpected(TextError{"Invalid word length"});
+    words = *n;
+  }
+  auto mnemonic = generate_mnemonic(words);
+  if (!mnemonic) return unexpected(mnemonic.error());
+  auto seed = mnemonic_to_seed(*mnemonic);
+  if (!seed) return unexpected(seed.error());
+  auto derived = derive_key_pair_from_path(seed->span(), path, scheme);
+  if (!derived) return unexpected(TextError{"Failed to generate keypair: " + derived.error().debug()});
+  GeneratedKey out;
+  out.address = derived->address;
+  out.key_pair = std::move(derived->key_pair);
+  out.scheme = scheme;
+  out.phrase = std::move(mnemonic->phrase);
+  return out;
+}
+
+}  // namespace keys
