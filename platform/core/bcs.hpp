@@ -442,6 +442,12 @@ Res<V> decode_alternative(Decoder& d, uint32_t index) {
 
 }  // namespace detail
 
+// A record may check its invariants after decoding with `Res<void> bcs_validate() const`.
+template <class T>
+concept ValidatedBcs = requires(const T& v) {
+  { v.bcs_validate() } -> std::same_as<Res<void>>;
+};
+
 template <class T>
 struct Codec<T, std::enable_if_t<Record<T> && !CustomBcs<T>>> {
   template <class S>
@@ -460,6 +466,9 @@ struct Codec<T, std::enable_if_t<Record<T> && !CustomBcs<T>>> {
     }
     T out{};
     if (auto r = detail::decode_fields(d, out); !r) return unexpected(r.error());
+    if constexpr (ValidatedBcs<T>) {
+      if (auto r = out.bcs_validate(); !r) return unexpected(r.error());
+    }
     if constexpr (!name.empty()) d.leave();
     return out;
   }
