@@ -1,11 +1,13 @@
 #pragma once
-// Test-only messages covering every field kind and shape of the layer.
+// Test-only messages covering every field kind and shape of the layer (their twins for the
+// Python runtime are in tests/proto/layer_test.proto).
 #include "rpc/proto/message.hpp"
 
 namespace rpc::proto::testmsg {
 
 struct Inner {
   static constexpr std::string_view kName = "Inner";
+  static constexpr std::string_view kFullName = "mirn.prototest.Inner";
   std::optional<uint64_t> a;
   std::optional<std::string> s;
   std::vector<uint64_t> list;
@@ -22,6 +24,7 @@ struct Inner {
 
 struct Outer {
   static constexpr std::string_view kName = "Outer";
+  static constexpr std::string_view kFullName = "mirn.prototest.Outer";
   std::optional<Inner> inner;
   std::vector<Inner> items;
   std::optional<Bytes> data;
@@ -64,3 +67,8 @@ struct Outer {
 };
 
 }  // namespace rpc::proto::testmsg
+
+namespace rpc::proto {
+// Twins of tests/proto/layer_test.proto, registered in the dump tool.
+using LayerTestMessages = TypeList<testmsg::Inner, testmsg::Outer>;
+}  // namespace rpc::proto

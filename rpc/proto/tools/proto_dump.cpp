@@ -1,1 +1,105 @@
-int main() { return 0; }
+// proto_dump: the C++ side of the protobuf cross-checks.
+//   proto_dump schema           the table of every registered message (see dump.hpp)
+//   proto_dump list             the full names of the registered messages
+//   proto_dump decode <Name>    decode stdin as the message, print its canonical dump
+//   proto_dump batch            per stdin line "<Name> <hex>", print "ok\t<dump>\t<hex of the
+//                               re-encoding>" or "err\t<decode error text>"
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "rpc/proto/google.hpp"
+#include "rpc/proto/messages/all.hpp"
+#include "rpc/proto/tests/test_messages.hpp"
+#include "rpc/proto/tools/dump.hpp"
+
+namespace {
+using namespace rpc::proto;
+
+using Registered = decltype(concat(concat(BuiltinMessages{}, LayerTestMessages{}), AllMessages{}));
+
+// Decodes `bytes` as the message called `name`; false when no such message is registered.
+bool decode_named(const std::string& name, std::span<const uint8_t> bytes, std::string& line, bool with_encoding) {
+  bool found = false;
+  Registered::for_each([&]<class M>() {
+    if (found || full_name<M>() != name) return;
+    found = true;
+    auto m = decode<M>(bytes);
+    if (!m) {
+      line = "err\t" + m.error().to_string();
+      return;
+    }
+    line = "ok\t";
+    tools::dump_message(*m, line);
+    if (with_encoding) {
+      line += '\t';
+      auto again = encode(*m);
+      if (again.size() != encoded_len(*m)) line += "LENGTH-MISMATCH:";
+      tools::append_hex(line, again.data(), again.size());
+    }
+  });
+  return found;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool parse_hex(std::string_view s, std::vector<uint8_t>& out) {
+  if (s.size() % 2) return false;
+  out.clear();
+  for (size_t i = 0; i < s.size(); i += 2) {
+    int hi = hex_value(s[i]), lo = hex_value(s[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<uint8_t>(hi * 16 + lo));
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "schema") {
+    std::string out;
+    Registered::for_each([&]<class M>() { tools::dump_schema<M>(out); });
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+  }
+  if (mode == "list") {
+    Registered::for_each([&]<class M>() { std::printf("%s\n", full_name<M>().c_str()); });
+    return 0;
+  }
+  if (mode == "decode" && argc == 3) {
+    std::string in((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(in.data()), in.size());
+    std::string line;
+    if (!decode_named(argv[2], bytes, line, false)) {
+      std::fprintf(stderr, "unknown message %s\n", argv[2]);
+      return 2;
+    }
+    std::printf("%s\n", line.c_str() + line.find('\t') + 1);
+    return line.starts_with("ok") ? 0 : 1;
+  }
+  if (mode == "batch") {
+    std::string in_line, line;
+    std::vector<uint8_t> bytes;
+    while (std::getline(std::cin, in_line)) {
+      auto sp = in_line.find(' ');
+      if (sp == std::string::npos || !parse_hex(std::string_view(in_line).substr(sp + 1), bytes)) {
+        std::printf("bad\tmalformed input line\n");
+        continue;
+      }
+      if (!decode_named(in_line.substr(0, sp), bytes, line, true)) line = "bad\tunknown message";
+      std::printf("%s\n", line.c_str());
+    }
+    return 0;
+  }
+  std::fprintf(stderr, "usage: proto_dump schema | list | decode <Message> | batch\n");
+  return 2;
+}
