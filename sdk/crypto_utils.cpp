@@ -1,0 +1,137 @@
+#include "sdk/crypto_utils.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <sodium.h>
+
+#include "platform/encoding/base58.hpp"
+
+namespace crypto_utils {
+
+namespace {
+
+using platform::Result;
+using platform::TextError;
+using platform::unexpected;
+
+constexpr std::size_t kChunk = std::size_t{1} << 30;  // 1 GiB per cipher call
+// A valid Base58 text longer than this decodes to more than 32 bytes.
+constexpr std::size_t kMaxKeyText = 44;
+
+TextError cipher_error() {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  std::string text = "AES-256-CTR failed";
+  if (code != 0) {
+    char buf[256];
+    ERR_error_string_n(code, buf, sizeof buf);
+    text += ": ";
+    text += buf;
+  }
+  return TextError{text};
+}
+
+struct CtxFree {
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+
+Result<std::vector<std::uint8_t>, TextError> run_ctr(std::span<const std::uint8_t> data, const WeightsKey& key) {
+  std::vector<std::uint8_t> out(data.size());
+  auto done = detail::aes256_ctr(data, out, key, kChunk);
+  if (!done) return unexpected(done.error());
+  return out;
+}
+
+}  // namespace
+
+Commitment commitment(std::span<const std::uint8_t> data) {
+  Commitment out{};
+  crypto_generichash(out.data(), out.size(), data.data(), data.size(), nullptr, 0);
+  return out;
+}
+
+std::string commitment_base58(std::span<const std::uint8_t> data) {
+  const Commitment c = commitment(data);
+  return platform::base58::encode(std::span<const std::uint8_t>(c.data(), c.size()));
+}
+
+Result<EncryptedWeights, TextError> encrypt_weights(std::span<const std::uint8_t> data,
+                                                    const std::optional<WeightsKey>& key) {
+  EncryptedWeights out;
+  if (key) {
+    out.key = *key;
+  } else {
+    if (sodium_init() < 0) return unexpected(TextError{"random source unavailable"});
+    randombytes_buf(out.key.data(), out.key.size());
+  }
+  auto ciphertext = run_ctr(data, out.key);
+  if (!ciphertext) return unexpected(ciphertext.error());
+  out.ciphertext = std::move(*ciphertext);
+  return out;
+}
+
+Result<std::vector<std::uint8_t>, TextError> decrypt_weights(std::span<const std::uint8_t> data,
+                                                             const WeightsKey& key) {
+  return run_ctr(data, key);
+}
+
+Result<WeightsKey, TextError> key_from_bytes(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() != WeightsKey{}.size()) return unexpected(TextError{"key must be exactly 32 bytes"});
+  WeightsKey key{};
+  std::copy(bytes.begin(), bytes.end(), key.begin());
+  return key;
+}
+
+Result<WeightsKey, TextError> key_from_base58(std::string_view text) {
+  const bool in_alphabet = std::all_of(text.begin(), text.end(), [](char c) {
+    return platform::base58::kAlphabet.find(c) != std::string_view::npos;
+  });
+  if (!in_alphabet) {
+    return unexpected(TextError{"Invalid base58 key: Invalid value was given to the function"});
+  }
+  // Decoding is quadratic in the length; a longer text cannot give 32 bytes.
+  if (text.size() > kMaxKeyText) return unexpected(TextError{"key must be exactly 32 bytes"});
+  auto bytes = platform::base58::decode(text);
+  if (!bytes) return unexpected(TextError{"Invalid base58 key: Invalid value was given to the function"});
+  auto key = key_from_bytes(*bytes);
+  sodium_memzero(bytes->data(), bytes->size());
+  return key;
+}
+
+namespace detail {
+
+Result<void, TextError> aes256_ctr(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                                   const WeightsKey& key, std::size_t chunk) {
+  if (out.size() != in.size() || chunk == 0 || chunk > static_cast<std::size_t>(INT32_MAX) - 16) {
+    return unexpected(TextError{"AES-256-CTR: bad buffer or chunk size"});
+  }
+  std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return unexpected(cipher_error());
+  const std::array<std::uint8_t, 16> iv{};  // counter block 0
+  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_ctr(), nullptr, key.data(), iv.data()) != 1) {
+    return unexpected(cipher_error());
+  }
+  std::size_t offset = 0;
+  while (offset < in.size()) {
+    const std::size_t n = std::min(chunk, in.size() - offset);
+    int written = 0;
+    if (EVP_EncryptUpdate(ctx.get(), out.data() + offset, &written, in.data() + offset, static_cast<int>(n)) != 1 ||
+        static_cast<std::size_t>(written) != n) {
+      return unexpected(cipher_error());
+    }
+    offset += n;
+  }
+  int tail = 0;
+  std::array<std::uint8_t, 16> final_block{};
+  if (EVP_EncryptFinal_ex(ctx.get(), final_block.data(), &tail) != 1 || tail != 0) {
+    return unexpected(cipher_error());
+  }
+  return {};
+}
+
+}  // namespace detail
+
+}  // namespace crypto_utils
