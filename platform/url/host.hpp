@@ -23,7 +23,7 @@ Result<std::string, ParseError> domain_to_ascii(std::string_view domain);
 bool is_valid_utf8(std::string_view s);
 
 namespace reason {
-inline constexpr const char* kNotUtf8 = "invalid utf-8 input";
+inline constexpr const char* kNotUtf8 = "invalid UTF-8 input";
 inline constexpr const char* kNoBase = "relative URL without a base";
 inline constexpr const char* kEmptyHost = "empty host";
 inline constexpr const char* kBadPort = "invalid port number";

@@ -12,6 +12,7 @@ Usage: gen_url.py           writes tests/vectors/url.json
 """
 import json
 import pathlib
+import random
 import sys
 
 import ada_url
@@ -190,6 +191,40 @@ def systematic_cases():
     return out
 
 
+PIECES = {
+    "scheme": ["http", "https", "HTTP", "wss", "ftp", "file", "sc", "foo+bar", "Data"],
+    "sep": [":", ":/", "://", ":\\\\", ":///", "://\\", ":\\/"],
+    "userinfo": ["", "", "", "u@", "u:p@", "@", ":@", "a@b@", "\u00fc:p@", "u%40:p w@"],
+    "host": ["example.com", "EXAMPLE.com", "0x7f.1", "1.2.3.4", "[::1]", "[1:0:0:0:0:0:0:1]",
+             "b\u00fccher.de", "xn--bcher-kva.de", "a_b", "", "256.1", "0", "\uff45\uff58.com",
+             "ex%41.com", "a b", "[::ffff:1.2.3.4]", "localhost", "\u00fc.\u00fc", "1.2.3.4.5",
+             "a..b", "09", "[::1", "h%2e"],
+    "port": ["", "", "", ":", ":80", ":443", ":0", ":65535", ":65536", ":8a", ":00021"],
+    "path": ["", "", "/", "/a/b", "/a/../b", "/./a", "/%2e%2E/x", "\\a\\b", "/a b", "/\u00e9",
+             "//", "/C:/x", "/C|", "/a/..", "/.", "/a/./", "/%2e/"],
+    "query": ["", "", "?", "?a=b", "?'\"<>", "?q#", "?\u00e9 x"],
+    "fragment": ["", "", "#", "#f", "#a b`", "#\u00e9#"],
+}
+
+
+def random_cases(count=300, seed=20261212):
+    """Random assemblies of URL pieces, reproducible from the seed."""
+    rng = random.Random(seed)
+    out = []
+    for _ in range(count):
+        parts = [rng.choice(PIECES[k]) for k in
+                 ("scheme", "sep", "userinfo", "host", "port", "path", "query", "fragment")]
+        url = "".join(parts)
+        roll = rng.random()
+        if roll < 0.1:
+            at = rng.randrange(len(url) + 1)
+            url = url[:at] + rng.choice(["\t", "\n", "\r"]) + url[at:]
+        elif roll < 0.15:
+            url = " " + url + "\x00 "
+        out.append((url, None))
+    return out
+
+
 def record(inp, base):
     entry = {"input": inp}
     if base is not None:
@@ -214,7 +249,7 @@ def record(inp, base):
 def build():
     seen = set()
     cases = []
-    for inp, base in hand_cases() + systematic_cases():
+    for inp, base in hand_cases() + systematic_cases() + random_cases():
         if (inp, base) in seen:
             continue
         seen.add((inp, base))
