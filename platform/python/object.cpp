@@ -1,0 +1,69 @@
+#include "platform/python/object.hpp"
+
+namespace platform::python {
+
+PendingError PendingError::fetch() {
+  PendingError e;
+#if PY_VERSION_HEX >= 0x030C0000
+  e.value_ = Ref::steal(PyErr_GetRaisedException());
+#else
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  if (type != nullptr) {
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (tb != nullptr && value != nullptr) PyException_SetTraceback(value, tb);
+  }
+  Py_XDECREF(type);
+  Py_XDECREF(tb);
+  e.value_ = Ref::steal(value);
+#endif
+  return e;
+}
+
+void PendingError::restore() && {
+#if PY_VERSION_HEX >= 0x030C0000
+  PyErr_SetRaisedException(value_.release());
+#else
+  PyObject* value = value_.release();
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
+  Py_INCREF(type);
+  PyErr_Restore(type, value, PyException_GetTraceback(value));
+#endif
+}
+
+std::string PendingError::text() const {
+  if (!value_) return {};
+  Ref s = Ref::steal(PyObject_Str(value_.get()));
+  if (!s) {
+    PyErr_Clear();
+    return type_name(value_.get());
+  }
+  return utf8_lossy(s.get());
+}
+
+std::string type_name(PyObject* o) {
+  Ref name = Ref::steal(PyType_GetName(Py_TYPE(o)));
+  if (!name) {
+    PyErr_Clear();
+    return Py_TYPE(o)->tp_name;
+  }
+  return utf8_lossy(name.get());
+}
+
+std::string utf8_lossy(PyObject* str) {
+  Py_ssize_t n = 0;
+  const char* p = PyUnicode_AsUTF8AndSize(str, &n);
+  if (p != nullptr) return std::string(p, static_cast<std::size_t>(n));
+  PyErr_Clear();
+  Ref bytes = Ref::steal(PyUnicode_AsEncodedString(str, "utf-8", "backslashreplace"));
+  if (!bytes) {
+    PyErr_Clear();
+    return {};
+  }
+  return std::string(PyBytes_AS_STRING(bytes.get()),
+                     static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
+}
+
+}  // namespace platform::python

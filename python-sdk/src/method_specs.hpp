@@ -1,0 +1,112 @@
+#pragma once
+// The Python-visible callables of mirn_sdk, one row each, in table order.
+// Everything the interpreter shows of a method (name, calling convention,
+// `__text_signature__`, `__doc__`) and everything the binder knows of its
+// parameters comes from these rows. This header needs no Python headers, so
+// the fixture tool can read it too.
+#include <array>
+#include <string_view>
+
+#include "python-sdk/src/signature.hpp"
+
+namespace pysdk {
+
+enum class Conv {
+  Fast,          // METH_FASTCALL | METH_KEYWORDS
+  NoArgs,        // METH_NOARGS
+  StaticFast,    // METH_STATIC | METH_FASTCALL | METH_KEYWORDS
+  StaticNoArgs,  // METH_STATIC | METH_NOARGS
+};
+
+constexpr bool is_static(Conv c) { return c == Conv::StaticFast || c == Conv::StaticNoArgs; }
+constexpr bool is_noargs(Conv c) { return c == Conv::NoArgs || c == Conv::StaticNoArgs; }
+
+struct MethodSpec {
+  std::string_view cls;
+  const char* name;
+  Conv conv;
+  const char* doc;  // text signature, "\n--\n\n", body
+  Signature sig;
+};
+
+namespace detail {
+inline void bad_method_row(const char*) {}
+}  // namespace detail
+
+consteval MethodSpec method(std::string_view cls, const char* name, Conv conv, const char* doc) {
+  MethodSpec m{cls, name, conv, doc, parse_signature(name, doc)};
+  if (m.sig.has_self == is_static(conv)) detail::bad_method_row("$self iff an instance method");
+  if (is_noargs(conv) && m.sig.count != 0) detail::bad_method_row("no-argument row with params");
+  return m;
+}
+
+inline constexpr std::array kClientMethods = {
+    method("MirnClient", "encrypt_weights", Conv::StaticFast,
+           "encrypt_weights(data, key=None)\n--\n\n"
+           "Encrypt model weights with AES-256-CTR (zero IV).\n"
+           "Returns (encrypted_bytes, key_base58).\n"
+           "Key can be raw 32 bytes or a Base58 string."),
+    method("MirnClient", "decrypt_weights", Conv::StaticFast,
+           "decrypt_weights(data, key)\n--\n\n"
+           "Decrypt model weights with AES-256-CTR (zero IV).\n"
+           "Key can be raw 32 bytes or a Base58 string."),
+    method("MirnClient", "commitment", Conv::StaticFast,
+           "commitment(data)\n--\n\n"
+           "Compute the Blake2b-256 hash of data. Returns a Base58 string."),
+    method("MirnClient", "to_krellons", Conv::StaticFast,
+           "to_krellons(mirn)\n--\n\n"
+           "Convert MIRN to krellons (the smallest on-chain unit)."),
+    method("MirnClient", "to_mirn", Conv::StaticFast,
+           "to_mirn(krellons)\n--\n\n"
+           "Convert krellons to MIRN."),
+    method("MirnClient", "model_manifest", Conv::StaticFast,
+           "model_manifest(url, encrypted_weights=None, checksum=None, size=None, "
+           "decryption_key=None)\n--\n\n"
+           "Build a ModelManifest for use with ``score()``.\n"
+           "\n"
+           "Two forms:\n"
+           "- ``model_manifest(url=..., encrypted_weights=..., decryption_key=...)``\n"
+           "- ``model_manifest(url=..., checksum=..., size=..., decryption_key=...)``"),
+};
+
+inline constexpr std::array kKeypairMethods = {
+    method("Keypair", "generate", Conv::StaticNoArgs,
+           "generate()\n--\n\n"
+           "Generate a random Ed25519 keypair."),
+    method("Keypair", "from_secret_key", Conv::StaticFast,
+           "from_secret_key(secret)\n--\n\n"
+           "Create a keypair from a 32-byte secret key (raw bytes, hex string,\n"
+           "or Bech32-encoded ``mirnprivkey1...`` string)."),
+    method("Keypair", "from_mnemonic", Conv::StaticFast,
+           "from_mnemonic(mnemonic)\n--\n\n"
+           "Derive a keypair from a BIP39 mnemonic phrase."),
+    method("Keypair", "from_encoded", Conv::StaticFast,
+           "from_encoded(encoded)\n--\n\n"
+           "Create a keypair from a Bech32-encoded private key (``mirnprivkey1...``)."),
+    method("Keypair", "address", Conv::NoArgs,
+           "address($self)\n--\n\n"
+           "Return the MIRN address (0x-prefixed hex) for this keypair."),
+    method("Keypair", "sign", Conv::Fast,
+           "sign($self, tx_data_bytes)\n--\n\n"
+           "Sign BCS-encoded TransactionData bytes.\n"
+           "Returns BCS-encoded signed Transaction bytes."),
+    method("Keypair", "to_secret_key", Conv::NoArgs,
+           "to_secret_key($self)\n--\n\n"
+           "Export the secret key as a hex string (64 hex chars = 32 bytes)."),
+    method("Keypair", "to_encoded", Conv::NoArgs,
+           "to_encoded($self)\n--\n\n"
+           "Export as a Bech32-encoded string (``mirnprivkey1...``)."),
+};
+
+// The classes' docstrings. MirnClient's carries the constructor's text
+// signature, from which the constructor's binder parameters come; the binder
+// names the constructor "MirnClient.__new__()".
+inline constexpr const char* kClientDoc =
+    "MirnClient(rpc_url=None, *, chain=None, scoring_url=None, admin_url=None, "
+    "faucet_url=None)\n--\n\n"
+    "A client for interacting with the MIRN network via gRPC.";
+inline constexpr Signature kClientNew = parse_signature("MirnClient", kClientDoc);
+
+inline constexpr const char* kKeypairDoc = "Ed25519 keypair for signing MIRN transactions.";
+
+}  // namespace pysdk
