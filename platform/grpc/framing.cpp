@@ -1,0 +1,134 @@
+#include "platform/grpc/framing.hpp"
+
+#include <zstd.h>
+
+#include <algorithm>
+
+namespace platform::grpc {
+
+struct MessageDecoder::ZstdState {
+  ZSTD_DCtx* ctx = ZSTD_createDCtx();
+  ~ZstdState() { ZSTD_freeDCtx(ctx); }
+};
+
+std::string frame_message(std::string_view payload) {
+  std::string out;
+  out.reserve(payload.size() + 5);
+  auto n = static_cast<std::uint32_t>(payload.size());
+  out += '\0';
+  out += static_cast<char>(n >> 24);
+  out += static_cast<char>(n >> 16);
+  out += static_cast<char>(n >> 8);
+  out += static_cast<char>(n);
+  out.append(payload);
+  return out;
+}
+
+Status message_too_large(std::uint64_t found, std::uint32_t limit) {
+  return Status(Code::OutOfRange, "Error, decoded message length too large: found " +
+                                      std::to_string(found) + " bytes, the limit is: " +
+                                      std::to_string(limit) + " bytes");
+}
+
+MessageDecoder::MessageDecoder(std::uint32_t limit, bool zstd_accepted)
+    : limit_(limit), zstd_accepted_(zstd_accepted) {}
+MessageDecoder::~MessageDecoder() = default;
+MessageDecoder::MessageDecoder(MessageDecoder&&) noexcept = default;
+MessageDecoder& MessageDecoder::operator=(MessageDecoder&&) noexcept = default;
+
+std::optional<Status> MessageDecoder::fail(Status s) {
+  state_ = State::Failed;
+  message_.clear();
+  message_.shrink_to_fit();
+  failure_ = s;
+  return s;
+}
+
+std::optional<Status> MessageDecoder::start_body() {
+  unsigned flag = header_[0];
+  std::uint32_t len = (std::uint32_t{header_[1]} << 24) | (std::uint32_t{header_[2]} << 16) |
+                      (std::uint32_t{header_[3]} << 8) | std::uint32_t{header_[4]};
+  header_fill_ = 0;
+  if (flag > 1) return fail(Status(Code::Internal, "invalid message compression flag " + std::to_string(flag)));
+  // The announced length is checked before anything is buffered.
+  if (len > limit_) return fail(message_too_large(len, limit_));
+  remaining_ = len;
+  message_.clear();
+  if (flag == 0) {
+    message_.reserve(len);
+    state_ = State::Plain;
+    return std::nullopt;
+  }
+  if (!encoding_ || *encoding_ == "identity") {
+    return fail(Status(Code::Internal, "compressed message without a grpc-encoding"));
+  }
+  if (*encoding_ != "zstd" || !zstd_accepted_) {
+    return fail(Status(Code::Unimplemented,
+                       "response compressed with unsupported encoding \"" + *encoding_ + "\""));
+  }
+  if (!zstd_) zstd_ = std::make_unique<ZstdState>();
+  ZSTD_DCtx_reset(zstd_->ctx, ZSTD_reset_session_only);
+  frame_complete_ = true;
+  state_ = State::Compressed;
+  return std::nullopt;
+}
+
+std::optional<Status> MessageDecoder::decompress(std::string_view in, bool last) {
+  ZSTD_inBuffer input{in.data(), in.size(), 0};
+  char buf[16384];
+  // Loop while input remains or the decoder may still hold output.
+  for (;;) {
+    ZSTD_outBuffer output{buf, sizeof buf, 0};
+    std::size_t rc = ZSTD_decompressStream(zstd_->ctx, &output, &input);
+    if (ZSTD_isError(rc)) {
+      return fail(Status(Code::Internal,
+                         std::string("zstd decompression failed: ") + ZSTD_getErrorName(rc)));
+    }
+    if (output.pos > 0) {
+      // The limit applies to the decompressed message too: stop before buffering more.
+      if (message_.size() + output.pos > limit_) {
+        return fail(message_too_large(message_.size() + output.pos, limit_));
+      }
+      message_.append(buf, output.pos);
+    }
+    frame_complete_ = (rc == 0);
+    if (input.pos == input.size && output.pos < output.size) break;
+  }
+  if (last && !frame_complete_) return fail(Status(Code::Internal, "truncated zstd frame"));
+  return std::nullopt;
+}
+
+std::optional<Status> MessageDecoder::feed(std::string_view data, std::deque<std::string>& out) {
+  if (state_ == State::Failed) return failure_;
+  while (!data.empty() || (state_ != State::Header && remaining_ == 0)) {
+    if (state_ == State::Header) {
+      std::size_t take = std::min<std::size_t>(5 - header_fill_, data.size());
+      std::copy_n(data.data(), take, header_ + header_fill_);
+      header_fill_ += take;
+      data.remove_prefix(take);
+      if (header_fill_ < 5) break;
+      if (auto err = start_body()) return err;
+      continue;
+    }
+    std::size_t take = std::min<std::size_t>(remaining_, data.size());
+    std::string_view chunk = data.substr(0, take);
+    data.remove_prefix(take);
+    remaining_ -= static_cast<std::uint32_t>(take);
+    bool last = remaining_ == 0;
+    if (state_ == State::Plain) {
+      message_.append(chunk);
+    } else if (!chunk.empty() || last) {
+      if (!chunk.empty() || !frame_complete_) {
+        if (auto err = decompress(chunk, last)) return err;
+      }
+    }
+    if (last) {
+      out.push_back(std::move(message_));
+      message_ = std::string();
+      state_ = State::Header;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform::grpc

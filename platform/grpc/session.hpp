@@ -1,0 +1,110 @@
+#pragma once
+// The sans-io core of a gRPC client connection: an HTTP/2 client session (nghttp2) with
+// gRPC request framing and response decoding. It owns no socket: bytes go in through
+// receive(), out through take_output(). Not thread-safe; the owner serializes calls.
+// nghttp2 callbacks only record what happened; every submission to nghttp2 is made
+// from the public functions, never from inside its callbacks.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/core/result.hpp"
+#include "platform/grpc/framing.hpp"
+#include "platform/grpc/status.hpp"
+
+struct nghttp2_session;
+
+namespace platform::grpc {
+
+struct RequestHead {
+  std::string scheme;     // "http" or "https"
+  std::string authority;  // host[:port]
+  std::string path;       // "/package.Service/Method"
+  MetadataMap metadata;   // extra request headers
+};
+
+struct SessionOptions {
+  std::uint32_t decode_limit = kDefaultDecodeLimit;
+  // Announced in "grpc-accept-encoding" (comma-joined) when not empty; "zstd" enables
+  // decompression.
+  std::vector<std::string> accept_encodings;
+  std::uint32_t stream_window = 1u << 20;
+  std::uint32_t connection_window = 16u << 20;
+  std::uint32_t max_header_list = 64u << 10;
+};
+
+// What a stream has produced and the call has not taken yet.
+struct StreamEvents {
+  bool headers_ready = false;  // response headers (or a trailers-only answer) arrived
+  bool trailers_only = false;
+  MetadataMap headers;         // response headers, pseudo-headers removed
+  std::deque<std::string> messages;
+  std::optional<Status> final; // the end of the stream, once known
+};
+
+class ClientSession {
+ public:
+  explicit ClientSession(SessionOptions options);
+  ~ClientSession();
+  ClientSession(const ClientSession&) = delete;
+  ClientSession& operator=(const ClientSession&) = delete;
+
+  // Opens a stream carrying one framed message; fails (UNAVAILABLE) when the session
+  // takes no more streams.
+  Result<std::int32_t, Status> submit(const RequestHead& head, std::string payload);
+  // Bytes from the peer. Returns false on a connection error: every open stream has
+  // then ended with that error.
+  bool receive(const std::uint8_t* data, std::size_t size);
+  // Bytes to send to the peer now.
+  std::string take_output();
+  // Resets the stream (CANCEL) unless it has ended, and forgets it.
+  void cancel(std::int32_t id);
+  // Forgets an ended stream.
+  void release(std::int32_t id);
+  // The call took `count` messages: flow-control credit goes back once it has taken all.
+  void message_taken(std::int32_t id, std::size_t count);
+  void submit_ping();
+  std::uint64_t ping_acks() const { return ping_acks_; }
+  // GOAWAY received: no new streams.
+  bool going_away() const { return goaway_; }
+  // The session still wants to read or write.
+  bool alive() const;
+  std::size_t open_streams() const;
+  // Streams whose events changed since the last call.
+  std::vector<std::int32_t> take_touched();
+  StreamEvents* events(std::int32_t id);
+  // Ends every stream that has not ended with `status` (the connection is gone).
+  void fail_all(const Status& status);
+  // Sends GOAWAY.
+  void terminate();
+
+  struct Stream;
+  struct Callbacks;
+
+ private:
+  void after_receive();
+  Stream* find(std::int32_t id);
+  void finish(Stream& s, Status st);
+  void on_headers_complete(Stream& s, bool end_stream);
+
+  SessionOptions options_;
+  nghttp2_session* session_ = nullptr;
+  std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams_;
+  std::vector<std::int32_t> touched_;
+  std::vector<std::int32_t> to_reset_;
+  std::size_t connection_consume_ = 0;
+  std::uint64_t ping_acks_ = 0;
+  bool goaway_ = false;
+  std::int32_t goaway_last_id_ = 0;
+  bool zstd_accepted_ = false;
+  std::string accept_header_;
+};
+
+// Builds the status of a trailers block (or a trailers-only header block).
+Status status_from_trailers(const MetadataMap& trailers);
+
+}  // namespace platform::grpc

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <deque>
+#include <string>
+
+#include "platform/grpc/framing.hpp"
+
+namespace g = platform::grpc;
+using g::Code;
+
+namespace {
+
+std::string frame(unsigned flag, std::string_view payload) {
+  std::string f = g::frame_message(payload);
+  f[0] = static_cast<char>(flag);
+  return f;
+}
+
+std::string zstd_with_size(std::string_view in) {
+  std::string out(ZSTD_compressBound(in.size()), '\0');
+  out.resize(ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 3));
+  return out;
+}
+
+// A frame whose header does not announce the content size.
+std::string zstd_streamed(std::string_view in) {
+  ZSTD_CCtx* c = ZSTD_createCCtx();
+  std::string out(ZSTD_compressBound(in.size()) + 64, '\0');
+  ZSTD_inBuffer ib{in.data(), in.size(), 0};
+  ZSTD_outBuffer ob{out.data(), out.size(), 0};
+  while (ZSTD_compressStream2(c, &ob, &ib, ZSTD_e_end) != 0) {
+  }
+  ZSTD_freeCCtx(c);
+  out.resize(ob.pos);
+  return out;
+}
+
+struct Fed {
+  std::deque<std::string> messages;
+  std::optional<g::Status> error;
+};
+
+Fed feed_in_chunks(g::MessageDecoder& d, const std::string& bytes, std::size_t chunk) {
+  Fed r;
+  for (std::size_t off = 0; off < bytes.size() && !r.error; off += chunk) {
+    r.error = d.feed(std::string_view(bytes).substr(off, chunk), r.messages);
+  }
+  return r;
+}
+
+class Chunking : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(Chunking, MessagesSurviveAnySplit) {
+  std::string big(70000, 'x');
+  std::string bytes = g::frame_message("hello") + g::frame_message("") + g::frame_message(big);
+  g::MessageDecoder d;
+  auto r = feed_in_chunks(d, bytes, GetParam());
+  ASSERT_FALSE(r.error);
+  ASSERT_EQ(r.messages.size(), 3u);
+  EXPECT_EQ(r.messages[0], "hello");
+  EXPECT_EQ(r.messages[1], "");
+  EXPECT_EQ(r.messages[2], big);
+  EXPECT_FALSE(d.mid_message());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Chunking, ::testing::Values(1, 2, 3, 5, 7, 4096, 1 << 20));
+
+TEST(Limit, ExactLimitPassesAndOneMoreFailsBeforeBuffering) {
+  g::MessageDecoder ok(8);
+  std::deque<std::string> out;
+  EXPECT_FALSE(ok.feed(g::frame_message("12345678"), out));
+  EXPECT_EQ(out.size(), 1u);
+
+  g::MessageDecoder d;
+  // Only the prefix is fed: the announced length alone fails the message.
+  std::string prefix("\x00\xff\xff\xff\xff", 5);
+  auto err = d.feed(prefix, out);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->code, Code::OutOfRange);
+  EXPECT_EQ(err->message,
+            "Error, decoded message length too large: found 4294967295 bytes, the limit is: "
+            "4194304 bytes");
+  // A failed decoder stays failed.
+  EXPECT_TRUE(d.feed("more", out));
+
+  g::MessageDecoder four;
+  std::string exact = frame(0, std::string(g::kDefaultDecodeLimit, 'a'));
+  out.clear();
+  EXPECT_FALSE(four.feed(exact, out));
+  ASSERT_EQ(out.size(), 1u);
+  g::MessageDecoder over;
+  std::string hdr = frame(0, "").substr(0, 1) + std::string("\x00\x40\x00\x01", 4);
+  auto e2 = over.feed(hdr, out);
+  ASSERT_TRUE(e2);
+  EXPECT_EQ(e2->message,
+            "Error, decoded message length too large: found 4194305 bytes, the limit is: 4194304 bytes");
+}
+
+TEST(Zstd, DecompressesFramesOfEveryShape) {
+  std::string text(100000, 'q');
+  for (std::size_t i = 0; i < text.size(); i += 7) text[i] = static_cast<char>('a' + i % 26);
+  struct Case {
+    const char* name;
+    std::string compressed;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"with size", zstd_with_size(text), text},
+      {"streamed", zstd_streamed(text), text},
+      {"concatenated", zstd_with_size("abc") + zstd_streamed("def"), "abcdef"},
+      {"empty frame", zstd_with_size(""), ""},
+      {"empty payload", "", ""},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{13}, std::size_t{1} << 20}) {
+      g::MessageDecoder d;
+      d.set_encoding("zstd");
+      auto r = feed_in_chunks(d, frame(1, c.compressed) + g::frame_message("plain"), chunk);
+      ASSERT_FALSE(r.error) << c.name << ": " << r.error->message;
+      ASSERT_EQ(r.messages.size(), 2u) << c.name;
+      EXPECT_EQ(r.messages[0], c.expected) << c.name;
+      EXPECT_EQ(r.messages[1], "plain") << c.name;
+    }
+  }
+}
+
+TEST(Zstd, OutputIsBoundedByTheLimit) {
+  // 100 MiB of zeros compress to a few kilobytes.
+  std::string zeros(100u << 20, '\0');
+  std::string bomb = zstd_streamed(zeros);
+  zeros = std::string();
+  ASSERT_LT(bomb.size(), 64u << 10);
+  g::MessageDecoder d;
+  d.set_encoding("zstd");
+  std::deque<std::string> out;
+  auto err = d.feed(frame(1, bomb), out);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->code, Code::OutOfRange);
+  EXPECT_NE(err->message.find("the limit is: 4194304 bytes"), std::string::npos);
+  EXPECT_TRUE(out.empty());
+}
+
+struct BadCase {
+  const char* name;
+  std::optional<std::string> encoding;
+  bool zstd_accepted;
+  std::string bytes;
+  Code code;
+  std::string message;
+};
+
+class BadFrames : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadFrames, Fail) {
+  const auto& c = GetParam();
+  g::MessageDecoder d(g::kDefaultDecodeLimit, c.zstd_accepted);
+  d.set_encoding(c.encoding);
+  std::deque<std::string> out;
+  auto err = d.feed(c.bytes, out);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->code, c.code);
+  EXPECT_EQ(err->message, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadFrames,
+    ::testing::Values(
+        BadCase{"no_encoding", std::nullopt, true, frame(1, "x"), Code::Internal,
+                "compressed message without a grpc-encoding"},
+        BadCase{"identity", "identity", true, frame(1, "x"), Code::Internal,
+                "compressed message without a grpc-encoding"},
+        BadCase{"gzip", "gzip", true, frame(1, "x"), Code::Unimplemented,
+                "response compressed with unsupported encoding \"gzip\""},
+        BadCase{"zstd_not_announced", "zstd", false, frame(1, "x"), Code::Unimplemented,
+                "response compressed with unsupported encoding \"zstd\""},
+        BadCase{"flag2", std::nullopt, true, frame(2, "x"), Code::Internal,
+                "invalid message compression flag 2"},
+        BadCase{"truncated", "zstd", true, frame(1, zstd_with_size("hello world").substr(0, 8)),
+                Code::Internal, "truncated zstd frame"},
+        BadCase{"garbage", "zstd", true, frame(1, "not zstd at all"), Code::Internal,
+                "zstd decompression failed: Unknown frame descriptor"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

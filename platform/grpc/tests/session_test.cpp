@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include "platform/grpc/tests/h2_test_server.hpp"
+
+namespace g = platform::grpc;
+using g::Code;
+using g::testing::Headers;
+using g::testing::TestServer;
+
+namespace {
+
+g::RequestHead head(std::string path = "/pkg.Svc/Call") {
+  return g::RequestHead{"http", "node.example:9000", std::move(path), {}};
+}
+
+g::SessionOptions full_node_options() {
+  g::SessionOptions o;
+  o.accept_encodings = {"zstd", "identity"};
+  return o;
+}
+
+const Headers kOkHeaders = {{":status", "200"}, {"content-type", "application/grpc"}};
+const Headers kOkTrailers = {{"grpc-status", "0"}};
+
+struct Fixture : ::testing::Test {
+  g::ClientSession client{full_node_options()};
+  TestServer server;
+
+  std::int32_t open(std::string payload = "req") {
+    auto id = client.submit(head(), std::move(payload));
+    EXPECT_TRUE(id.has_value());
+    g::testing::pump(client, server);
+    return *id;
+  }
+  g::StreamEvents& ev(std::int32_t id) { return *client.events(id); }
+};
+
+TEST_F(Fixture, RequestCarriesGrpcHeadersAndOneFrame) {
+  g::RequestHead h = head("/mirn.rpc.LedgerService/GetObject");
+  h.metadata.append("x-extra", "1");
+  auto id = *client.submit(h, "abc");
+  g::testing::pump(client, server);
+  const auto& req = server.requests[id];
+  Headers want = {{":method", "POST"},
+                  {":scheme", "http"},
+                  {":path", "/mirn.rpc.LedgerService/GetObject"},
+                  {":authority", "node.example:9000"},
+                  {"content-type", "application/grpc"},
+                  {"te", "trailers"},
+                  {"grpc-accept-encoding", "zstd,identity"},
+                  {"x-extra", "1"}};
+  EXPECT_EQ(req.headers, want);
+  EXPECT_EQ(req.body, std::string("\x00\x00\x00\x00\x03" "abc", 8));
+  EXPECT_TRUE(req.ended);
+}
+
+TEST(Session, NoAcceptEncodingWhenNoneConfigured) {
+  g::ClientSession client{g::SessionOptions{}};
+  TestServer server;
+  auto id = *client.submit(head(), "");
+  g::testing::pump(client, server);
+  for (const auto& [k, v] : server.requests[id].headers) {
+    EXPECT_NE(k, "grpc-accept-encoding");
+    EXPECT_NE(k, "grpc-encoding");
+  }
+  EXPECT_EQ(server.requests[id].body, std::string(5, '\0'));
+}
+
+class FrameSizes : public Fixture, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(FrameSizes, UnaryAnswerAcrossDataFrames) {
+  auto id = open();
+  server.headers(id, {{":status", "200"}, {"content-type", "application/grpc"}, {"x-h", "1"}});
+  server.data(id, g::frame_message("first") + g::frame_message("second"), GetParam(),
+              Headers{{"grpc-status", "0"}, {"x-t", "2"}});
+  g::testing::pump(client, server, GetParam() == 1 ? 1 : 0);
+  auto& e = ev(id);
+  ASSERT_TRUE(e.headers_ready);
+  EXPECT_EQ(e.headers.get("x-h"), "1");
+  EXPECT_EQ(e.headers.get("content-type"), "application/grpc");
+  ASSERT_EQ(e.messages.size(), 2u);
+  EXPECT_EQ(e.messages[0], "first");
+  EXPECT_EQ(e.messages[1], "second");
+  ASSERT_TRUE(e.final);
+  EXPECT_EQ(e.final->code, Code::Ok);
+  EXPECT_EQ(e.final->metadata.get("x-t"), "2");
+  EXPECT_FALSE(e.final->metadata.get("grpc-status"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FrameSizes, ::testing::Values(1, 3, 5, 6, 16384));
+
+TEST_F(Fixture, TrailersOnlyAnswer) {
+  auto id = open();
+  server.headers(id, {{":status", "200"}, {"grpc-status", "5"}, {"grpc-message", "gone%21"},
+                      {"x-m", "v"}}, true);
+  g::testing::pump(client, server);
+  auto& e = ev(id);
+  EXPECT_TRUE(e.headers_ready);
+  EXPECT_TRUE(e.trailers_only);
+  EXPECT_TRUE(e.headers.empty());
+  ASSERT_TRUE(e.final);
+  EXPECT_EQ(e.final->code, Code::NotFound);
+  EXPECT_EQ(e.final->message, "gone!");
+  EXPECT_EQ(e.final->metadata.get("x-m"), "v");
+}
+
+TEST_F(Fixture, NonOkHttpStatusMapsToGrpcCode) {
+  auto id = open();
+  server.headers(id, {{":status", "503"}, {"content-type", "text/plain"}}, false);
+  server.data(id, "busy", 100, std::nullopt);
+  g::testing::pump(client, server);
+  ASSERT_TRUE(ev(id).final);
+  EXPECT_EQ(ev(id).final->code, Code::Unavailable);
+  EXPECT_EQ(ev(id).final->message, "unexpected HTTP status code 503");
+}
+
+TEST_F(Fixture, EndOfStreamWithoutStatusIsAnError) {
+  auto id = open();
+  server.headers(id, kOkHeaders);
+  server.data(id, g::frame_message("m"), 100, std::nullopt);
+  g::testing::pump(client, server);
+  ASSERT_TRUE(ev(id).final);
+  EXPECT_EQ(ev(id).final->code, Code::Internal);
+  EXPECT_EQ(ev(id).messages.size(), 1u);
+}
+
+TEST_F(Fixture, TooLargeMessageFailsAndResetsTheStream) {
+  auto id = open();
+  server.headers(id, kOkHeaders);
+  server.data(id, std::string("\x00\xff\xff\xff\xff", 5), 100, std::nullopt);
+  g::testing::pump(client, server);
+  ASSERT_TRUE(ev(id).final);
+  EXPECT_EQ(ev(id).final->code, Code::OutOfRange);
+  EXPECT_EQ(server.requests[id].reset_code, NGHTTP2_CANCEL);
+}
+
+struct ResetCase {
+  std::uint32_t h2;
+  Code code;
+};
+class Resets : public Fixture, public ::testing::WithParamInterface<ResetCase> {};
+
+TEST_P(Resets, ServerResetMapsToCodeAndConnectionSurvives) {
+  auto id = open();
+  server.reset(id, GetParam().h2);
+  g::testing::pump(client, server);
+  ASSERT_TRUE(ev(id).final);
+  EXPECT_EQ(ev(id).final->code, GetParam().code);
+  EXPECT_EQ(ev(id).final->message.rfind("stream reset by server: ", 0), 0u);
+  client.release(id);
+
+  auto id2 = open();
+  server.headers(id2, kOkHeaders);
+  server.data(id2, g::frame_message("ok"), 100, kOkTrailers);
+  g::testing::pump(client, server);
+  ASSERT_TRUE(ev(id2).final);
+  EXPECT_EQ(ev(id2).final->code, Code::Ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, Resets,
+                         ::testing::Values(ResetCase{NGHTTP2_CANCEL, Code::Cancelled},
+                                           ResetCase{NGHTTP2_REFUSED_STREAM, Code::Unavailable},
+                                           ResetCase{NGHTTP2_ENHANCE_YOUR_CALM, Code::ResourceExhausted},
+                                           ResetCase{NGHTTP2_INADEQUATE_SECURITY, Code::PermissionDenied},
+                                           ResetCase{NGHTTP2_INTERNAL_ERROR, Code::Internal},
+                                           ResetCase{NGHTTP2_PROTOCOL_ERROR, Code::Internal}));
+
+TEST_F(Fixture, GoawayFailsLaterStreamsAndLetsEarlierOnesFinish) {
+  auto a = open();
+  auto b = open();
+  ASSERT_LT(a, b);
+  server.goaway(a);
+  g::testing::pump(client, server);
+  ASSERT_TRUE(ev(b).final);
+  EXPECT_EQ(ev(b).final->code, Code::Unavailable);
+  EXPECT_FALSE(ev(a).final);
+  EXPECT_TRUE(client.going_away());
+  EXPECT_FALSE(client.submit(head(), "x").has_value());
+  server.headers(a, kOkHeaders);
+  server.data(a, g::frame_message("done"), 100, kOkTrailers);
+  g::testing::pump(client, server);
+  ASSERT_TRUE(ev(a).final);
+  EXPECT_EQ(ev(a).final->code, Code::Ok);
+  EXPECT_EQ(ev(a).messages.front(), "done");
+}
+
+TEST_F(Fixture, CancelSendsRstCancel) {
+  auto id = open();
+  client.cancel(id);
+  g::testing::pump(client, server);
+  EXPECT_EQ(server.requests[id].reset_code, NGHTTP2_CANCEL);
+  EXPECT_EQ(client.events(id), nullptr);
+}
+
+TEST_F(Fixture, FlowControlWaitsForTheCallToTakeMessages) {
+  auto id = open();
+  server.headers(id, kOkHeaders);
+  std::string payload(256 << 10, 'z');
+  std::string all;
+  for (int i = 0; i < 16; ++i) all += g::frame_message(payload);  // 4 MiB in all
+  server.data(id, all, 16384, kOkTrailers);
+  g::testing::pump(client, server);
+  auto& e = ev(id);
+  // Without the messages being taken, at most about one stream window more arrives.
+  EXPECT_LT(e.messages.size(), 16u);
+  EXPECT_FALSE(e.final);
+  std::size_t got = 0;
+  for (int round = 0; round < 100 && !e.final; ++round) {
+    got += e.messages.size();
+    client.message_taken(id, e.messages.size());
+    e.messages.clear();
+    g::testing::pump(client, server);
+  }
+  got += e.messages.size();
+  EXPECT_EQ(got, 16u);
+  ASSERT_TRUE(e.final);
+  EXPECT_EQ(e.final->code, Code::Ok);
+}
+
+TEST_F(Fixture, ConnectionLossFailsOpenStreams) {
+  auto id = open();
+  client.fail_all(g::Status(Code::Unavailable, "connection closed"));
+  ASSERT_TRUE(ev(id).final);
+  EXPECT_EQ(ev(id).final->code, Code::Unavailable);
+  std::string junk = "this is not HTTP/2 at all, not even close to a frame header....";
+  g::ClientSession c2{g::SessionOptions{}};
+  TestServer s2;
+  auto id2 = *c2.submit(head(), "x");
+  g::testing::pump(c2, s2);
+  c2.receive(reinterpret_cast<const std::uint8_t*>(junk.data()), junk.size());
+  EXPECT_FALSE(c2.take_output().empty());  // GOAWAY
+  EXPECT_FALSE(c2.alive());
+  ASSERT_TRUE(c2.events(id2)->final);
+  EXPECT_EQ(c2.events(id2)->final->code, Code::Unavailable);
+}
+
+TEST(Session, OversizedHeaderListFailsTheStream) {
+  g::SessionOptions o;
+  o.max_header_list = 4096;
+  g::ClientSession client{o};
+  TestServer server;
+  auto id = *client.submit(head(), "x");
+  g::testing::pump(client, server);
+  server.headers(id, {{":status", "200"}, {"x-big", std::string(5000, 'h')}});
+  g::testing::pump(client, server);
+  ASSERT_TRUE(client.events(id)->final);
+  EXPECT_EQ(client.events(id)->final->code, Code::Internal);
+  EXPECT_EQ(client.events(id)->final->message, "response header list too large");
+}
+
+}  // namespace
