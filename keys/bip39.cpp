@@ -21,6 +21,14 @@ using platform::TextError;
 using platform::unexpected;
 
 constexpr std::size_t kRounds = 2048;
+// NFKD turns one UTF-16 unit into at most 18 (U+FDFA).
+constexpr int32_t kMaxNfkdExpansion = 18;
+// Inputs to NFKD are words and passphrases; a bound keeps the buffers sane.
+constexpr std::size_t kMaxNormalizedInput = 1 << 20;
+// The longest English word has 8 letters. NFKD never lowers the number of code
+// points and a code point takes at most 4 bytes of UTF-8, so a word of more
+// than 32 bytes cannot normalise to a listed word.
+constexpr std::size_t kMaxWordBytes = 32;
 
 bool valid_word_count(std::size_t n) { return n >= 12 && n <= 24 && n % 3 == 0; }
 
@@ -99,9 +107,7 @@ bool is_white_space(char32_t c) {
 
 Result<SecretString, TextError> nfkd(std::string_view text) {
   if (is_ascii(text)) return SecretString(text);  // ASCII is its own NFKD
-  if (text.size() > static_cast<std::size_t>(INT32_MAX / 4)) {
-    return unexpected(TextError{"text too long to normalise"});
-  }
+  if (text.size() > kMaxNormalizedInput) return unexpected(TextError{"text too long to normalise"});
   UErrorCode err = U_ZERO_ERROR;
   const UNormalizer2* norm = unorm2_getNFKDInstance(&err);
   if (U_FAILURE(err)) return unexpected(TextError{std::string("NFKD unavailable: ") + u_errorName(err)});
@@ -113,16 +119,13 @@ Result<SecretString, TextError> nfkd(std::string_view text) {
   u_strFromUTF8(reinterpret_cast<UChar*>(utf16.data()), in_len, &utf16_len, text.data(), in_len, &err);
   if (U_FAILURE(err)) return unexpected(TextError{"text is not UTF-8"});
 
-  err = U_ZERO_ERROR;
-  const int32_t need = unorm2_normalize(norm, reinterpret_cast<const UChar*>(utf16.data()), utf16_len,
-                                        nullptr, 0, &err);
-  if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) {
-    return unexpected(TextError{std::string("NFKD failed: ") + u_errorName(err)});
-  }
-  SecretBytes normalized(static_cast<std::size_t>(need) * sizeof(UChar) + sizeof(UChar));
+  // Room for the longest expansion up front: the normaliser then writes only
+  // into this buffer and keeps no copy of its own (preflighting would).
+  const int32_t capacity = utf16_len * kMaxNfkdExpansion + 1;
+  SecretBytes normalized(static_cast<std::size_t>(capacity) * sizeof(UChar));
   err = U_ZERO_ERROR;
   const int32_t got = unorm2_normalize(norm, reinterpret_cast<const UChar*>(utf16.data()), utf16_len,
-                                       reinterpret_cast<UChar*>(normalized.data()), need + 1, &err);
+                                       reinterpret_cast<UChar*>(normalized.data()), capacity, &err);
   if (U_FAILURE(err)) return unexpected(TextError{std::string("NFKD failed: ") + u_errorName(err)});
 
   SecretBytes utf8(static_cast<std::size_t>(got) * 3 + 1);
@@ -144,7 +147,8 @@ Result<Mnemonic, MnemonicError> parse_mnemonic(std::string_view phrase) {
   std::vector<unsigned> indices(words.size());
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string_view raw = phrase.substr(words[i].begin, words[i].end - words[i].begin);
-    auto word = nfkd(raw);
+    auto word = raw.size() <= kMaxWordBytes ? nfkd(raw)
+                                            : Result<SecretString, TextError>(unexpected(TextError{}));
     std::optional<unsigned> index;
     if (word) index = english_word_index(word->view());
     if (!index) {

@@ -183,6 +183,16 @@ Result<DerivedKey, KeyError> derive_key_pair_from_path(std::span<const std::uint
   return out;
 }
 
+Result<DerivedKey, TextError> key_pair_from_mnemonic(std::string_view phrase) {
+  auto mnemonic = parse_mnemonic(phrase);
+  if (!mnemonic) return unexpected(TextError{"Invalid mnemonic: " + mnemonic.error().to_string()});
+  auto seed = mnemonic_to_seed(*mnemonic);
+  if (!seed) return unexpected(TextError{"Key derivation failed: " + seed.error().to_string()});
+  auto derived = derive_key_pair_from_path(seed->span(), std::nullopt, KeyScheme::ED25519);
+  if (!derived) return unexpected(TextError{"Key derivation failed: " + derived.error().debug()});
+  return std::move(*derived);
+}
+
 Result<GeneratedKey, TextError> generate_new_key(KeyScheme scheme, const std::optional<DerivationPath>& path,
                                                  const std::optional<std::string_view>& word_length) {
   std::size_t words = 12;

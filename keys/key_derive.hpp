@@ -90,6 +90,12 @@ struct DerivedKey {
 platform::Result<DerivedKey, KeyError> derive_key_pair_from_path(
     std::span<const std::uint8_t> seed, const std::optional<DerivationPath>& path, KeyScheme scheme);
 
+// The default-path key pair of a BIP-39 English phrase with the empty
+// passphrase. Failures: "Invalid mnemonic: " and the kind ("InvalidWord(2)"),
+// or "Key derivation failed: " and the debug form of the derivation error.
+// The phrase, its entropy and the seed are wiped on every path.
+platform::Result<DerivedKey, platform::TextError> key_pair_from_mnemonic(std::string_view phrase);
+
 struct GeneratedKey {
   Address address{};
   Ed25519Secret key_pair;

@@ -225,3 +225,52 @@ TEST(GenerateNewKey, KeysAreFreshAndHonourAGivenPath) {
 
 }  // namespace
 }  // namespace keys
+
+namespace keys {
+namespace {
+
+TEST(KeyPairFromMnemonic, SameKeyWhateverTheWhiteSpace) {
+  for (const auto& v : testing::vectors()["derived"]) {
+    if (v["path"][2] != kHardened) continue;  // default-path entries only
+    std::string phrase = v["phrase"].get<std::string>();
+    auto plain = key_pair_from_mnemonic(phrase);
+    ASSERT_TRUE(plain) << plain.error().to_string();
+    EXPECT_EQ(testing::hex(plain->address), v["address"].get<std::string>());
+
+    std::string spaced = "\t\u3000 ";
+    for (char c : phrase) spaced += c == ' ' ? std::string(" \n\u00a0") : std::string(1, c);
+    spaced += "  \r\n";
+    auto other = key_pair_from_mnemonic(spaced);
+    ASSERT_TRUE(other) << other.error().to_string();
+    EXPECT_EQ(other->address, plain->address);
+  }
+}
+
+TEST(KeyPairFromMnemonic, ErrorTexts) {
+  std::string twelve, thirteen;
+  for (int i = 0; i < 12; ++i) twelve += "abandon ";
+  thirteen = twelve + "abandon";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "Invalid mnemonic: InvalidWord(0)"},
+      {" \n\t ", "Invalid mnemonic: InvalidWord(0)"},
+      {thirteen, "Invalid mnemonic: InvalidWordLength(13)"},
+      {"abandon abandon notaword abandon", "Invalid mnemonic: InvalidWord(2)"},
+      {twelve, "Invalid mnemonic: InvalidChecksum"},
+  };
+  for (const auto& [phrase, text] : cases) {
+    auto r = key_pair_from_mnemonic(phrase);
+    ASSERT_FALSE(r) << phrase;
+    EXPECT_EQ(r.error().to_string(), text);
+  }
+}
+
+TEST(KeyPairFromMnemonic, TwentyFourWordsAreAccepted) {
+  std::string phrase;
+  for (int i = 0; i < 23; ++i) phrase += "zoo ";
+  phrase += "vote";  // 0xff * 32 entropy
+  auto r = key_pair_from_mnemonic(phrase);
+  EXPECT_TRUE(r) << r.error().to_string();
+}
+
+}  // namespace
+}  // namespace keys
