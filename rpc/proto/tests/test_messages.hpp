@@ -66,6 +66,48 @@ struct Outer {
   }
 };
 
+// The nesting of a transaction answer, reduced to the fields on the path to an owner's kind.
+struct Owner {
+  static constexpr std::string_view kName = "Owner";
+  std::optional<int32_t> kind;
+  static constexpr auto fields() {
+    using namespace wire;
+    return std::tuple{Field{1, "kind", &Owner::kind, Enum{}}};
+  }
+};
+struct ChangedObject {
+  static constexpr std::string_view kName = "ChangedObject";
+  std::optional<Owner> input_owner;
+  static constexpr auto fields() {
+    using namespace wire;
+    return std::tuple{Field{5, "input_owner", &ChangedObject::input_owner, Msg{}}};
+  }
+};
+struct TransactionEffects {
+  static constexpr std::string_view kName = "TransactionEffects";
+  std::vector<ChangedObject> changed_objects;
+  static constexpr auto fields() {
+    using namespace wire;
+    return std::tuple{Field{8, "changed_objects", &TransactionEffects::changed_objects, Msg{}}};
+  }
+};
+struct ExecutedTransaction {
+  static constexpr std::string_view kName = "ExecutedTransaction";
+  std::optional<TransactionEffects> effects;
+  static constexpr auto fields() {
+    using namespace wire;
+    return std::tuple{Field{4, "effects", &ExecutedTransaction::effects, Msg{}}};
+  }
+};
+struct GetTransactionResponse {
+  static constexpr std::string_view kName = "GetTransactionResponse";
+  std::optional<ExecutedTransaction> transaction;
+  static constexpr auto fields() {
+    using namespace wire;
+    return std::tuple{Field{1, "transaction", &GetTransactionResponse::transaction, Msg{}}};
+  }
+};
+
 }  // namespace rpc::proto::testmsg
 
 namespace rpc::proto {
