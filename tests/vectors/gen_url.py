@@ -129,7 +129,9 @@ def hand_cases():
         "http://\u2010.com/", "http://a\u2024b/", "http://ǅ.com/", "http://ﬀ.com/",
         "http://\u2615.us/", "http://\u00fc-.de/", "http://ab--\u00fc.de/", "http://-ab.ü/",
         "http://ab--c.ü/", "http://xn--abc-.com/", "http://xn--/", "http://xn--abc-.ü/",
-        "http://xn--.ü/", "http://xn--u-ccb.ü/")
+        "http://xn--.ü/", "http://xn--u-ccb.ü/", "http://\u1100.com/",
+        "http://\u05d1\u0663\u0031/", "http://\u0915\u094d\u200c\u0937/",
+        "http://\u0915\u094d\u200c\u200c\u0937/", "http://\u0915\u094d\u2060\u200c\u0937/")
     # File URLs.
     add("file:///C:/a/b", "file:///C|/a/b", "file:C:/a", "file:/C|/a", "file://C|/a",
         "file:c:\\a\\b", "file:///", "file://", "file:", "file:/", "file:a/b",

@@ -36,6 +36,13 @@ const std::map<std::string, Divergence>& known_divergences() {
       // symbols and punctuation that UTS #46 keeps valid are refused.
       {"http://\u2010.com/", {"", "U+2010 HYPHEN is DISALLOWED in IDNA2008"}},
       {"http://\u2615.us/", {"", "emoji are DISALLOWED in IDNA2008"}},
+      {"http://\u1100.com/", {"", "conjoining Hangul jamo are DISALLOWED in IDNA2008"}},
+      // libidn2's Bidi rule misses "an RTL label holds European or Arabic-Indic digits,
+      // not both" and accepts this label (its Punycode agrees with Python's codec).
+      {"http://\u05d1\u0663\u0031/", {"http://xn--1-1hc25b/", "CheckBidi: EN and AN mixed"}},
+      // The oracle accepts a ZWNJ that follows another ZWNJ; the joiner rules only allow
+      // one after a virama (or between joining letters), and libidn2 refuses it.
+      {"http://\u0915\u094d\u200c\u200c\u0937/", {"", "CheckJoiners: ZWNJ after ZWNJ"}},
       // libidn2 always checks hyphens in non-ASCII labels; the URL Standard turns
       // CheckHyphens off. (ASCII labels never reach libidn2 and are accepted.)
       {"http://\u00fc-.de/", {"", "CheckHyphens: trailing hyphen"}},
