@@ -173,6 +173,30 @@ TEST(Bip39, WordsAreComparedInNfkd) {
   EXPECT_EQ(fi.error(), (MnemonicError{Kind::InvalidWordLength, 1}));
 }
 
+// Mathematical bold small letters (4 bytes of UTF-8 each) decompose to ASCII.
+std::string bold(std::string_view word) {
+  std::string out;
+  for (char c : word) {
+    const char32_t cp = 0x1D41A + static_cast<char32_t>(c - 'a');
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+TEST(Bip39, LongestWordsInFourByteCharactersStillNormalise) {
+  // "abstract" has 8 letters: 32 bytes here, the most a listed word can take.
+  const std::string ascii = "abstract " + words(10) + " about";
+  auto parsed = parse_mnemonic(bold("abstract") + " " + words(10) + " " + bold("about"));
+  ASSERT_TRUE(parsed) << parsed.error().to_string();
+  EXPECT_EQ(parsed->phrase.view(), ascii);
+  auto longer = parse_mnemonic(bold("abstracts") + " " + words(11));
+  ASSERT_FALSE(longer);
+  EXPECT_EQ(longer.error(), (MnemonicError{Kind::InvalidWord, 0}));
+}
+
 TEST(Nfkd, DecomposesCompatibilityAndComposedCharacters) {
   EXPECT_EQ(nfkd("abc")->view(), "abc");
   EXPECT_EQ(nfkd("\u00e9")->view(), "e\u0301");
@@ -180,6 +204,7 @@ TEST(Nfkd, DecomposesCompatibilityAndComposedCharacters) {
   EXPECT_EQ(nfkd("\u2460\u00bd")->view(), "11\u20442");
   EXPECT_EQ(nfkd("\ufdfa")->view().size(), 33u);  // 18 code points, the longest expansion
   EXPECT_FALSE(nfkd("\xc3"));
+  EXPECT_FALSE(nfkd(std::string((1 << 20) + 1, 'a') + "\u00e9"));
 }
 
 TEST(WhiteSpaceProperty, AgreesWithIcuOnEveryCodePoint) {
