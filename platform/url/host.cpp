@@ -302,9 +302,19 @@ std::size_t separator_at(std::string_view s, std::size_t i) {
 }
 
 // One label through libidn2: UTS #46 non-transitional mapping and the IDNA checks, then
-// Punycode. STD3 rules stay off as the URL Standard asks (libidn2 would otherwise drop
-// characters such as '_' silently), and the A-label round trip is skipped because it
-// refuses labels that the URL Standard accepts (for example "ü*").
+// Punycode. STD3 rules stay off as the URL Standard asks (UseSTD3ASCIIRules=false; with
+// the flag libidn2 drops characters such as '_' silently), and the A-label round trip is
+// skipped because it refuses labels that the URL Standard accepts (for example "ü*").
+//
+// Where libidn2 cannot follow the URL Standard (CheckHyphens=false, CheckBidi=true,
+// CheckJoiners=true, UseSTD3ASCIIRules=false, VerifyDnsLength=false):
+// - it applies the IDNA2008 code point table after the UTS #46 mapping, so labels with
+//   symbols, emoji or conjoining Hangul jamo are refused;
+// - it always checks hyphens: a non-ASCII label may not start or end with '-' nor hold
+//   "--" in positions 3 and 4;
+// - it limits a label to 63 bytes of output;
+// - its Bidi rule does not catch European and Arabic-Indic digits mixed in an RTL label.
+// Plain ASCII labels never reach it, so none of this touches them.
 Result<std::string, ParseError> label_to_ascii(const std::string& label) {
   char* out = nullptr;
   int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(label.c_str()),
