@@ -7,6 +7,11 @@
 namespace types::digest_detail {
 
 Result<Bytes32, ParseError> parse_base58(std::string_view text) {
+  // No text longer than 44 characters spells 32 bytes; refuse it without the quadratic decode.
+  if (text.size() > 44) {
+    const bool all_valid = text.find_first_not_of(platform::base58::kAlphabet) == std::string_view::npos;
+    return platform::unexpected(ParseError{std::string(all_valid ? kInvalidDigestLength : kInvalidInput)});
+  }
   auto raw = platform::base58::decode(text);
   if (!raw) return platform::unexpected(ParseError{std::string(kInvalidInput)});
   if (raw->size() != 32) return platform::unexpected(ParseError{std::string(kInvalidDigestLength)});
