@@ -1,23 +1,18 @@
 // The fault barrier and the error values, against a running interpreter.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
 #include "platform/python/object.hpp"
 #include "python-sdk/src/errors.hpp"
+#include "python-sdk/tests/interpreter.hpp"
 
 namespace {
 
 using platform::python::PendingError;
 using pysdk::guarded;
-
-class Interpreter : public ::testing::Environment {
- public:
-  void SetUp() override { Py_InitializeEx(0); }
-  void TearDown() override { Py_FinalizeEx(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new Interpreter);
 
 TEST(FaultBarrier, CxxExceptionBecomesBaseExceptionFault) {
   struct Case {
@@ -51,6 +46,11 @@ TEST(FaultBarrier, PassesResultsThrough) {
   PyErr_Clear();
 }
 
+struct Displayed {
+  std::string text;
+  std::string to_string() const { return text; }
+};
+
 TEST(ErrorValues, RaiseWithTextOnlyAndNoCause) {
   struct Case {
     pysdk::Err err;
@@ -58,7 +58,7 @@ TEST(ErrorValues, RaiseWithTextOnlyAndNoCause) {
   };
   const Case cases[] = {
       {pysdk::to_py_err(std::string("status: NotFound")), PyExc_RuntimeError},
-      {pysdk::to_py_val_err(platform::TextError{"remaining input"}), PyExc_ValueError},
+      {pysdk::to_py_val_err(Displayed{"remaining input"}), PyExc_ValueError},
       {pysdk::type_error("argument 'x': bad"), PyExc_TypeError},
       {pysdk::overflow_error("out of range"), PyExc_OverflowError},
   };

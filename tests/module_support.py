@@ -1,0 +1,39 @@
+"""Shared by the tests of the mirn_sdk module: the module, its method rows
+(written at build time from the same rows the module is made from) and a
+key pair when the build has them."""
+import json
+import os
+import pathlib
+
+import pytest
+
+mirn_sdk = pytest.importorskip("mirn_sdk")
+MirnClient = mirn_sdk.MirnClient
+Keypair = mirn_sdk.Keypair
+
+
+def _rows_file():
+    here = pathlib.Path(mirn_sdk.__file__).resolve().parent / "mirn_sdk_methods.json"
+    if here.exists():
+        return here
+    build = pathlib.Path(os.environ.get("MIRN_BUILD_DIR", ""))
+    candidate = build / "python-sdk" / "mirn_sdk_methods.json"
+    return candidate if candidate.exists() else None
+
+
+def method_rows():
+    path = _rows_file()
+    if path is None:
+        return None
+    return json.loads(path.read_text())
+
+
+def have_keypairs():
+    try:
+        Keypair.generate()
+    except NotImplementedError:
+        return False
+    return True
+
+
+needs_keypairs = pytest.mark.skipif(not have_keypairs(), reason="key pairs not in this build")

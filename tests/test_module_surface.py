@@ -1,0 +1,223 @@
+"""The module as the interpreter sees it: its attributes, the two classes,
+every registered method's text signature and docstring, import rules."""
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from module_support import Keypair, MirnClient, method_rows, mirn_sdk
+
+# The methods of this build, with their text signatures and docstring bodies
+# exactly as users see them.
+EXPECTED = {
+    ("MirnClient", "encrypt_weights"): (
+        "(data, key=None)",
+        "Encrypt model weights with AES-256-CTR (zero IV).\n"
+        "Returns (encrypted_bytes, key_base58).\n"
+        "Key can be raw 32 bytes or a Base58 string.",
+    ),
+    ("MirnClient", "decrypt_weights"): (
+        "(data, key)",
+        "Decrypt model weights with AES-256-CTR (zero IV).\n"
+        "Key can be raw 32 bytes or a Base58 string.",
+    ),
+    ("MirnClient", "commitment"): (
+        "(data)",
+        "Compute the Blake2b-256 hash of data. Returns a Base58 string.",
+    ),
+    ("MirnClient", "to_krellons"): (
+        "(mirn)",
+        "Convert MIRN to krellons (the smallest on-chain unit).",
+    ),
+    ("MirnClient", "to_mirn"): ("(krellons)", "Convert krellons to MIRN."),
+    ("MirnClient", "model_manifest"): (
+        "(url, encrypted_weights=None, checksum=None, size=None, decryption_key=None)",
+        "Build a ModelManifest for use with ``score()``.\n\nTwo forms:\n"
+        "- ``model_manifest(url=..., encrypted_weights=..., decryption_key=...)``\n"
+        "- ``model_manifest(url=..., checksum=..., size=..., decryption_key=...)``",
+    ),
+    ("Keypair", "generate"): ("()", "Generate a random Ed25519 keypair."),
+    ("Keypair", "from_secret_key"): (
+        "(secret)",
+        "Create a keypair from a 32-byte secret key (raw bytes, hex string,\n"
+        "or Bech32-encoded ``mirnprivkey1...`` string).",
+    ),
+    ("Keypair", "from_mnemonic"): ("(mnemonic)", "Derive a keypair from a BIP39 mnemonic phrase."),
+    ("Keypair", "from_encoded"): (
+        "(encoded)",
+        "Create a keypair from a Bech32-encoded private key (``mirnprivkey1...``).",
+    ),
+    ("Keypair", "address"): (
+        "($self)",
+        "Return the MIRN address (0x-prefixed hex) for this keypair.",
+    ),
+    ("Keypair", "sign"): (
+        "($self, tx_data_bytes)",
+        "Sign BCS-encoded TransactionData bytes.\nReturns BCS-encoded signed Transaction bytes.",
+    ),
+    ("Keypair", "to_secret_key"): (
+        "($self)",
+        "Export the secret key as a hex string (64 hex chars = 32 bytes).",
+    ),
+    ("Keypair", "to_encoded"): (
+        "($self)",
+        "Export as a Bech32-encoded string (``mirnprivkey1...``).",
+    ),
+}
+
+STATIC = {"encrypt_weights", "decrypt_weights", "commitment", "to_krellons", "to_mirn",
+          "model_manifest", "generate", "from_secret_key", "from_mnemonic", "from_encoded"}
+CLASSES = {"MirnClient": MirnClient, "Keypair": Keypair}
+
+
+def test_module_holds_the_two_classes_only():
+    assert mirn_sdk.__all__ == ["MirnClient", "Keypair"]
+    assert mirn_sdk.__doc__ == "Python SDK for the MIRN network."
+    public = {n for n in dir(mirn_sdk) if not n.startswith("__")}
+    assert public == {"MirnClient", "Keypair"}
+
+
+@pytest.mark.parametrize("cls", [MirnClient, Keypair], ids=["MirnClient", "Keypair"])
+def test_class_names_and_flags(cls):
+    assert cls.__module__ == "builtins"
+    assert cls.__qualname__ == cls.__name__
+    assert cls.__base__ is object
+    assert "__dict__" not in cls.__dict__ and "__weakref__" not in cls.__dict__
+    with pytest.raises(TypeError):
+        type("Sub", (cls,), {})
+
+
+def test_class_docs():
+    assert MirnClient.__doc__ == "A client for interacting with the MIRN network via gRPC."
+    assert MirnClient.__text_signature__ == (
+        "(rpc_url=None, *, chain=None, scoring_url=None, admin_url=None, faucet_url=None)")
+    assert Keypair.__doc__ == "Ed25519 keypair for signing MIRN transactions."
+    assert Keypair.__text_signature__ is None
+
+
+@pytest.mark.parametrize("args,kwargs", [((), {}), ((b"\0" * 32,), {}), ((), {"secret": "x"})])
+def test_keypair_cannot_be_instantiated(args, kwargs):
+    with pytest.raises(TypeError, match="cannot create 'builtins.Keypair' instances"):
+        Keypair(*args, **kwargs)
+
+
+def test_client_constructor_binds_then_refuses_for_now():
+    # Argument errors come first, as the constructor will have them.
+    with pytest.raises(TypeError, match=r"^argument 'chain': 'int' object is not an instance of 'str'$"):
+        MirnClient(chain=1)
+    with pytest.raises(NotImplementedError):
+        MirnClient("http://127.0.0.1:9000")
+
+
+@pytest.mark.parametrize("key", sorted(EXPECTED), ids=lambda k: ".".join(k))
+def test_text_signature_and_doc(key):
+    cls_name, name = key
+    signature, body = EXPECTED[key]
+    method = getattr(CLASSES[cls_name], name)
+    assert method.__text_signature__ == signature
+    assert method.__doc__ == body
+    assert isinstance(CLASSES[cls_name].__dict__[name], staticmethod) == (name in STATIC)
+
+
+def test_rows_fixture_matches_registered_methods():
+    rows = method_rows()
+    if rows is None:
+        pytest.skip("method rows fixture not built")
+    seen = set()
+    for row in rows["methods"]:
+        key = (row["class"], row["name"])
+        seen.add(key)
+        method = getattr(CLASSES[row["class"]], row["name"])
+        assert method.__text_signature__ == row["text_signature"]
+        assert method.__doc__ == row["doc"]
+    registered = {(c, n) for c, cls in CLASSES.items() for n, v in vars(cls).items()
+                  if not n.startswith("__")}
+    assert seen == registered == set(EXPECTED)
+
+
+def run_python(code):
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
+                          text=True, timeout=60, env=None)
+
+
+def test_reimport_reuses_the_types():
+    r = run_python("""
+        import sys, mirn_sdk
+        first = mirn_sdk
+        c, k = mirn_sdk.MirnClient, mirn_sdk.Keypair
+        import mirn_sdk as again
+        assert again is first
+        del sys.modules["mirn_sdk"]
+        import mirn_sdk as fresh
+        assert fresh is not first
+        assert fresh.MirnClient is c and fresh.Keypair is k
+        assert fresh.__all__ == ["MirnClient", "Keypair"]
+        print("ok")
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "ok"
+
+
+def test_import_starts_no_thread():
+    r = run_python("""
+        import threading
+        before = threading.active_count()
+        import mirn_sdk
+        mirn_sdk.MirnClient.commitment(b"x")
+        assert threading.active_count() == before
+        print("ok")
+    """)
+    assert r.returncode == 0, r.stderr
+
+
+SUBINTERPRETER = """
+import os, sys
+r, w = os.pipe()
+code = f'''
+import os, sys
+sys.path[:0] = {sys.path!r}
+try:
+    import mirn_sdk
+    result = "imported"
+except ImportError as e:
+    result = "ImportError: " + str(e)
+os.write({w}, result.encode())
+'''
+how = sys.argv[1]
+if how == "legacy":
+    import _testcapi
+    _testcapi.run_in_subinterp(code)
+elif how == "isolated":
+    try:
+        import _interpreters as interpreters
+    except ImportError:
+        import _xxsubinterpreters as interpreters
+    interp = interpreters.create()
+    try:
+        interpreters.run_string(interp, code)
+    finally:
+        interpreters.destroy(interp)
+os.close(w)
+print(os.read(r, 1000).decode())
+"""
+
+
+def _has(module):
+    r = subprocess.run([sys.executable, "-c", f"import {module}"], capture_output=True)
+    return r.returncode == 0
+
+
+@pytest.mark.parametrize("how", ["legacy", "isolated"])
+def test_subinterpreter_import_refused(how):
+    if how == "legacy" and not _has("_testcapi"):
+        pytest.skip("no _testcapi")
+    if how == "isolated" and not (_has("_interpreters") or
+                                  (sys.version_info >= (3, 12) and _has("_xxsubinterpreters"))):
+        pytest.skip("no isolated subinterpreters in this interpreter")
+    r = subprocess.run([sys.executable, "-c", SUBINTERPRETER, how],
+                       capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    out = r.stdout.strip()
+    assert out.startswith("ImportError: "), (out, r.stderr)
+    assert "subinterpreters" in out
