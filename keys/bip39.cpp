@@ -24,7 +24,7 @@ constexpr std::size_t kRounds = 2048;
 // NFKD turns one UTF-16 unit into at most 18 (U+FDFA).
 constexpr int32_t kMaxNfkdExpansion = 18;
 // Inputs to NFKD are words and passphrases; a bound keeps the buffers sane.
-constexpr std::size_t kMaxNormalizedInput = 1 << 20;
+constexpr std::size_t kMaxNormalizedInput = 1 << 16;
 // The longest English word has 8 letters. NFKD never lowers the number of code
 // points and a code point takes at most 4 bytes of UTF-8, so a word of more
 // than 32 bytes cannot normalise to a listed word.

@@ -204,7 +204,7 @@ TEST(Nfkd, DecomposesCompatibilityAndComposedCharacters) {
   EXPECT_EQ(nfkd("\u2460\u00bd")->view(), "11\u20442");
   EXPECT_EQ(nfkd("\ufdfa")->view().size(), 33u);  // 18 code points, the longest expansion
   EXPECT_FALSE(nfkd("\xc3"));
-  EXPECT_FALSE(nfkd(std::string((1 << 20) + 1, 'a') + "\u00e9"));
+  EXPECT_FALSE(nfkd(std::string(1 << 16, 'a') + "\u00e9"));  // over the 64 KiB bound
 }
 
 TEST(WhiteSpaceProperty, AgreesWithIcuOnEveryCodePoint) {
