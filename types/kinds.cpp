@@ -1,0 +1,9 @@
+#include "types/kinds.hpp"
+
+namespace types {
+
+std::string_view TransactionKind::name() const {
+  return std::visit([](const auto& alt) { return std::remove_cvref_t<decltype(alt)>::kName; }, value);
+}
+
+}  // namespace types
