@@ -9,9 +9,24 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/core/debug.hpp"
 #include "rpc/proto/message.hpp"
 
 namespace rpc::proto {
+
+namespace object_debug {
+// "Some(...)" / "None" of an optional field, the value written by `each`.
+template <class T, class F>
+void write_optional(std::string& out, const std::optional<T>& v, F&& each) {
+  if (!v) {
+    out += "None";
+    return;
+  }
+  out += "Some(";
+  each(*v);
+  out += ')';
+}
+}  // namespace object_debug
 
 // Values of `Owner.kind`. The field itself holds the raw number from the wire.
 enum class OwnerKind : int32_t {
@@ -27,6 +42,26 @@ struct Owner {
   std::optional<std::string> address;  // owner address text (kind Address)
   std::optional<uint64_t> version;     // initial shared version (kind Shared)
   friend bool operator==(const Owner&, const Owner&) = default;
+
+  // Owner { kind: Some(Address), address: Some("…"), version: None }; a kind outside the
+  // enumeration shows as its number.
+  void debug_fmt(std::string& out) const {
+    out += "Owner { kind: ";
+    object_debug::write_optional(out, kind, [&](int32_t k) {
+      switch (k) {
+        case 0: out += "Unknown"; break;
+        case 1: out += "Address"; break;
+        case 2: out += "Shared"; break;
+        case 3: out += "Immutable"; break;
+        default: out += std::to_string(k);
+      }
+    });
+    out += ", address: ";
+    platform::debug::write(out, address);
+    out += ", version: ";
+    platform::debug::write(out, version);
+    out += " }";
+  }
   static constexpr auto fields() {
     using namespace wire;
     return std::tuple{
@@ -47,6 +82,31 @@ struct Object {
   std::optional<Bytes> contents;  // the payload after the leading 32-byte object id
   std::optional<std::string> previous_transaction;
   friend bool operator==(const Object&, const Object&) = default;
+
+  // Object { object_id: Some("…"), version: Some(1), …, contents: Some([1, 2]), … }: each
+  // field in field-number order, absent ones as None.
+  void debug_fmt(std::string& out) const {
+    using platform::debug::write;
+    out += "Object { object_id: ";
+    write(out, object_id);
+    out += ", version: ";
+    write(out, version);
+    out += ", digest: ";
+    write(out, digest);
+    out += ", owner: ";
+    write(out, owner);
+    out += ", object_type: ";
+    write(out, object_type);
+    out += ", contents: ";
+    object_debug::write_optional(out, contents, [&](const Bytes& b) {
+      out += '[';
+      platform::debug::write_joined(out, b.begin(), b.end(), [&](uint8_t x) { out += std::to_string(x); });
+      out += ']';
+    });
+    out += ", previous_transaction: ";
+    write(out, previous_transaction);
+    out += " }";
+  }
   static constexpr auto fields() {
     using namespace wire;
     return std::tuple{
