@@ -3,6 +3,7 @@
 // changed and unchanged objects and balance changes, and the responses of
 // GetTransaction, ExecuteTransaction and SimulateTransaction.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -112,6 +113,12 @@ enum class ExecutionErrorKind : int32_t {
   ModelDecryptionKeyCommitmentMismatch = 57,
 };
 
+// The one-of `error_details` of ExecutionError: object_id (3) or other_error (4),
+// both text.
+using ErrorDetails = std::variant<std::string, std::string>;
+inline constexpr size_t kObjectId = 0;    // index of member object_id
+inline constexpr size_t kOtherError = 1;  // index of member other_error
+
 }  // namespace execution_error
 
 // Fees of one transaction, also the rolling fees of a checkpoint's epoch.
@@ -132,12 +139,6 @@ struct TransactionFee {
     };
   }
 };
-
-namespace execution_error {
-// The one-of `error_details` of ExecutionError: object_id (3) or other_error (4),
-// both text.
-using ErrorDetails = std::variant<std::string, std::string>;
-}  // namespace execution_error
 
 struct ExecutionError {
   static constexpr std::string_view kName = "ExecutionError";

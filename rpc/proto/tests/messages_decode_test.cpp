@@ -287,10 +287,10 @@ TEST(SchemaDecoding, EffectsMessages) {
 
   auto err = decoded<ExecutionError>(cat({ld(3, "0xab"), ld(4, "size=1")}));
   ASSERT_TRUE(err.error_details.has_value());
-  EXPECT_EQ(err.error_details->index(), 1u);
+  EXPECT_EQ(err.error_details->index(), execution_error::kOtherError);
   EXPECT_EQ(std::get<1>(*err.error_details), "size=1");
   auto back = decoded<ExecutionError>(cat({ld(4, "x"), ld(3, "0xab")}));
-  EXPECT_EQ(back.error_details->index(), 0u);
+  EXPECT_EQ(back.error_details->index(), execution_error::kObjectId);
 
   auto fx = decoded<TransactionEffects>(cat({ld(3, cat({vf(1, 1), vf(4, 4)})), ld(3, cat({vf(2, 2), vf(4, 5)}))}));
   EXPECT_EQ(fx.fee, (TransactionFee{1, 2, std::nullopt, 5}));
