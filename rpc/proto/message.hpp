@@ -877,6 +877,7 @@ std::string full_name() {
 // A list of message types (see rpc/proto/messages/all.hpp).
 template <class... Ms>
 struct TypeList {
+  static constexpr size_t size = sizeof...(Ms);
   template <class F>
   static void for_each(F&& f) {
     (f.template operator()<Ms>(), ...);

@@ -10,15 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "rpc/proto/google.hpp"
-#include "rpc/proto/messages/all.hpp"
-#include "rpc/proto/tests/test_messages.hpp"
 #include "rpc/proto/tools/dump.hpp"
+#include "rpc/proto/tools/registry.hpp"
 
 namespace {
 using namespace rpc::proto;
 
-using Registered = decltype(concat(concat(BuiltinMessages{}, LayerTestMessages{}), AllMessages{}));
+using tools::Registered;
 
 // Decodes `bytes` as the message called `name`; false when no such message is registered.
 bool decode_named(const std::string& name, std::span<const uint8_t> bytes, std::string& line, bool with_encoding) {
