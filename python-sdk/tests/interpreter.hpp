@@ -3,6 +3,7 @@
 // Python expressions from them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/python/object.hpp"
@@ -14,8 +15,15 @@ using platform::python::Ref;
 
 class Interpreter : public ::testing::Environment {
  public:
-  void SetUp() override { Py_InitializeEx(0); }
-  void TearDown() override { Py_FinalizeEx(); }
+  // Every object from malloc, so that a leak checker can follow the
+  // interpreter's pointers; not finalised, since the interpreter's own
+  // teardown leaves blocks behind, while left running everything stays
+  // reachable.
+  void SetUp() override {
+    setenv("PYTHONMALLOC", "malloc", 1);
+    Py_InitializeEx(0);
+  }
+  void TearDown() override {}
 };
 
 inline const ::testing::Environment* const kInterpreter =
