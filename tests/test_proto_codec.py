@@ -8,6 +8,7 @@ orders map entries its own way, so a message with a map must parse back to the o
 """
 import json
 import pathlib
+import random
 import sys
 
 import pytest
@@ -67,7 +68,7 @@ def test_decode_and_reencode_match_python(oracle, name):
 
 
 @pytest.mark.parametrize("name", _registered())
-def test_unpacked_and_repeated_forms_decode_alike(oracle, name):
+def test_repeated_occurrences_merge_like_python(oracle, name):
     """Every message decodes the same after the Python side appends unknown fields and a
     second copy of itself (which a decoder must merge: later scalars win, lists append)."""
     msgs = proto_oracle.samples(name, 10, seed=7)
@@ -87,3 +88,22 @@ def test_unpacked_and_repeated_forms_decode_alike(oracle, name):
         assert status == "ok", line
         assert json.loads(dumped) == proto_oracle.dump(merged)
         _check_reencoding(name, merged, reencoded, line)
+
+
+def test_unpacked_lists_and_raw_map_entries(oracle):
+    """Unpacked lists, map entries in any order with duplicate keys or a missing key or value:
+    the twin message writes them, the C++ side decodes them as the real message and must agree
+    with Python's own decoding of the same bytes (later entries win, missing parts default)."""
+    twin_cls = proto_oracle.message_class("mirn.prototest.OuterTwin")
+    outer_cls = proto_oracle.message_class("mirn.prototest.Outer")
+    rng = random.Random(99)
+    twins = [proto_oracle.fill(twin_cls(), rng, everything=(i % 4 == 0)) for i in range(200)]
+    wire = [t.SerializeToString() for t in twins]
+    assert any(len({e.key for e in t.balances}) < len(t.balances) for t in twins), "no duplicate keys drawn"
+    assert any(not e.HasField("key") for t in twins for e in t.balances), "no entry without a key drawn"
+    for data, line in zip(wire, _run_batch([("mirn.prototest.Outer", w) for w in wire])):
+        expected = outer_cls.FromString(data)
+        status, dumped, reencoded = line.split("\t")
+        assert status == "ok", line
+        assert json.loads(dumped) == proto_oracle.dump(expected), data.hex()
+        assert outer_cls.FromString(bytes.fromhex(reencoded)) == expected

@@ -211,7 +211,7 @@ struct Bool {
   }
 };
 
-template <class T, class Self>
+template <class T>
 struct VarintCodec {
   using value_type = T;
   static constexpr WireType kWire = WireType::Varint;
@@ -230,20 +230,20 @@ struct VarintCodec {
     return {};
   }
 };
-struct UInt32 : VarintCodec<uint32_t, UInt32> {
+struct UInt32 : VarintCodec<uint32_t> {
   static constexpr std::string_view kType = "uint32";
 };
-struct UInt64 : VarintCodec<uint64_t, UInt64> {
+struct UInt64 : VarintCodec<uint64_t> {
   static constexpr std::string_view kType = "uint64";
 };
-struct Int32 : VarintCodec<int32_t, Int32> {
+struct Int32 : VarintCodec<int32_t> {
   static constexpr std::string_view kType = "int32";
 };
-struct Int64 : VarintCodec<int64_t, Int64> {
+struct Int64 : VarintCodec<int64_t> {
   static constexpr std::string_view kType = "int64";
 };
 // An open enumeration: carried as an int32 varint; every number is kept.
-struct Enum : VarintCodec<int32_t, Enum> {
+struct Enum : VarintCodec<int32_t> {
   static constexpr std::string_view kType = "enum";
 };
 
@@ -439,12 +439,6 @@ constexpr bool codec_accepts() {
   if constexpr (std::is_same_v<Codec, wire::Msg>) return requires { V::fields(); };
   else return std::is_same_v<typename Codec::value_type, V>;
 }
-
-template <class M>
-concept Message = requires {
-  { M::kName } -> std::convertible_to<std::string_view>;
-  M::fields();
-};
 
 template <class E>
 constexpr size_t entry_count(const E&) {
