@@ -3,7 +3,14 @@
 // first time it is asked for and kept for the rest of the process; the module
 // serves the main interpreter only, so one process-wide cell per class is
 // enough. Interpreter lock held.
+#include <optional>
+
 #include "platform/python/object.hpp"
+
+#if defined(MIRN_HAVE_SDK_CORE) && __has_include("sdk/keypair.hpp")
+#include "sdk/keypair.hpp"
+#define MIRN_HAVE_KEYPAIR 1
+#endif
 
 namespace pysdk {
 
@@ -18,5 +25,11 @@ namespace pysdk {
 // The signer argument of signing operations: the borrowed "Keypair" object,
 // or nullptr with TypeError set (to be named with `argument_error`).
 PyObject* extract_keypair_object(PyObject* o);
+
+#ifdef MIRN_HAVE_KEYPAIR
+// An independent copy of the key pair of a signer argument, for an operation
+// to own; empty with TypeError set (to be named with `argument_error`).
+std::optional<keypair::Keypair> extract_signer(PyObject* o);
+#endif
 
 }  // namespace pysdk

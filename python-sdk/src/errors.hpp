@@ -6,6 +6,8 @@
 // Python exception only when raised. Its text is the exception's only
 // argument; nothing is chained to it.
 #include <concepts>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,10 +72,13 @@ PyObject* fault_type();
 
 // Runs an entry point's body so that no C++ exception crosses the C API:
 // an exception becomes the fault and the entry point returns `failed`.
+// Running out of memory is no broken invariant: it raises MemoryError.
 template <class F, class R>
 R guarded(F&& body, R failed) noexcept {
   try {
     return std::forward<F>(body)();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
   } catch (const std::exception& e) {
     raise_fault(e.what());
   } catch (...) {

@@ -16,10 +16,6 @@
 #include "python-sdk/src/methods.hpp"
 #include "python-sdk/src/secret_key_text.hpp"
 
-#if defined(MIRN_HAVE_SDK_CORE) && __has_include("sdk/keypair.hpp")
-#include "sdk/keypair.hpp"
-#define MIRN_HAVE_KEYPAIR 1
-#endif
 
 namespace pysdk {
 
@@ -219,5 +215,12 @@ PyObject* extract_keypair_object(PyObject* o) {
   }
   return o;
 }
+
+#ifdef MIRN_HAVE_KEYPAIR
+std::optional<keypair::Keypair> extract_signer(PyObject* o) {
+  if (extract_keypair_object(o) == nullptr) return std::nullopt;
+  return key_of(o).copy();
+}
+#endif
 
 }  // namespace pysdk

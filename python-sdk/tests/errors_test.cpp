@@ -40,6 +40,13 @@ TEST(FaultBarrier, CxxExceptionBecomesBaseExceptionFault) {
   EXPECT_EQ(pysdk::fault_type(), pysdk::fault_type());
 }
 
+TEST(FaultBarrier, OutOfMemoryIsMemoryError) {
+  PyObject* r = guarded([]() -> PyObject* { throw std::bad_alloc(); }, static_cast<PyObject*>(nullptr));
+  EXPECT_EQ(r, nullptr);
+  EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_MemoryError));
+  PyErr_Clear();
+}
+
 TEST(FaultBarrier, PassesResultsThrough) {
   EXPECT_EQ(guarded([] { return 7; }, -1), 7);
   EXPECT_EQ(guarded([]() -> int { throw std::logic_error("x"); }, -1), -1);
