@@ -102,6 +102,12 @@ def test_keypair_cannot_be_instantiated(args, kwargs):
         Keypair(*args, **kwargs)
 
 
+@pytest.mark.parametrize("cls", [MirnClient, Keypair], ids=["MirnClient", "Keypair"])
+def test_no_uninitialised_instance_through_object_new(cls):
+    with pytest.raises(TypeError, match="is not safe"):
+        object.__new__(cls)
+
+
 def test_client_constructor_binds_then_refuses_for_now():
     # Argument errors come first, as the constructor will have them.
     with pytest.raises(TypeError, match=r"^argument 'chain': 'int' object is not an instance of 'str'$"):
