@@ -465,6 +465,7 @@ constexpr auto all_numbers() {
             out[i++] = entry.number;
         };
         (one(e), ...);
+        (void)one;  // an empty table
       },
       M::fields());
   return out;

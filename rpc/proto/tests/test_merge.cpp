@@ -285,3 +285,15 @@ TEST(GoogleRpc, StatusWithDetails) {
 
 }  // namespace
 }  // namespace rpc::proto
+
+namespace rpc::proto {
+namespace {
+TEST(Encode, EmptyMessage) {
+  EXPECT_EQ(encode(testmsg::Empty{}).size(), 0u);
+  EXPECT_EQ(encoded_len(testmsg::Empty{}), 0u);
+  // Everything in it is unknown and skipped.
+  EXPECT_TRUE(decode<testmsg::Empty>(testutil::H("08 01 12 00")));
+  EXPECT_FALSE(decode<testmsg::Empty>(testutil::H("00")));
+}
+}  // namespace
+}  // namespace rpc::proto

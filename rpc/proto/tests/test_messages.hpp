@@ -66,6 +66,14 @@ struct Outer {
   }
 };
 
+// A message without fields.
+struct Empty {
+  static constexpr std::string_view kName = "Empty";
+  static constexpr std::string_view kFullName = "mirn.prototest.Empty";
+  friend bool operator==(const Empty&, const Empty&) = default;
+  static constexpr auto fields() { return std::tuple{}; }
+};
+
 // The nesting of a transaction answer, reduced to the fields on the path to an owner's kind.
 struct Owner {
   static constexpr std::string_view kName = "Owner";
@@ -112,5 +120,5 @@ struct GetTransactionResponse {
 
 namespace rpc::proto {
 // Twins of tests/proto/layer_test.proto, registered in the dump tool.
-using LayerTestMessages = TypeList<testmsg::Inner, testmsg::Outer>;
+using LayerTestMessages = TypeList<testmsg::Inner, testmsg::Outer, testmsg::Empty>;
 }  // namespace rpc::proto
