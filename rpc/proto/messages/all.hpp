@@ -14,10 +14,8 @@
 
 namespace rpc::proto::all_messages {
 
-// GetServiceInfoRequest, which has no fields, is missing here only until message.hpp
-// accepts an empty field table: encoding it now fails to compile under -Werror
-// (detail::all_numbers: lambda `one` set but not used for an empty pack).
 using RequestsMessages = TypeList<
+    GetServiceInfoRequest,
     GetObjectRequest,
     GetTransactionRequest,
     GetCheckpointRequest,

@@ -38,6 +38,7 @@ UserSignature simple_signature(uint8_t fill) {
 }
 
 TEST(Requests, EmptyRequestsEncodeToNothing) {
+  EXPECT_TRUE(encode(GetServiceInfoRequest{}).empty());
   EXPECT_TRUE(encode(GetBalanceRequest{}).empty());
   EXPECT_TRUE(encode(GetCheckpointRequest{}).empty());  // asks for the latest checkpoint
   EXPECT_TRUE(encode(SimulateTransactionRequest{}).empty());

@@ -48,7 +48,6 @@ TEST(Services, MessagesAreRegistered) {
   std::set<std::string> registered;
   AllMessages::for_each([&]<class M>() { registered.insert(std::string(M::kName)); });
   for (const auto& m : kMethods) {
-    if (m.request == "GetServiceInfoRequest") continue;  // no fields: registered once empty tables encode
     EXPECT_TRUE(registered.count(std::string(m.request))) << m.request;
     EXPECT_TRUE(registered.count(std::string(m.response))) << m.response;
   }
