@@ -116,7 +116,7 @@ PyObject* sign(PyObject* self, const BoundArgs& a) {
 }
 
 PyObject* to_secret_key(PyObject* self) {
-  std::array<std::uint8_t, 32> secret = key_of(self).to_secret_key();
+  auto secret = key_of(self).to_secret_key();  // wiped below and when it goes
   std::string hex(64, '\0');
   static constexpr char kDigits[] = "0123456789abcdef";
   for (std::size_t i = 0; i < secret.size(); ++i) {
