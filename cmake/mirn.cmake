@@ -1,10 +1,13 @@
 # Helpers shared by every component.
 # GCC 12 reports false positives of these kinds at -O2 inside the standard library (std::variant,
 # memcpy through std::copy); they stay visible but do not fail the build.
-set(MIRN_WARNINGS -Wall -Wextra -Werror -Wno-maybe-uninitialized
+set(MIRN_WARNINGS -Wall -Wextra -Werror)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND MIRN_WARNINGS -Wno-maybe-uninitialized
     -Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=restrict
     # asio's coroutine frames use a sized operator delete GCC 12 mistakes for a mismatch.
     -Wno-mismatched-new-delete)
+endif()
 
 # mirn_library(<target> SOURCES ... [DEPS ...])
 function(mirn_library target)

@@ -150,23 +150,6 @@ Slip10Node slip10_ed25519(std::span<const std::uint8_t> seed, std::span<const st
   return node;
 }
 
-Ed25519Secret Ed25519Secret::from_secret(std::span<const std::uint8_t, 32> secret) {
-  Ed25519Secret out;
-  std::copy(secret.begin(), secret.end(), out.secret.data());
-  SecretArray<crypto_sign_SECRETKEYBYTES> expanded;  // libsodium's seed || public key
-  crypto_sign_seed_keypair(out.public_key.data(), expanded.data(), out.secret.data());
-  return out;
-}
-
-Address address_of(const PublicKey& public_key) {
-  std::array<std::uint8_t, 33> input{};
-  input[0] = 0x00;  // the Ed25519 scheme flag
-  std::copy(public_key.begin(), public_key.end(), input.begin() + 1);
-  Address out{};
-  crypto_generichash(out.data(), out.size(), input.data(), input.size(), nullptr, 0);
-  return out;
-}
-
 Result<DerivedKey, KeyError> derive_key_pair_from_path(std::span<const std::uint8_t> seed,
                                                        const std::optional<DerivationPath>& path,
                                                        KeyScheme scheme) {
@@ -177,10 +160,9 @@ Result<DerivedKey, KeyError> derive_key_pair_from_path(std::span<const std::uint
         std::string("key derivation not supported ") + std::string(scheme_name(scheme))));
   }
   const Slip10Node node = slip10_ed25519(seed, *validated);
-  DerivedKey out;
-  out.key_pair = Ed25519Secret::from_secret(node.key.span());
-  out.address = address_of(out.key_pair.public_key);
-  return out;
+  auto key_pair = types::MirnKeyPair::from_seed(node.key.span());
+  const auto address = key_pair.address();
+  return DerivedKey{address, std::move(key_pair)};
 }
 
 Result<DerivedKey, TextError> key_pair_from_mnemonic(std::string_view phrase) {
@@ -207,12 +189,7 @@ Result<GeneratedKey, TextError> generate_new_key(KeyScheme scheme, const std::op
   if (!seed) return unexpected(seed.error());
   auto derived = derive_key_pair_from_path(seed->span(), path, scheme);
   if (!derived) return unexpected(TextError{"Failed to generate keypair: " + derived.error().debug()});
-  GeneratedKey out;
-  out.address = derived->address;
-  out.key_pair = std::move(derived->key_pair);
-  out.scheme = scheme;
-  out.phrase = std::move(mnemonic->phrase);
-  return out;
+  return GeneratedKey{derived->address, std::move(derived->key_pair), scheme, std::move(mnemonic->phrase)};
 }
 
 }  // namespace keys

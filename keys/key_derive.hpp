@@ -11,6 +11,7 @@
 #include "keys/bip39.hpp"
 #include "keys/secret.hpp"
 #include "platform/core/result.hpp"
+#include "types/crypto.hpp"
 
 namespace keys {
 
@@ -67,23 +68,9 @@ struct Slip10Node {
 // (bit 31 forced on).
 Slip10Node slip10_ed25519(std::span<const std::uint8_t> seed, std::span<const std::uint32_t> path);
 
-using PublicKey = std::array<std::uint8_t, 32>;
-using Address = std::array<std::uint8_t, 32>;
-
-// An Ed25519 key pair: the 32-byte secret (wiped when dropped) and its public key.
-struct Ed25519Secret {
-  SecretArray<32> secret;
-  PublicKey public_key{};
-
-  static Ed25519Secret from_secret(std::span<const std::uint8_t, 32> secret);
-};
-
-// The account address of a public key: BLAKE2b-256 of 0x00 then the key.
-Address address_of(const PublicKey& public_key);
-
 struct DerivedKey {
-  Address address{};
-  Ed25519Secret key_pair;
+  types::MirnAddress address;
+  types::MirnKeyPair key_pair;
 };
 
 // The key pair at `path` (default path when none) below a BIP-39 seed.
@@ -97,8 +84,8 @@ platform::Result<DerivedKey, KeyError> derive_key_pair_from_path(
 platform::Result<DerivedKey, platform::TextError> key_pair_from_mnemonic(std::string_view phrase);
 
 struct GeneratedKey {
-  Address address{};
-  Ed25519Secret key_pair;
+  types::MirnAddress address;
+  types::MirnKeyPair key_pair;
   KeyScheme scheme = KeyScheme::ED25519;
   SecretString phrase;
 };

@@ -15,6 +15,7 @@
 #include "platform/core/bcs.hpp"
 #include "platform/core/record.hpp"
 #include "platform/core/result.hpp"
+#include "platform/core/secret.hpp"
 #include "platform/core/value.hpp"
 #include "types/base.hpp"
 
@@ -27,28 +28,7 @@ inline constexpr std::string_view kPrivateKeyHrp = "mirnprivkey";
 
 enum class SignatureScheme : uint8_t { Ed25519 = 0x00, MultiSig = 0x02 };
 
-// A fixed-size buffer for secret bytes, wiped whenever it is destroyed or overwritten.
-template <std::size_t N>
-class SecretArray {
- public:
-  SecretArray() { bytes_.fill(0); }
-  explicit SecretArray(std::span<const uint8_t, N> b) { std::copy(b.begin(), b.end(), bytes_.begin()); }
-  SecretArray(const SecretArray& o) : bytes_(o.bytes_) {}
-  SecretArray& operator=(const SecretArray& o) {
-    bytes_ = o.bytes_;
-    return *this;
-  }
-  ~SecretArray() { sodium_memzero(bytes_.data(), N); }
-  uint8_t* data() { return bytes_.data(); }
-  const uint8_t* data() const { return bytes_.data(); }
-  static constexpr std::size_t size() { return N; }
-  std::span<const uint8_t, N> span() const { return std::span<const uint8_t, N>(bytes_); }
-  std::span<uint8_t, N> span() { return std::span<uint8_t, N>(bytes_); }
-  bool operator==(const SecretArray& o) const { return sodium_memcmp(bytes_.data(), o.bytes_.data(), N) == 0; }
-
- private:
-  std::array<uint8_t, N> bytes_;
-};
+using platform::SecretArray;
 
 // The public key of an account: the single variant Ed25519 (index 0), 32 bytes without a length.
 struct PublicKey {

@@ -26,7 +26,7 @@ TEST(Slip10, PublishedEd25519Vectors) {
     const Slip10Node node = slip10_ed25519(seed, path);
     EXPECT_EQ(hex(node.chain_code.span()), v["chain_code"].get<std::string>());
     EXPECT_EQ(hex(node.key.span()), v["private_key"].get<std::string>());
-    EXPECT_EQ(hex(Ed25519Secret::from_secret(node.key.span()).public_key), v["public_key"].get<std::string>());
+    EXPECT_EQ(hex(types::MirnKeyPair::from_seed(node.key.span()).public_key().ed25519), v["public_key"].get<std::string>());
   }
 }
 
@@ -47,9 +47,9 @@ TEST(DeriveKeyPair, PhrasesGiveTheExpectedKeysAndAddresses) {
     const auto path = path_of(v["path"]);
     auto derived = derive_key_pair_from_path(seed->span(), path, KeyScheme::ED25519);
     ASSERT_TRUE(derived) << derived.error().debug();
-    EXPECT_EQ(hex(derived->key_pair.secret.span()), v["secret"].get<std::string>());
-    EXPECT_EQ(hex(derived->key_pair.public_key), v["public_key"].get<std::string>());
-    EXPECT_EQ(hex(derived->address), v["address"].get<std::string>());
+    EXPECT_EQ(hex(derived->key_pair.to_bytes_no_flag().span()), v["secret"].get<std::string>());
+    EXPECT_EQ(hex(derived->key_pair.public_key().ed25519), v["public_key"].get<std::string>());
+    EXPECT_EQ(derived->address.to_string(), v["address"].get<std::string>());
 
     if (path[2] == H) {  // the default path: no path gives the same key
       auto by_default = derive_key_pair_from_path(seed->span(), std::nullopt, KeyScheme::ED25519);
@@ -175,8 +175,8 @@ TEST_P(WordLength, SelectsTheNumberOfWords) {
   auto derived = derive_key_pair_from_path(seed->span(), std::nullopt, KeyScheme::ED25519);
   ASSERT_TRUE(derived);
   EXPECT_EQ(derived->address, generated->address);
-  EXPECT_EQ(derived->key_pair.secret, generated->key_pair.secret);
-  EXPECT_EQ(address_of(generated->key_pair.public_key), generated->address);
+  EXPECT_EQ(derived->key_pair, generated->key_pair);
+  EXPECT_EQ(generated->key_pair.address(), generated->address);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, WordLength,
@@ -208,7 +208,7 @@ TEST(GenerateNewKey, Failures) {
 }
 
 TEST(GenerateNewKey, KeysAreFreshAndHonourAGivenPath) {
-  std::set<Address> seen;
+  std::set<types::MirnAddress> seen;
   for (int i = 0; i < 8; ++i) {
     auto r = generate_new_key(KeyScheme::ED25519, std::nullopt, std::nullopt);
     ASSERT_TRUE(r);
@@ -236,7 +236,7 @@ TEST(KeyPairFromMnemonic, SameKeyWhateverTheWhiteSpace) {
     std::string phrase = v["phrase"].get<std::string>();
     auto plain = key_pair_from_mnemonic(phrase);
     ASSERT_TRUE(plain) << plain.error().to_string();
-    EXPECT_EQ(testing::hex(plain->address), v["address"].get<std::string>());
+    EXPECT_EQ(plain->address.to_string(), v["address"].get<std::string>());
 
     std::string spaced = "\t\u3000 ";
     for (char c : phrase) spaced += c == ' ' ? std::string(" \n\u00a0") : std::string(1, c);

@@ -17,6 +17,7 @@ import random
 import struct
 import sys
 
+import base58
 import bech32
 import nacl.signing
 from pyroaring import BitMap
@@ -91,6 +92,26 @@ def gen(rng):
     body += uleb(len(pks)) + b"".join(b"\x00" + pk + bytes([w]) for pk, w in zip(pks, (1, 2, 3)))
     body += struct.pack("<H", 3)
     out["multisig"] = (b"\x02" + body).hex()
+
+    # A whole signed transaction: TransferCoin (kind 9) transaction data laid out by hand, signed
+    # under the intent 00 00 01, wrapped as count 01, intent, data, one 97-byte signature.
+    secret = rng.randbytes(32)
+    key = nacl.signing.SigningKey(secret)
+    public = key.verify_key.encode()
+    sender = b2b(b"\x00" + public)
+
+    def obj_ref():
+        return rng.randbytes(32) + struct.pack("<Q", rng.getrandbits(64)) + b"\x20" + rng.randbytes(32)
+
+    kind = uleb(9) + obj_ref() + b"\x01" + struct.pack("<Q", 1_500_000_000) + rng.randbytes(32)
+    tx_data = b"\x00" + kind + sender + uleb(1) + obj_ref()
+    intent_msg = b"\x00\x00\x01" + tx_data
+    sig = b"\x00" + key.sign(b2b(intent_msg)).signature + public
+    out["signed_transaction"] = {
+        "secret": secret.hex(), "tx_data": tx_data.hex(),
+        "digest": base58.b58encode(b2b(b"TransactionData::" + tx_data)).decode(),
+        "signed": (b"\x01" + intent_msg + uleb(1) + uleb(len(sig)) + sig).hex(),
+    }
 
     bitmaps = []
     for indices in ([], [0], [0, 1, 2, 5, 9], list(range(0, 200, 3)), [70000, 3, 65536], list(range(5000))):
