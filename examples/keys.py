@@ -33,7 +33,7 @@ def main():
         print(f"  re-imported from its text, same address: {again.address() == kp.address()}")
 
         print("== A signed transaction")
-        recipient = Keypair.generate()
+        recipient = Keypair.from_secret_key(bytes([7] * 32))
         tx_data = transfer_coin_tx_data(bytes.fromhex(kp.address()),
                                         bytes.fromhex(recipient.address()),
                                         MirnClient.to_krellons(0.5))
