@@ -10,6 +10,7 @@
 #include "platform/core/bcs.hpp"
 #include "platform/core/result.hpp"
 #include "platform/core/value.hpp"
+#include "platform/encoding/multiaddr.hpp"
 #include "types/digests.hpp"
 
 namespace types {
@@ -144,6 +145,28 @@ class PeerId {
 
  private:
   Bytes32 bytes_;
+};
+
+// A network address in the multiaddr format.
+class Multiaddr {
+ public:
+  using Error = platform::multiaddr::Error;
+  Multiaddr() = default;
+  explicit Multiaddr(platform::multiaddr::Multiaddr inner) : inner_(std::move(inner)) {}
+  static Multiaddr empty() { return Multiaddr(); }
+  static Result<Multiaddr, Error> from_str(std::string_view text) {
+    auto m = platform::multiaddr::Multiaddr::parse(text);
+    if (!m) return unexpected(m.error());
+    return Multiaddr(std::move(*m));
+  }
+  const platform::multiaddr::Multiaddr& inner() const { return inner_; }
+  std::string to_string() const { return inner_.to_string(); }
+  void debug_fmt(std::string& out) const { out += "Multiaddr(" + inner_.debug_string() + ")"; }
+  platform::value::Value to_value() const { return to_string(); }
+  auto operator<=>(const Multiaddr&) const = default;
+
+ private:
+  platform::multiaddr::Multiaddr inner_;
 };
 
 }  // namespace types

@@ -135,3 +135,14 @@ TEST(Ids, PeerIdForms) {
   EXPECT_EQ(p.to_string(2), "abcd");
   EXPECT_EQ(platform::debug::to_string(p), "PeerId(abcd" + std::string(60, '0') + ")");
 }
+
+TEST(Ids, MultiaddrForms) {
+  auto m = Multiaddr::from_str("/ip4/127.0.0.1/tcp/9000");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->to_string(), "/ip4/127.0.0.1/tcp/9000");
+  EXPECT_EQ(platform::debug::to_string(*m), "Multiaddr(/ip4/127.0.0.1/tcp/9000)");
+  EXPECT_EQ(platform::value::repr(platform::dict::to_value(*m)), "\"/ip4/127.0.0.1/tcp/9000\"");
+  EXPECT_EQ(Multiaddr::empty().to_string(), "");
+  EXPECT_EQ(platform::debug::to_string(Multiaddr::empty()), "Multiaddr()");
+  EXPECT_FALSE(Multiaddr::from_str("/foo/1"));
+}
