@@ -166,15 +166,19 @@ def test_reimport_reuses_the_types():
 
 
 def test_import_starts_no_thread():
+    # Native threads too: count the process's tasks, not Python's threads.
     r = run_python("""
-        import threading
-        before = threading.active_count()
+        import os
+        before = len(os.listdir("/proc/self/task"))
         import mirn_sdk
         mirn_sdk.MirnClient.commitment(b"x")
-        assert threading.active_count() == before
+        mirn_sdk.MirnClient.encrypt_weights(b"x")
+        mirn_sdk.Keypair.generate()
+        assert len(os.listdir("/proc/self/task")) == before
         print("ok")
     """)
     assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "ok"
 
 
 SUBINTERPRETER = """
