@@ -20,27 +20,22 @@ def transfer_coin_tx_data(sender: bytes, recipient: bytes, krellons: int) -> byt
 
 def main():
     print("== Keys from a mnemonic")
-    try:
-        kp = Keypair.from_mnemonic(PHRASE)
-    except NotImplementedError as e:
-        print(f"  (skipped: {e})")
-        kp = None
-    if kp is not None:
-        print(f"  phrase:   {PHRASE}")
-        print(f"  address:  {kp.address()}")
-        print(f"  key text: {kp.to_encoded()}")
-        again = Keypair.from_encoded(kp.to_encoded())
-        print(f"  re-imported from its text, same address: {again.address() == kp.address()}")
+    kp = Keypair.from_mnemonic(PHRASE)
+    print(f"  phrase:   {PHRASE}")
+    print(f"  address:  {kp.address()}")
+    print(f"  key text: {kp.to_encoded()}")
+    again = Keypair.from_encoded(kp.to_encoded())
+    print(f"  re-imported from its text, same address: {again.address() == kp.address()}")
 
-        print("== A signed transaction")
-        recipient = Keypair.from_secret_key(bytes([7] * 32))
-        tx_data = transfer_coin_tx_data(bytes.fromhex(kp.address()),
-                                        bytes.fromhex(recipient.address()),
-                                        MirnClient.to_krellons(0.5))
-        signed = kp.sign(tx_data)
-        print(f"  transaction data: {len(tx_data)} bytes")
-        print(f"  signed transaction: {len(signed)} bytes")
-        print(f"  {signed.hex()}")
+    print("== A signed transaction")
+    recipient = Keypair.from_secret_key(bytes([7] * 32))
+    tx_data = transfer_coin_tx_data(bytes.fromhex(kp.address()),
+                                    bytes.fromhex(recipient.address()),
+                                    MirnClient.to_krellons(0.5))
+    signed = kp.sign(tx_data)
+    print(f"  transaction data: {len(tx_data)} bytes")
+    print(f"  signed transaction: {len(signed)} bytes")
+    print(f"  {signed.hex()}")
 
     print("== Encrypted weights and their commitment")
     weights = bytes(range(256)) * 4

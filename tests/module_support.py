@@ -1,6 +1,5 @@
-"""Shared by the tests of the mirn_sdk module: the module, its method rows
-(written at build time from the same rows the module is made from) and a
-key pair when the build has them."""
+"""Shared by the tests of the mirn_sdk module: the module and its method rows
+(written at build time from the same rows the module is made from)."""
 import json
 import os
 import pathlib
@@ -26,14 +25,3 @@ def method_rows():
     if path is None:
         return None
     return json.loads(path.read_text())
-
-
-def have_keypairs():
-    try:
-        Keypair.generate()
-    except NotImplementedError:
-        return False
-    return True
-
-
-needs_keypairs = pytest.mark.skipif(not have_keypairs(), reason="key pairs not in this build")

@@ -3,7 +3,7 @@ TypeError texts for every registered fast-call method (from the build's method
 rows), and each converter's refusals with their class and text."""
 import pytest
 
-from module_support import Keypair, MirnClient, have_keypairs, method_rows
+from module_support import Keypair, MirnClient, method_rows
 
 ROWS = method_rows()
 CLASSES = {"MirnClient": MirnClient, "Keypair": Keypair}
@@ -19,8 +19,8 @@ def _callable(row):
     cls = CLASSES[row["class"]]
     if row["convention"] == "static_fast":
         return getattr(cls, row["name"])
-    if row["class"] == "Keypair" and have_keypairs():
-        return getattr(Keypair.generate(), row["name"])
+    if row["class"] == "Keypair":
+        return getattr(Keypair.from_secret_key(bytes(32)), row["name"])
     pytest.skip(f"no instance of {row['class']} in this build")
 
 

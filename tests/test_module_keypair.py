@@ -10,9 +10,7 @@ import nacl.signing
 import pytest
 from mnemonic import Mnemonic
 
-from module_support import Keypair, needs_keypairs
-
-pytestmark = needs_keypairs
+from module_support import Keypair
 
 SECRET = bytes(range(1, 33))
 PHRASE = "abandon " * 11 + "about"

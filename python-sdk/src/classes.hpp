@@ -7,10 +7,7 @@
 
 #include "platform/python/object.hpp"
 
-#if defined(MIRN_HAVE_SDK_CORE) && __has_include("sdk/keypair.hpp")
 #include "sdk/keypair.hpp"
-#define MIRN_HAVE_KEYPAIR 1
-#endif
 
 namespace pysdk {
 
@@ -26,10 +23,8 @@ namespace pysdk {
 // or nullptr with TypeError set (to be named with `argument_error`).
 PyObject* extract_keypair_object(PyObject* o);
 
-#ifdef MIRN_HAVE_KEYPAIR
 // An independent copy of the key pair of a signer argument, for an operation
 // to own; empty with TypeError set (to be named with `argument_error`).
 std::optional<keypair::Keypair> extract_signer(PyObject* o);
-#endif
 
 }  // namespace pysdk

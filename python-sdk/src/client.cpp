@@ -1,6 +1,6 @@
 // The class "MirnClient": for now its six synchronous static helpers. The
-// constructor binds and checks its arguments and then refuses: the client
-// operations are not part of this build yet.
+// constructor binds and checks its arguments and then refuses: the network
+// client is not part of this build yet.
 #include <fmt/format.h>
 #include <sodium.h>
 
@@ -17,11 +17,8 @@
 #include "python-sdk/src/extract.hpp"
 #include "python-sdk/src/methods.hpp"
 #include "python-sdk/src/weights_key.hpp"
-
-#if defined(MIRN_HAVE_SDK_CORE) && __has_include("sdk/crypto_utils.hpp")
 #include "sdk/crypto_utils.hpp"
-#define MIRN_HAVE_CRYPTO_UTILS 1
-#endif
+
 
 namespace pysdk {
 
@@ -52,7 +49,6 @@ PyObject* encrypt_weights(PyObject*, const BoundArgs& a) {
     if (!k) return raise(k.error());
     key = std::move(*k);
   }
-#ifdef MIRN_HAVE_CRYPTO_UTILS
   auto enc = key ? crypto_utils::encrypt_weights(*data, key->bytes)
                  : crypto_utils::encrypt_weights(*data, std::nullopt);
   if (!enc) return raise(to_py_err(enc.error()));
@@ -65,9 +61,6 @@ PyObject* encrypt_weights(PyObject*, const BoundArgs& a) {
   sodium_memzero(text.data(), text.size());
   if (!key_text) return nullptr;
   return PyTuple_Pack(2, ct.get(), key_text.get());
-#else
-  return raise(Err{ExcClass::NotImplementedError, "weights encryption is not built in"});
-#endif
 }
 
 // decrypt_weights(data, key)
@@ -76,24 +69,16 @@ PyObject* decrypt_weights(PyObject*, const BoundArgs& a) {
   if (!data) return argument_error(a.name(0));
   auto key = weights_key(a[1]);
   if (!key) return raise(key.error());
-#ifdef MIRN_HAVE_CRYPTO_UTILS
   auto plain = crypto_utils::decrypt_weights(*data, key->bytes);
   if (!plain) return raise(to_py_err(plain.error()));
   return bytes_from(*plain);
-#else
-  return raise(Err{ExcClass::NotImplementedError, "weights encryption is not built in"});
-#endif
 }
 
 // commitment(data)
 PyObject* commitment(PyObject*, const BoundArgs& a) {
   auto data = extract_bytes(a[0]);
   if (!data) return argument_error(a.name(0));
-#ifdef MIRN_HAVE_CRYPTO_UTILS
   return str_from(crypto_utils::commitment_base58(*data));
-#else
-  return raise(Err{ExcClass::NotImplementedError, "commitments are not built in"});
-#endif
 }
 
 // to_krellons(mirn)

@@ -1,13 +1,12 @@
 // The class "Keypair": one Ed25519 key pair, made only by its static methods.
-#include <fmt/format.h>
 #include <sodium.h>
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <new>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/python/object.hpp"
 #include "python-sdk/src/classes.hpp"
@@ -15,7 +14,6 @@
 #include "python-sdk/src/extract.hpp"
 #include "python-sdk/src/methods.hpp"
 #include "python-sdk/src/secret_key_text.hpp"
-
 
 namespace pysdk {
 
@@ -30,8 +28,6 @@ struct WipeOnExit {
 };
 
 PyObject* g_keypair_type = nullptr;
-
-#ifdef MIRN_HAVE_KEYPAIR
 
 struct PyKeypair {
   PyObject_HEAD
@@ -134,44 +130,6 @@ PyObject* to_encoded(PyObject* self) {
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
-#else  // the key-pair library is not in this build yet
-
-struct PyKeypair {
-  PyObject_HEAD
-};
-
-PyObject* unavailable() {
-  return raise(Err{ExcClass::NotImplementedError, "key pairs are not part of this build"});
-}
-void keypair_dealloc(PyObject* self) {
-  PyTypeObject* tp = Py_TYPE(self);
-  tp->tp_free(self);
-  Py_DECREF(tp);
-}
-PyObject* generate(PyObject*) { return unavailable(); }
-PyObject* from_secret_key(PyObject*, const BoundArgs& a) {
-  auto secret = read_secret_key_arg(a[0]);
-  if (!secret) return raise(secret.error());
-  return unavailable();
-}
-PyObject* from_mnemonic(PyObject*, const BoundArgs& a) {
-  if (!extract_str(a[0])) return argument_error(a.name(0));
-  return unavailable();
-}
-PyObject* from_encoded(PyObject*, const BoundArgs& a) {
-  if (!extract_str(a[0])) return argument_error(a.name(0));
-  return unavailable();
-}
-PyObject* address(PyObject*) { return unavailable(); }
-PyObject* sign(PyObject*, const BoundArgs& a) {
-  if (!extract_bytes(a[0])) return argument_error(a.name(0));
-  return unavailable();
-}
-PyObject* to_secret_key(PyObject*) { return unavailable(); }
-PyObject* to_encoded(PyObject*) { return unavailable(); }
-
-#endif
-
 constexpr std::array kKeypairImpls = {
     noargs("generate", &generate),       fast("from_secret_key", &from_secret_key),
     fast("from_mnemonic", &from_mnemonic), fast("from_encoded", &from_encoded),
@@ -216,11 +174,9 @@ PyObject* extract_keypair_object(PyObject* o) {
   return o;
 }
 
-#ifdef MIRN_HAVE_KEYPAIR
 std::optional<keypair::Keypair> extract_signer(PyObject* o) {
   if (extract_keypair_object(o) == nullptr) return std::nullopt;
   return key_of(o).copy();
 }
-#endif
 
 }  // namespace pysdk
