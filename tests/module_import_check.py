@@ -14,6 +14,9 @@ assert C.encrypt_weights.__text_signature__ == "(data, key=None)"
 assert C.to_krellons(1.005) == 1004999999 and C.to_krellons(float("nan")) == 0
 ct, key = C.encrypt_weights(b"abc")
 assert C.decrypt_weights(ct, key) == b"abc"
+kp = K.from_mnemonic("abandon " * 11 + "about")
+assert len(kp.address()) == 64
+assert K.from_encoded(kp.to_encoded()).to_secret_key() == kp.to_secret_key()
 try:
     K()
 except TypeError:
