@@ -1,0 +1,71 @@
+// Point decoding against vectors from py_ecc (tests/vectors/gen_bls.py).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/bls/bls.hpp"
+#include "platform/encoding/hex.hpp"
+
+namespace {
+
+using platform::bls::PublicKey;
+using platform::bls::Signature;
+
+const nlohmann::json& vectors() {
+  static const nlohmann::json doc = [] {
+    std::ifstream in(MIRN_SOURCE_DIR "/tests/vectors/bls.json");
+    if (!in) throw std::runtime_error("cannot open tests/vectors/bls.json");
+    return nlohmann::json::parse(in);
+  }();
+  return doc;
+}
+
+std::vector<uint8_t> unhex(const std::string& s) { return platform::hex::decode(s).value(); }
+
+template <class Point>
+void check_group(const char* group) {
+  const auto& rows = vectors().at(group);
+  ASSERT_FALSE(rows.empty());
+  for (const auto& row : rows) {
+    const std::string name = row.at("name");
+    const auto bytes = unhex(row.at("bytes"));
+    auto point = Point::from_bytes(bytes);
+    if (!row.at("ok").get<bool>()) {
+      ASSERT_FALSE(point.has_value()) << group << ": " << name;
+      EXPECT_EQ(point.error().to_string(), "Invalid value was given to the function");
+      continue;
+    }
+    ASSERT_TRUE(point.has_value()) << group << ": " << name;
+    const auto compressed = unhex(row.at("compressed"));
+    EXPECT_EQ(std::vector<uint8_t>(point->to_bytes().begin(), point->to_bytes().end()), compressed)
+        << group << ": " << name;
+    // The compressed form decodes to the same point, and only it is a compressed input.
+    auto again = Point::from_compressed(compressed);
+    ASSERT_TRUE(again.has_value()) << group << ": " << name;
+    EXPECT_EQ(*again, *point);
+    if (bytes.size() != compressed.size()) {
+      EXPECT_FALSE(Point::from_compressed(bytes).has_value()) << group << ": " << name;
+    }
+  }
+}
+
+TEST(BlsGolden, SignaturesInG1) { check_group<Signature>("g1"); }
+TEST(BlsGolden, PublicKeysInG2) { check_group<PublicKey>("g2"); }
+
+TEST(Bls, Base64OfCompressedForm) {
+  // The G2 generator, compressed.
+  const auto bytes = unhex(vectors().at("g2").at(12).at("compressed"));
+  auto key = PublicKey::from_compressed(bytes);
+  ASSERT_TRUE(key.has_value());
+  const std::string text = key->to_base64();
+  EXPECT_EQ(text.size(), 128u);
+  EXPECT_EQ(text.find('='), std::string::npos);
+  auto sig = Signature::from_compressed(unhex(vectors().at("g1").at(12).at("compressed")));
+  ASSERT_TRUE(sig.has_value());
+  EXPECT_EQ(sig->to_base64().size(), 64u);
+}
+
+}  // namespace
