@@ -4,9 +4,9 @@ import json
 import os
 import pathlib
 
-import pytest
+# Built into <build>/python-sdk, which the test run puts on the path.
+import mirn_sdk
 
-mirn_sdk = pytest.importorskip("mirn_sdk")
 MirnClient = mirn_sdk.MirnClient
 Keypair = mirn_sdk.Keypair
 
