@@ -260,10 +260,12 @@ void Notify::notify() {
 }
 
 asio::awaitable<bool> Notify::wait_on(std::shared_ptr<State> st) {
+  // The initiation is a named object: a closure temporary inside a co_await expression
+  // is destroyed twice by some compilers (gcc 12).
+  auto init = [st](auto handler) { start_wait(st, std::move(handler)); };
   auto [ec] = co_await asio::async_initiate<const asio::experimental::as_tuple_t<asio::use_awaitable_t<>>,
                                             void(std::error_code)>(
-      [st](auto handler) { start_wait(st, std::move(handler)); },
-      asio::experimental::as_tuple(asio::use_awaitable));
+      std::move(init), asio::experimental::as_tuple(asio::use_awaitable));
   co_return !ec;
 }
 

@@ -1,0 +1,196 @@
+#include "platform/grpc/channel.hpp"
+
+#include <asio/co_spawn.hpp>
+
+#include "platform/grpc/connection.hpp"
+#include "platform/grpc/tls.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace platform::grpc {
+
+namespace detail {
+
+struct ChannelImpl {
+  Endpoint endpoint;
+  ConnectionOptions options;
+  std::shared_ptr<asio::ssl::context> tls;
+  std::mutex mutex;
+  std::shared_ptr<Connection> conn;
+  bool closed = false;
+
+  std::shared_ptr<Connection> connection() {
+    std::lock_guard lk(mutex);
+    if (!conn || !conn->usable()) {
+      conn = std::make_shared<Connection>(runtime::executor(), endpoint, options, tls);
+      conn->start();
+    }
+    return conn;
+  }
+
+  ~ChannelImpl() {
+    if (conn) conn->shutdown();
+  }
+};
+
+Status not_ready();
+Status not_ready() {
+  auto src = std::make_shared<TransportError>(TransportError::Kind::Transport, "channel closed");
+  return Status(Code::Unknown, "Service was not ready: " + src->to_string(), src);
+}
+
+ActiveCall::ActiveCall(std::shared_ptr<ChannelImpl> ch, std::shared_ptr<Connection> c,
+                       std::shared_ptr<CallShared> s)
+    : channel(std::move(ch)), conn(std::move(c)), shared(std::move(s)) {}
+
+ActiveCall::~ActiveCall() { abandon(); }
+
+void ActiveCall::abandon() {
+  if (ended) return;
+  ended = true;
+  conn->cancel(shared);
+}
+
+Result<CallPtr, Status> start_call(const std::shared_ptr<ChannelImpl>& channel, std::string path,
+                                   std::string payload, CallOptions options) {
+  if (!channel) return unexpected(not_ready());
+  {
+    std::lock_guard lk(channel->mutex);
+    if (channel->closed) return unexpected(not_ready());
+  }
+  auto conn = channel->connection();
+  auto shared = std::make_shared<CallShared>();
+  RequestHead head{channel->endpoint.scheme, channel->endpoint.authority, std::move(path),
+                   std::move(options.metadata)};
+  conn->open(shared, std::move(head), std::move(payload));
+  return std::make_shared<ActiveCall>(channel, std::move(conn), std::move(shared));
+}
+
+asio::awaitable<Item> next_item(CallPtr call) {
+  auto& sh = *call->shared;
+  for (;;) {
+    {
+      std::unique_lock lk(sh.mutex);
+      if (!sh.messages.empty()) {
+        Item item{std::move(sh.messages.front()), Status()};
+        sh.messages.pop_front();
+        lk.unlock();
+        call->conn->taken(call->shared, 1);
+        co_return item;
+      }
+      if (sh.final) {
+        call->ended = true;
+        co_return Item{std::nullopt, *sh.final};
+      }
+    }
+    if (!co_await sh.notify.wait()) {
+      co_return Item{std::nullopt, Status(Code::Cancelled, "call cancelled")};
+    }
+  }
+}
+
+asio::awaitable<std::optional<Status>> wait_headers(CallPtr call) {
+  auto& sh = *call->shared;
+  for (;;) {
+    {
+      std::lock_guard lk(sh.mutex);
+      if (sh.headers_ready && !sh.trailers_only) co_return std::nullopt;
+      if (sh.final && sh.messages.empty()) co_return *sh.final;
+      if (sh.final) co_return std::nullopt;
+    }
+    if (!co_await sh.notify.wait()) co_return Status(Code::Cancelled, "call cancelled");
+  }
+}
+
+MetadataMap response_headers(const CallPtr& call) {
+  std::lock_guard lk(call->shared->mutex);
+  return call->shared->headers;
+}
+
+}  // namespace detail
+
+ChannelOptions ChannelOptions::full_node() {
+  ChannelOptions o;
+  o.connect_timeout = std::chrono::seconds(5);
+  o.keepalive_interval = std::chrono::seconds(5);
+  o.accept_encodings = {"zstd", "identity"};
+  return o;
+}
+
+namespace {
+
+Result<std::shared_ptr<detail::ChannelImpl>, std::pair<TransportError::Kind, std::string>> build(
+    std::string_view uri, const ChannelOptions& options) {
+  auto ep = parse_endpoint(uri);
+  if (!ep) return unexpected(std::make_pair(TransportError::Kind::InvalidUri, ep.error()));
+  auto impl = std::make_shared<detail::ChannelImpl>();
+  if (ep->tls) {
+    auto ctx = make_tls_context(options.extra_roots_pem);
+    if (!ctx) return unexpected(std::make_pair(TransportError::Kind::Transport, ctx.error()));
+    impl->tls = std::move(*ctx);
+  }
+  impl->endpoint = std::move(*ep);
+  impl->options.session.decode_limit = options.decode_limit.value_or(kDefaultDecodeLimit);
+  impl->options.session.accept_encodings = options.accept_encodings;
+  impl->options.connect_timeout = options.connect_timeout;
+  impl->options.keepalive_interval = options.keepalive_interval;
+  impl->options.keepalive_timeout = options.keepalive_timeout;
+  return impl;
+}
+
+asio::awaitable<Result<Channel, TransportError>> connect_impl(
+    std::shared_ptr<detail::ChannelImpl> impl, Channel channel) {
+  auto conn = impl->connection();
+  auto probe = std::make_shared<detail::CallShared>();
+  conn->wait_ready(probe);
+  for (;;) {
+    {
+      std::lock_guard lk(probe->mutex);
+      if (probe->final) {
+        if (probe->final->ok()) co_return channel;
+        co_return unexpected(TransportError(TransportError::Kind::Transport, probe->final->message));
+      }
+    }
+    if (!co_await probe->notify.wait()) {
+      co_return unexpected(TransportError(TransportError::Kind::Transport, "connect cancelled"));
+    }
+  }
+}
+
+}  // namespace
+
+Result<Channel, Status> Channel::create(std::string_view uri, ChannelOptions options) {
+  auto impl = build(uri, options);
+  if (!impl) return unexpected(Status(Code::Unknown, impl.error().second));
+  return Channel(std::move(*impl));
+}
+
+asio::awaitable<Result<Channel, TransportError>> Channel::connect(std::string uri,
+                                                                  ChannelOptions options) {
+  auto impl = build(uri, options);
+  if (!impl) co_return unexpected(TransportError(impl.error().first, impl.error().second));
+  Channel channel(*impl);
+  co_return co_await connect_impl(*impl, std::move(channel));
+}
+
+Result<void, Status> Channel::ready() const {
+  if (!impl_) return unexpected(detail::not_ready());
+  std::lock_guard lk(impl_->mutex);
+  if (impl_->closed) return unexpected(detail::not_ready());
+  return {};
+}
+
+void Channel::close() {
+  if (!impl_) return;
+  std::shared_ptr<detail::Connection> conn;
+  {
+    std::lock_guard lk(impl_->mutex);
+    impl_->closed = true;
+    conn = std::move(impl_->conn);
+    impl_->conn.reset();
+  }
+  if (conn) conn->shutdown();
+}
+
+const Endpoint& Channel::endpoint() const { return impl_->endpoint; }
+
+}  // namespace platform::grpc

@@ -1,0 +1,235 @@
+#pragma once
+// gRPC channels and calls. A Channel is a cheap shared handle to one HTTP/2 connection
+// (over TLS for https) that dials on first use; calls carry bytes through a codec.
+//
+// A codec is a type with
+//   using request_type = ...; using response_type = ...;
+//   Result<void, Status> encode(request_type request, std::string& body);
+//   Result<std::optional<response_type>, Status> decode(std::string body);
+// where decode's empty result means "no record in this message" (not an error).
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/result.hpp"
+#include "platform/grpc/framing.hpp"
+#include "platform/grpc/status.hpp"
+#include "platform/grpc/uri.hpp"
+
+namespace platform::grpc {
+
+struct ChannelOptions {
+  // Closing the TCP connection attempt (name resolution, TCP, TLS) after this long.
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  // HTTP/2 PING this often while a stream is open; no answer within keepalive_timeout
+  // closes the connection and fails its streams with UNAVAILABLE.
+  std::optional<std::chrono::milliseconds> keepalive_interval;
+  std::chrono::milliseconds keepalive_timeout{20000};
+  // Announced in "grpc-accept-encoding"; "zstd" enables decompression of responses.
+  std::vector<std::string> accept_encodings;
+  // Largest decoded response message; absent means 4 MiB.
+  std::optional<std::uint32_t> decode_limit;
+  // Trust anchors beyond the compiled-in web roots (PEM). For tests against a private CA.
+  std::string extra_roots_pem;
+
+  // The full node's settings: 5 s connect timeout, 5 s keep-alive, zstd accepted.
+  static ChannelOptions full_node();
+};
+
+// Metadata sent with one call (extra request headers).
+struct CallOptions {
+  MetadataMap metadata;
+};
+
+template <class T>
+struct Response {
+  MetadataMap metadata;  // response headers, then trailers
+  T message;
+};
+
+// Passes message bodies through as bytes; an empty body is an empty message.
+struct BytesCodec {
+  using request_type = std::string;
+  using response_type = std::string;
+  Result<void, Status> encode(std::string request, std::string& body) {
+    body = std::move(request);
+    return {};
+  }
+  Result<std::optional<std::string>, Status> decode(std::string body) {
+    return std::optional<std::string>(std::move(body));
+  }
+};
+
+namespace detail {
+struct ChannelImpl;
+class Connection;
+struct CallShared;
+
+// One call in flight; dropping it before the call ended resets the stream.
+class ActiveCall {
+ public:
+  ActiveCall(std::shared_ptr<ChannelImpl> channel, std::shared_ptr<Connection> conn,
+             std::shared_ptr<CallShared> shared);
+  ~ActiveCall();
+  ActiveCall(const ActiveCall&) = delete;
+  ActiveCall& operator=(const ActiveCall&) = delete;
+  // Resets the stream now (unless the call already ended).
+  void abandon();
+  std::shared_ptr<ChannelImpl> channel;
+  std::shared_ptr<Connection> conn;
+  std::shared_ptr<CallShared> shared;
+  bool ended = false;
+};
+using CallPtr = std::shared_ptr<ActiveCall>;
+
+Result<CallPtr, Status> start_call(const std::shared_ptr<ChannelImpl>& channel, std::string path,
+                                   std::string payload, CallOptions options);
+
+struct Item {
+  std::optional<std::string> message;  // a message, or
+  Status final;                        // the end of the call
+};
+// The next message or the end; after the end, the end again.
+asio::awaitable<Item> next_item(CallPtr call);
+// Waits for the response headers; returns the call's end instead when it ended first or
+// the answer was trailers-only.
+asio::awaitable<std::optional<Status>> wait_headers(CallPtr call);
+MetadataMap response_headers(const CallPtr& call);
+
+}  // namespace detail
+
+class Channel {
+ public:
+  // An empty handle (every call on it fails as on a closed channel); assign a created one.
+  Channel() = default;
+  // A lazily connecting channel: nothing is resolved or dialled until the first call.
+  // Fails with UNKNOWN and the URI parser's text ("empty string", "invalid uri
+  // character", ...) or the TLS set-up error.
+  static Result<Channel, Status> create(std::string_view uri, ChannelOptions options);
+  // Connects now and waits for the connection; "invalid URI" or "transport error".
+  static asio::awaitable<Result<Channel, TransportError>> connect(std::string uri,
+                                                                  ChannelOptions options);
+
+  // OK unless the channel was closed: UNKNOWN "Service was not ready: transport error".
+  Result<void, Status> ready() const;
+  // Ends the channel: open calls fail with UNAVAILABLE, later calls are not sent.
+  void close();
+  const Endpoint& endpoint() const;
+  const std::shared_ptr<detail::ChannelImpl>& impl() const { return impl_; }
+
+ private:
+  explicit Channel(std::shared_ptr<detail::ChannelImpl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<detail::ChannelImpl> impl_;
+};
+
+// Sends one request and waits for the one response.
+template <class C>
+asio::awaitable<Result<Response<typename C::response_type>, Status>> unary(
+    Channel channel, std::string path, typename C::request_type request, C codec = C{},
+    CallOptions options = {}) {
+  using Out = Result<Response<typename C::response_type>, Status>;
+  std::string payload;
+  if (auto enc = codec.encode(std::move(request), payload); !enc) co_return Out(unexpected(enc.error()));
+  auto started = detail::start_call(channel.impl(), std::move(path), std::move(payload), std::move(options));
+  if (!started) co_return Out(unexpected(std::move(started.error())));
+  detail::CallPtr call = std::move(*started);
+  std::optional<typename C::response_type> message;
+  std::optional<Status> failure;
+  for (;;) {
+    detail::Item item = co_await detail::next_item(call);
+    if (item.message) {
+      if (message || failure) continue;  // later messages are ignored
+      auto decoded = codec.decode(std::move(*item.message));
+      if (!decoded) {
+        failure = std::move(decoded.error());
+        break;
+      }
+      if (*decoded) message = std::move(**decoded);
+      continue;
+    }
+    if (!item.final.ok()) {
+      failure = std::move(item.final);
+    } else if (!message) {
+      failure = Status(Code::Internal, "Missing response message.");
+    } else {
+      Response<typename C::response_type> r;
+      r.metadata = detail::response_headers(call);
+      r.metadata.merge(item.final.metadata);
+      r.message = std::move(*message);
+      co_return Out(std::move(r));
+    }
+    break;
+  }
+  // A failure while the response is read carries the response headers too.
+  failure->metadata.merge(detail::response_headers(call));
+  co_return Out(unexpected(std::move(*failure)));
+}
+
+// The messages of a server-streaming call. Dropping it before the end cancels the call.
+template <class C>
+class Streaming {
+ public:
+  Streaming(detail::CallPtr call, C codec, MetadataMap headers)
+      : call_(std::move(call)), codec_(std::move(codec)), headers_(std::move(headers)) {}
+  // The response headers.
+  const MetadataMap& metadata() const { return headers_; }
+  // The next message; a failure is one status item, then the end (nullopt).
+  asio::awaitable<std::optional<Result<typename C::response_type, Status>>> next() {
+    return next_of(call_, codec_);
+  }
+
+ private:
+  static asio::awaitable<std::optional<Result<typename C::response_type, Status>>> next_of(
+      detail::CallPtr call, C codec) {
+    using Out = std::optional<Result<typename C::response_type, Status>>;
+    if (!call || call->ended) co_return Out();
+    for (;;) {
+      detail::Item item = co_await detail::next_item(call);
+      if (item.message) {
+        auto decoded = codec.decode(std::move(*item.message));
+        if (!decoded) {
+          call->abandon();
+          co_return Out(unexpected(std::move(decoded.error())));
+        }
+        if (!*decoded) continue;
+        co_return Out(std::move(**decoded));
+      }
+      call->ended = true;
+      if (item.final.ok()) co_return Out();
+      co_return Out(unexpected(std::move(item.final)));
+    }
+  }
+  detail::CallPtr call_;
+  C codec_;
+  MetadataMap headers_;
+};
+
+// Starts a server-streaming call; returns once the response headers arrived.
+template <class C>
+asio::awaitable<Result<Streaming<C>, Status>> server_streaming(Channel channel, std::string path,
+                                                               typename C::request_type request,
+                                                               C codec = C{},
+                                                               CallOptions options = {}) {
+  using Out = Result<Streaming<C>, Status>;
+  std::string payload;
+  if (auto enc = codec.encode(std::move(request), payload); !enc) co_return Out(unexpected(enc.error()));
+  auto started = detail::start_call(channel.impl(), std::move(path), std::move(payload), std::move(options));
+  if (!started) co_return Out(unexpected(std::move(started.error())));
+  detail::CallPtr call = std::move(*started);
+  auto early_end = co_await detail::wait_headers(call);
+  if (early_end) {
+    call->ended = true;
+    if (!early_end->ok()) co_return Out(unexpected(std::move(*early_end)));
+    // Trailers-only OK: an empty stream.
+    co_return Out(Streaming<C>(nullptr, std::move(codec), detail::response_headers(call)));
+  }
+  auto headers = detail::response_headers(call);
+  co_return Out(Streaming<C>(std::move(call), std::move(codec), std::move(headers)));
+}
+
+}  // namespace platform::grpc

@@ -1,0 +1,490 @@
+// End-to-end tests of channels and calls against the Python peers (grpcio, h2, TLS).
+#include <gtest/gtest.h>
+
+#include <asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/grpc/channel.hpp"
+#include "platform/grpc/tls.hpp"
+#include <asio/steady_timer.hpp>
+#include <asio/use_future.hpp>
+#include <future>
+#include "platform/grpc/tests/peer_process.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace g = platform::grpc;
+namespace rt = platform::runtime;
+using g::Code;
+using g::testing::PeerProcess;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Unary = platform::Result<g::Response<std::string>, g::Status>;
+using Items = std::vector<platform::Result<std::string, g::Status>>;
+
+Unary call(const g::Channel& ch, std::string path, std::string request = "") {
+  return rt::block_on(g::unary<g::BytesCodec>(ch, std::move(path), std::move(request)));
+}
+
+g::Channel make(const std::string& url, g::ChannelOptions o = {}) {
+  auto ch = g::Channel::create(url, std::move(o));
+  if (!ch) throw std::runtime_error(ch.error().message);
+  return *ch;
+}
+
+asio::awaitable<platform::Result<std::pair<g::MetadataMap, Items>, g::Status>> collect(
+    g::Channel ch, std::string path, std::string request) {
+  auto s = co_await g::server_streaming<g::BytesCodec>(ch, std::move(path), std::move(request));
+  if (!s) co_return platform::unexpected(s.error());
+  Items items;
+  while (auto item = co_await s->next()) items.push_back(std::move(*item));
+  co_return std::make_pair(s->metadata(), std::move(items));
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::ptrdiff_t position(const g::MetadataMap& m, std::string_view name) {
+  const auto& e = m.entries();
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    if (e[i].first == name) return static_cast<std::ptrdiff_t>(i);
+  }
+  return -1;
+}
+
+// A codec whose decoder rejects the byte 0xff and has no record for an empty body.
+struct StrictCodec {
+  using request_type = std::string;
+  using response_type = std::string;
+  platform::Result<void, g::Status> encode(std::string r, std::string& body) {
+    body = std::move(r);
+    return {};
+  }
+  platform::Result<std::optional<std::string>, g::Status> decode(std::string body) {
+    if (body.empty()) return std::optional<std::string>();
+    if (body == "\xff") return platform::unexpected(g::Status(Code::Internal, "failed to decode test message"));
+    return std::optional<std::string>(std::move(body));
+  }
+};
+
+// ---------------------------------------------------------------- grpcio peer
+
+class Grpcio : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { peer_ = new PeerProcess("grpc_peer.py"); }
+  static void TearDownTestSuite() {
+    delete peer_;
+    peer_ = nullptr;
+  }
+  g::Channel channel() { return make(peer_->url(), g::ChannelOptions::full_node()); }
+  static PeerProcess* peer_;
+};
+PeerProcess* Grpcio::peer_ = nullptr;
+
+TEST_F(Grpcio, UnaryEchoWithHeadersThenTrailersAsMetadata) {
+  auto r = call(channel(), "/test.Echo/Unary", "hello");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->message, "hello");
+  auto initial = position(r->metadata, "x-initial");
+  auto trailing = position(r->metadata, "x-trailing");
+  ASSERT_GE(initial, 0);
+  ASSERT_GE(trailing, 0);
+  EXPECT_LT(initial, trailing);
+  EXPECT_EQ(r->metadata.get("content-type"), "application/grpc");
+  EXPECT_FALSE(r->metadata.get("grpc-status"));
+}
+
+TEST_F(Grpcio, AbortCarriesCodeDecodedMessageDetailsAndMetadata) {
+  auto r = call(channel(), "/test.Echo/Abort");
+  ASSERT_FALSE(r);
+  const auto& st = r.error();
+  EXPECT_EQ(st.code, Code::InvalidArgument);
+  EXPECT_EQ(st.message, "caf\xc3\xa9 100% \"quoted\"\nline");
+  EXPECT_EQ(st.details, std::string("\x08\x03\x12\x04oops"));
+  EXPECT_EQ(st.metadata.get("x-why"), "test");
+  EXPECT_FALSE(st.metadata.get("grpc-message"));
+  EXPECT_FALSE(st.metadata.get("grpc-status-details-bin"));
+  EXPECT_EQ(st.to_string().rfind("status: InvalidArgument, message: \"caf\xc3\xa9 100% \\\"quoted\\\"\\nline\", "
+                                 "details: [8, 3, 18, 4, 111, 111, 112, 115], metadata: MetadataMap { headers: {",
+                                 0),
+            0u)
+      << st.to_string();
+}
+
+TEST_F(Grpcio, DecodeLimitAppliesToTheAnnouncedLength) {
+  auto ch = channel();
+  auto ok = call(ch, "/test.Echo/Size", "4194304");
+  ASSERT_TRUE(ok) << ok.error().to_string();
+  EXPECT_EQ(ok->message.size(), 4194304u);
+  auto big = call(ch, "/test.Echo/Size", "4194305");
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().code, Code::OutOfRange);
+  EXPECT_EQ(big.error().message,
+            "Error, decoded message length too large: found 4194305 bytes, the limit is: 4194304 bytes");
+  // The connection is still good.
+  EXPECT_TRUE(call(ch, "/test.Echo/Unary", "again"));
+}
+
+TEST_F(Grpcio, CodecFailuresAndMissingMessages) {
+  auto ch = channel();
+  auto bad = rt::block_on(g::unary<StrictCodec>(ch, "/test.Echo/Bad", ""));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().code, Code::Internal);
+  EXPECT_EQ(bad.error().message, "failed to decode test message");
+  EXPECT_EQ(bad.error().metadata.get("content-type"), "application/grpc");
+
+  // No record in an empty body, then OK.
+  auto none = rt::block_on(g::unary<StrictCodec>(ch, "/test.Echo/Size", "0"));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().code, Code::Internal);
+  EXPECT_EQ(none.error().message, "Missing response message.");
+
+  // A streaming handler that yields nothing behind a unary call.
+  auto empty = call(ch, "/test.Echo/Empty");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().code, Code::Internal);
+  EXPECT_EQ(empty.error().message, "Missing response message.");
+
+  auto missing = call(ch, "/test.Echo/NoSuchMethod");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, Code::Unimplemented);
+}
+
+TEST_F(Grpcio, ServerStreaming) {
+  auto ch = channel();
+  auto three = rt::block_on(collect(ch, "/test.Stream/Count", "3"));
+  ASSERT_TRUE(three) << three.error().to_string();
+  EXPECT_EQ(three->first.get("x-stream"), "yes");
+  ASSERT_EQ(three->second.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(three->second[i].value(), "msg-" + std::to_string(i));
+
+  auto none = rt::block_on(collect(ch, "/test.Stream/Count", "0"));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->second.empty());
+
+  auto failing = rt::block_on(collect(ch, "/test.Stream/FailAfter", ""));
+  ASSERT_TRUE(failing);
+  ASSERT_EQ(failing->second.size(), 3u);
+  EXPECT_EQ(failing->second[1].value(), "two");
+  ASSERT_FALSE(failing->second[2]);
+  EXPECT_EQ(failing->second[2].error().code, Code::Aborted);
+  EXPECT_EQ(failing->second[2].error().message, "stop");
+}
+
+TEST_F(Grpcio, ConcurrentCallsShareTheChannel) {
+  auto ch = channel();
+  std::vector<std::future<Unary>> fs;
+  for (int i = 0; i < 20; ++i) {
+    fs.push_back(asio::co_spawn(rt::executor(),
+                                g::unary<g::BytesCodec>(ch, "/test.Echo/Slow", std::to_string(i)),
+                                asio::use_future));
+  }
+  for (int i = 0; i < 20; ++i) {
+    auto r = fs[i].get();
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->message, std::to_string(i));
+  }
+}
+
+// A silent stream outlives several keep-alive pings without the server objecting.
+TEST(Slow, SilentStreamSurvivesKeepAlive) {
+  if (!std::getenv("MIRN_SLOW_TESTS")) GTEST_SKIP() << "set MIRN_SLOW_TESTS=1";
+  PeerProcess peer("grpc_peer.py");
+  auto ch = make(peer.url(), g::ChannelOptions::full_node());
+  auto r = rt::block_on(collect(ch, "/test.Stream/Silent", "30"));
+  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_EQ(r->second.size(), 1u);
+  ASSERT_TRUE(r->second[0]) << r->second[0].error().to_string();
+  EXPECT_EQ(r->second[0].value(), "awake");
+}
+
+// ---------------------------------------------------------------- h2 peer
+
+class H2 : public ::testing::Test {
+ protected:
+  PeerProcess peer{"h2_peer.py"};
+  g::Channel channel(g::ChannelOptions o = g::ChannelOptions::full_node()) {
+    return make(peer.url(), std::move(o));
+  }
+  int connections() {
+    auto r = call(make(peer.url()), "/h2.Peer/Connections");
+    return r ? std::stoi(r->message) : -1;
+  }
+};
+
+TEST_F(H2, RequestHeadersAndBody) {
+  auto r = call(channel(), "/h2.Peer/Headers", "abc");
+  ASSERT_TRUE(r) << r.error().to_string();
+  std::string authority = "127.0.0.1:" + std::to_string(peer.port());
+  std::string want =
+      "{\"headers\": [[\":method\", \"POST\"], [\":scheme\", \"http\"], [\":path\", "
+      "\"/h2.Peer/Headers\"], [\":authority\", \"" + authority +
+      "\"], [\"content-type\", \"application/grpc\"], [\"te\", \"trailers\"], "
+      "[\"grpc-accept-encoding\", \"zstd,identity\"]], \"body\": \"0000000003616263\"}";
+  EXPECT_EQ(r->message, want);
+}
+
+TEST_F(H2, LazyDialAndOneConnectionForAllCopiesAndCalls) {
+  auto ch = channel();
+  auto copy = ch;
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(connections(), 1) << "creating a channel must not dial";
+  std::vector<std::future<Unary>> fs;
+  for (int i = 0; i < 5; ++i) {
+    for (auto* c : {&ch, &copy}) {
+      fs.push_back(asio::co_spawn(rt::executor(),
+                                  g::unary<g::BytesCodec>(*c, "/h2.Peer/Echo", "x"), asio::use_future));
+    }
+  }
+  for (auto& f : fs) EXPECT_TRUE(f.get());
+  auto r = call(ch, "/h2.Peer/Connections");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->message, "2");  // the probe's connection and the channel's one
+}
+
+TEST_F(H2, ZstdLargeAndBadResponses) {
+  auto ch = channel();
+  std::string text(100000, 'z');
+  for (std::size_t i = 0; i < text.size(); i += 3) text[i] = static_cast<char>('a' + i % 20);
+  auto z = call(ch, "/h2.Peer/Zstd", text);
+  ASSERT_TRUE(z) << z.error().to_string();
+  EXPECT_EQ(z->message, text);
+
+  auto big = call(ch, "/h2.Peer/Big", "4194304");
+  ASSERT_TRUE(big) << big.error().to_string();
+  EXPECT_EQ(big->message.size(), 4194304u);
+
+  auto nf = call(ch, "/h2.Peer/Status404");
+  ASSERT_FALSE(nf);
+  EXPECT_EQ(nf.error().code, Code::Unimplemented);
+
+  auto bad = rt::block_on(collect(ch, "/h2.Peer/BadMidStream", ""));
+  ASSERT_TRUE(bad);
+  ASSERT_EQ(bad->second.size(), 2u);
+  EXPECT_EQ(bad->second[0].value(), "good");
+  EXPECT_EQ(bad->second[1].error().code, Code::Internal);
+  EXPECT_EQ(bad->second[1].error().message, "invalid message compression flag 7");
+}
+
+asio::awaitable<bool> open_and_drop(g::Channel ch) {
+  auto s = co_await g::server_streaming<g::BytesCodec>(ch, "/h2.Peer/Silent", "");
+  co_return s.has_value();
+}
+
+TEST_F(H2, DroppingAStreamResetsItAndKeepsTheConnection) {
+  auto ch = channel();
+  ASSERT_TRUE(rt::block_on(open_and_drop(ch)));
+  std::this_thread::sleep_for(200ms);
+  auto r = call(ch, "/h2.Peer/Resets");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->message, "[[\"/h2.Peer/Silent\", 8]]");
+  EXPECT_EQ(connections(), 2);  // the channel's one and the probe's
+}
+
+asio::awaitable<platform::Result<std::string, g::Status>> silent_then(
+    g::Channel ch, std::string then_path, std::chrono::milliseconds wait) {
+  auto s = co_await g::server_streaming<g::BytesCodec>(ch, "/h2.Peer/Silent", "");
+  if (!s) co_return platform::unexpected(s.error());
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  t.expires_after(wait);
+  co_await t.async_wait(asio::use_awaitable);
+  auto r = co_await g::unary<g::BytesCodec>(ch, then_path, "");
+  if (!r) co_return platform::unexpected(r.error());
+  co_return r->message;
+}
+
+TEST_F(H2, KeepAlivePingsWhileAStreamIsOpen) {
+  g::ChannelOptions o;
+  o.keepalive_interval = 100ms;
+  auto r = rt::block_on(silent_then(channel(o), "/h2.Peer/Pings", 700ms));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_GE(std::stoi(*r), 3);
+}
+
+TEST_F(H2, UnansweredPingClosesTheConnection) {
+  g::ChannelOptions o;
+  o.keepalive_interval = 100ms;
+  o.keepalive_timeout = 400ms;
+  auto ch = channel(o);
+  auto start = std::chrono::steady_clock::now();
+  auto r = rt::block_on(collect(ch, "/h2.Peer/Freeze", ""));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->second.size(), 1u);
+  EXPECT_EQ(r->second[0].error().code, Code::Unavailable);
+  EXPECT_EQ(r->second[0].error().message, "keep-alive ping timed out");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // A new call gets a new connection.
+  EXPECT_TRUE(call(ch, "/h2.Peer/Echo", "x"));
+}
+
+asio::awaitable<platform::Result<std::pair<g::Status, Items>, g::Status>> goaway_scenario(g::Channel ch) {
+  auto s = co_await g::server_streaming<g::BytesCodec>(ch, "/h2.Peer/Silent", "");
+  if (!s) co_return platform::unexpected(s.error());
+  auto r = co_await g::unary<g::BytesCodec>(ch, "/h2.Peer/Goaway", "");
+  Items items;
+  while (auto item = co_await s->next()) items.push_back(std::move(*item));
+  co_return std::make_pair(r ? g::Status() : r.error(), std::move(items));
+}
+
+TEST_F(H2, GoawayFinishesEarlierStreamsAndMovesOn) {
+  auto ch = channel();
+  auto r = rt::block_on(goaway_scenario(ch));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->first.code, Code::Unavailable);
+  ASSERT_EQ(r->second.size(), 1u);
+  ASSERT_TRUE(r->second[0]) << r->second[0].error().to_string();
+  EXPECT_EQ(r->second[0].value(), "finished");
+  EXPECT_TRUE(call(ch, "/h2.Peer/Echo", "after"));
+  EXPECT_EQ(connections(), 3);  // the first, its successor and the probe's
+}
+
+TEST_F(H2, ConnectionLossFailsTheCallAndTheNextCallRedials) {
+  auto ch = channel();
+  auto r = call(ch, "/h2.Peer/Close");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, Code::Unavailable);
+  auto again = call(ch, "/h2.Peer/Echo", "x");
+  ASSERT_TRUE(again) << again.error().to_string();
+}
+
+TEST_F(H2, EagerConnect) {
+  auto ok = rt::block_on(g::Channel::connect(peer.url(), {}));
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(call(*ok, "/h2.Peer/Echo", "x"));
+}
+
+// ---------------------------------------------------------------- without a peer
+
+TEST(Channel, UriErrors) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"", "empty string"},
+      {"http://a b", "invalid uri character"},
+      {"http://exa\"mple", "invalid uri character"},
+      {"1http://x", "invalid scheme"},
+      {"http://", "invalid authority"},
+      {"http://user@host", "invalid authority"},
+      {"http://host:99999", "invalid port"},
+      {"http://host:", "invalid port"},
+  };
+  for (auto [uri, text] : rows) {
+    auto ch = g::Channel::create(uri, {});
+    ASSERT_FALSE(ch) << uri;
+    EXPECT_EQ(ch.error().code, Code::Unknown);
+    EXPECT_EQ(ch.error().message, text) << uri;
+  }
+  struct Ok {
+    const char* uri;
+    const char* host;
+    int port;
+    bool tls;
+  };
+  for (auto c : {Ok{"HTTPS://node.example", "node.example", 443, true},
+                 Ok{"http://node.example/some/path", "node.example", 80, false},
+                 Ok{"node.example:9000", "node.example", 9000, false},
+                 Ok{"http://[::1]:8080", "::1", 8080, false}}) {
+    auto ch = g::Channel::create(c.uri, {});
+    ASSERT_TRUE(ch) << c.uri << ": " << ch.error().message;
+    EXPECT_EQ(ch->endpoint().host, c.host);
+    EXPECT_EQ(ch->endpoint().port, c.port);
+    EXPECT_EQ(ch->endpoint().tls, c.tls);
+  }
+}
+
+TEST(Channel, UnresolvableHostFailsEachCallAndDialsAgain) {
+  auto ch = make("http://host.invalid:80", g::ChannelOptions::full_node());
+  for (int i = 0; i < 2; ++i) {
+    auto r = call(ch, "/x.Y/Z");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, Code::Unavailable);
+    EXPECT_EQ(r.error().message.rfind("error trying to connect: dns error", 0), 0u) << r.error().message;
+    EXPECT_TRUE(r.error().metadata.empty());
+    ASSERT_TRUE(r.error().source);
+  }
+}
+
+TEST(Channel, ConnectTimeoutCoversTheWholeConnectPhase) {
+  // Accepts TCP but never answers the TLS handshake.
+  asio::io_context io;
+  asio::ip::tcp::acceptor acc(io, {asio::ip::make_address("127.0.0.1"), 0});
+  auto port = acc.local_endpoint().port();
+  g::ChannelOptions o;
+  o.connect_timeout = 300ms;
+  auto ch = make("https://127.0.0.1:" + std::to_string(port), o);
+  auto start = std::chrono::steady_clock::now();
+  auto r = call(ch, "/x.Y/Z");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "error trying to connect: connect timed out");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+TEST(Channel, EagerConnectErrors) {
+  auto refused = rt::block_on(g::Channel::connect("http://127.0.0.1:1", {}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "transport error");
+  auto bad = rt::block_on(g::Channel::connect("", {}));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().to_string(), "invalid URI");
+}
+
+TEST(Channel, ClosedChannelSendsNothing) {
+  auto ch = make("http://127.0.0.1:1");
+  ch.close();
+  auto r = call(ch, "/x.Y/Z");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, Code::Unknown);
+  EXPECT_EQ(r.error().message, "Service was not ready: transport error");
+  EXPECT_FALSE(ch.ready());
+}
+
+// ---------------------------------------------------------------- TLS peer
+
+TEST(Tls, VerifiesAgainstTrustedRootsAndHost) {
+  PeerProcess peer("tls_peer.py", {"localhost", "127.0.0.1"}, 2);
+  std::string ca = read_file(peer.line(1));
+
+  // The peer's CA is not among the web roots.
+  auto untrusted = call(make(peer.url("https", "localhost")), "/h2.Peer/Echo", "x");
+  ASSERT_FALSE(untrusted);
+  EXPECT_EQ(untrusted.error().code, Code::Unavailable);
+  EXPECT_NE(untrusted.error().message.find("tls handshake error"), std::string::npos)
+      << untrusted.error().message;
+
+  g::ChannelOptions o;
+  o.extra_roots_pem = ca;
+  for (const char* host : {"localhost", "127.0.0.1"}) {
+    auto ch = make(peer.url("https", host), o);
+    auto r = call(ch, "/h2.Peer/Headers", "x");
+    ASSERT_TRUE(r) << host << ": " << r.error().to_string();
+    EXPECT_NE(r->message.find("[\":scheme\", \"https\"]"), std::string::npos);
+  }
+}
+
+TEST(Tls, WrongHostFails) {
+  PeerProcess peer("tls_peer.py", {"other.example"}, 2);
+  g::ChannelOptions o;
+  o.extra_roots_pem = read_file(peer.line(1));
+  auto r = call(make(peer.url("https", "localhost"), o), "/h2.Peer/Echo", "x");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("tls handshake error"), std::string::npos) << r.error().message;
+}
+
+TEST(Tls, CompiledInRoots) {
+  EXPECT_GT(g::count_certificates(g::web_roots_pem()), 100u);
+  g::ChannelOptions o;
+  o.extra_roots_pem = "junk";
+  auto ch = g::Channel::create("https://x", o);
+  ASSERT_FALSE(ch);
+  EXPECT_EQ(ch.error().code, Code::Unknown);
+  EXPECT_EQ(ch.error().message, "invalid extra root certificates");
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+"""Raw HTTP/2 test peer (the h2 library) driven by the request path.
+
+Binds 127.0.0.1 on a free port, prints the port, and exits when stdin closes.
+Every answer is a gRPC-framed message unless said otherwise.
+  /h2.Peer/Echo         echoes the request message
+  /h2.Peer/Headers      answers a JSON list of the request's headers and the hex body
+  /h2.Peer/Connections  answers the number of TCP connections accepted so far
+  /h2.Peer/Pings        answers the number of PINGs received on this connection
+  /h2.Peer/Resets       answers a JSON list of [path, error code] of streams the client reset
+  /h2.Peer/Silent       sends response headers, then nothing
+  /h2.Peer/Freeze       sends response headers, then stops writing on the connection
+  /h2.Peer/Close        closes the connection
+  /h2.Peer/Goaway       sends GOAWAY naming the previous stream as the last one it handles,
+                        then completes that stream (if Silent) with a message and OK
+  /h2.Peer/Zstd         answers the request message zstd-compressed (grpc-encoding zstd)
+  /h2.Peer/Big          answers a message of the decimal request's size, within the
+                        client's flow-control window
+  /h2.Peer/BadMidStream sends one message, then a frame with compression flag 7
+  /h2.Peer/Status404    answers HTTP status 404
+"""
+import json
+import socket
+import struct
+import sys
+import threading
+
+import h2.config
+import h2.connection
+import h2.events
+import h2.exceptions
+import hyperframe.frame
+
+STATE_LOCK = threading.Lock()
+CONNECTIONS = 0
+RESETS = []
+
+
+def frame(payload, flag=0):
+    return struct.pack(">BI", flag, len(payload)) + payload
+
+
+class Conn:
+    def __init__(self, sock):
+        self.sock = sock
+        self.h2 = h2.connection.H2Connection(
+            h2.config.H2Configuration(client_side=False, header_encoding=None)
+        )
+        self.requests = {}
+        self.sends = {}  # stream id -> [remaining bytes, trailers]
+        self.pings = 0
+        self.frozen = False
+        self.silent = []
+
+    def flush(self):
+        data = self.h2.data_to_send()
+        if data and not self.frozen:
+            self.sock.sendall(data)
+
+    def ok_headers(self, sid, extra=()):
+        self.h2.send_headers(sid, [(b":status", b"200"), (b"content-type", b"application/grpc")] + list(extra))
+
+    def respond(self, sid, body, trailers=((b"grpc-status", b"0"),), extra=(), headers=True):
+        if headers:
+            self.ok_headers(sid, extra)
+        self.sends[sid] = [body, list(trailers)]
+        self.pump_sends()
+
+    def pump_sends(self):
+        for sid in list(self.sends):
+            data, trailers = self.sends[sid]
+            while data:
+                window = self.h2.local_flow_control_window(sid)
+                n = min(len(data), window, self.h2.max_outbound_frame_size)
+                if n <= 0:
+                    break
+                self.h2.send_data(sid, data[:n])
+                data = data[n:]
+            self.sends[sid][0] = data
+            if not data:
+                del self.sends[sid]
+                self.h2.send_headers(sid, trailers, end_stream=True)
+
+    def handle(self, sid):
+        headers, body = self.requests[sid]
+        hd = dict(headers)
+        path = hd.get(b":path", b"").decode()
+        message = body[5:]
+        if path == "/h2.Peer/Echo":
+            self.respond(sid, frame(message))
+        elif path == "/h2.Peer/Headers":
+            info = {"headers": [[k.decode(), v.decode()] for k, v in headers], "body": body.hex()}
+            self.respond(sid, frame(json.dumps(info).encode()))
+        elif path == "/h2.Peer/Connections":
+            with STATE_LOCK:
+                n = CONNECTIONS
+            self.respond(sid, frame(str(n).encode()))
+        elif path == "/h2.Peer/Pings":
+            self.respond(sid, frame(str(self.pings).encode()))
+        elif path == "/h2.Peer/Resets":
+            with STATE_LOCK:
+                r = list(RESETS)
+            self.respond(sid, frame(json.dumps(r).encode()))
+        elif path == "/h2.Peer/Silent":
+            self.ok_headers(sid)
+            self.silent.append(sid)
+        elif path == "/h2.Peer/Freeze":
+            self.ok_headers(sid)
+            self.flush()
+            self.frozen = True
+        elif path == "/h2.Peer/Close":
+            raise ConnectionAbortedError
+        elif path == "/h2.Peer/Goaway":
+            last = self.silent[-1] if self.silent else 0
+            # A raw GOAWAY, so that the h2 state machine still lets us finish `last`.
+            goaway = hyperframe.frame.GoAwayFrame(0)
+            goaway.last_stream_id = last
+            goaway.error_code = 0
+            self.flush()
+            self.sock.sendall(goaway.serialize())
+            if last:
+                self.silent.remove(last)
+                self.respond(last, frame(b"finished"), headers=False)
+        elif path == "/h2.Peer/Zstd":
+            import zstandard
+
+            packed = zstandard.ZstdCompressor().compress(message)
+            self.respond(sid, frame(packed, 1), extra=[(b"grpc-encoding", b"zstd")])
+        elif path == "/h2.Peer/Big":
+            self.respond(sid, frame(b"b" * int(message.decode())))
+        elif path == "/h2.Peer/BadMidStream":
+            self.respond(sid, frame(b"good") + frame(b"bad", 7))
+        elif path == "/h2.Peer/Status404":
+            self.h2.send_headers(sid, [(b":status", b"404")], end_stream=True)
+        else:
+            self.h2.send_headers(
+                sid, [(b":status", b"200"), (b"grpc-status", b"12"), (b"grpc-message", path.encode())],
+                end_stream=True,
+            )
+
+    def run(self):
+        self.h2.initiate_connection()
+        self.flush()
+        while True:
+            data = self.sock.recv(65536)
+            if not data:
+                return
+            if self.frozen:
+                continue
+            for ev in self.h2.receive_data(data):
+                if isinstance(ev, h2.events.RequestReceived):
+                    self.requests[ev.stream_id] = [ev.headers, b""]
+                elif isinstance(ev, h2.events.DataReceived):
+                    self.requests[ev.stream_id][1] += ev.data
+                    self.h2.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
+                elif isinstance(ev, h2.events.StreamEnded):
+                    self.handle(ev.stream_id)
+                elif isinstance(ev, h2.events.PingReceived):
+                    self.pings += 1
+                elif isinstance(ev, h2.events.StreamReset):
+                    headers = self.requests.get(ev.stream_id, [[], b""])[0]
+                    path = dict(headers).get(b":path", b"").decode()
+                    with STATE_LOCK:
+                        RESETS.append([path, int(ev.error_code)])
+                    self.sends.pop(ev.stream_id, None)
+                elif isinstance(ev, h2.events.WindowUpdated):
+                    pass
+            self.pump_sends()
+            self.flush()
+
+
+def serve_connection(sock, wrap=None):
+    global CONNECTIONS
+    with STATE_LOCK:
+        CONNECTIONS += 1
+    try:
+        if wrap is not None:
+            sock = wrap(sock)
+        Conn(sock).run()
+    except (OSError, ConnectionAbortedError):
+        pass
+    except (h2.exceptions.ProtocolError, ValueError) as e:
+        print("h2_peer: connection dropped:", repr(e), file=sys.stderr, flush=True)
+    finally:
+        try:
+            sock.close()
+        except OSError:
+            pass
+
+
+def serve(wrap=None, on_listen=None):
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(64)
+
+    def accept_loop():
+        while True:
+            try:
+                sock, _ = listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=serve_connection, args=(sock, wrap), daemon=True).start()
+
+    threading.Thread(target=accept_loop, daemon=True).start()
+    print(listener.getsockname()[1], flush=True)
+    if on_listen:
+        on_listen()
+    sys.stdin.read()
+    listener.close()
+
+
+if __name__ == "__main__":
+    serve()
