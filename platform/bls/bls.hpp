@@ -41,10 +41,12 @@ class PublicKey {
   // Standard Base64 of the compressed form (128 characters).
   std::string to_base64() const;
 
+  // The point at infinity (what a default value holds).
+  PublicKey() : compressed_{0xc0} {}
+
   auto operator<=>(const PublicKey&) const = default;
 
  private:
-  PublicKey() : compressed_{} {}
   std::array<uint8_t, kCompressedLength> compressed_;
 };
 
@@ -62,10 +64,12 @@ class Signature {
   const std::array<uint8_t, kCompressedLength>& to_bytes() const { return compressed_; }
   std::string to_base64() const;
 
+  // The point at infinity (what a default value holds).
+  Signature() : compressed_{0xc0} {}
+
   auto operator<=>(const Signature&) const = default;
 
  private:
-  Signature() : compressed_{} {}
   std::array<uint8_t, kCompressedLength> compressed_;
 };
 

@@ -69,3 +69,14 @@ TEST(Bls, Base64OfCompressedForm) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Bls, DefaultIsThePointAtInfinity) {
+  std::vector<uint8_t> g2(96, 0), g1(48, 0);
+  g2[0] = g1[0] = 0xc0;
+  EXPECT_EQ(PublicKey::from_compressed(g2).value(), PublicKey());
+  EXPECT_EQ(Signature::from_compressed(g1).value(), Signature());
+}
+
+}  // namespace
