@@ -8,7 +8,7 @@ Behaviour by request:
   GetServiceInfo          chain_id "mirn-test", epoch 7, server "fullnode_peer"
   GetObject               object with the requested id and version + 1; the id
                           "missing" fails with NOT_FOUND "no object returned" and
-                          google.rpc.Status details (see DETAILS); the id "garbage"
+                          google.rpc.Status details (see details()); the id "garbage"
                           answers the bytes b"\\xff"
   GetTransaction          the requested digest, checkpoint 11
   GetCheckpoint           the requested sequence number, digest "cp"
@@ -16,7 +16,9 @@ Behaviour by request:
   GetBalance              balance 1234567890123 when an owner is given
   ListOwnedObjects        objects "0x1" and "0x2" of the owner, next page token b"next"
   ListTargets             no targets, next page token b"end"
-  SubscribeCheckpoints    checkpoints 1 and 2 (cursor = sequence number), then OK
+  SubscribeCheckpoints    checkpoints 1 and 2 (cursor = sequence number), then OK; with
+                          the read-mask path "garbage", checkpoint 1, then the bytes
+                          b"\\xff", then checkpoint 2
   ExecuteTransaction      digest "executed:" + the transaction's digest, checkpoint =
                           the number of signatures
   SimulateTransaction     digest "simulated:" + the transaction's digest
@@ -139,6 +141,8 @@ def list_targets(request, context):
 def subscribe_checkpoints(request, context):
     context.send_initial_metadata((("x-stream", "yes"),))
     for n in (1, 2):
+        if n == 2 and "garbage" in request.read_mask.paths:
+            yield b"\xff"
         yield pb.SubscribeCheckpointsResponse(cursor=n, checkpoint=pb.Checkpoint(sequence_number=n))
 
 

@@ -200,9 +200,9 @@ TEST_F(FullNode, TransactionExecutionService) {
 }
 
 asio::awaitable<std::vector<platform::Result<proto::SubscribeCheckpointsResponse, rpc_client::Status>>> subscribe(
-    Client c, std::string* stream_header) {
+    Client c, std::string* stream_header, proto::SubscribeCheckpointsRequest request = {}) {
   std::vector<platform::Result<proto::SubscribeCheckpointsResponse, rpc_client::Status>> items;
-  auto stream = co_await c.subscription_client().subscribe_checkpoints(proto::SubscribeCheckpointsRequest{});
+  auto stream = co_await c.subscription_client().subscribe_checkpoints(std::move(request));
   if (!stream) {
     items.push_back(platform::unexpected(stream.error()));
     co_return items;
@@ -223,6 +223,20 @@ TEST_F(FullNode, SubscriptionStreamsTwoCheckpointsThenEnds) {
     ASSERT_TRUE(items[i]->checkpoint);
     EXPECT_EQ(items[i]->checkpoint->sequence_number, i + 1);
   }
+}
+
+// A stream item that does not decode is one INTERNAL item, then the end.
+TEST_F(FullNode, SubscriptionEndsAfterAnUndecodableItem) {
+  std::string header;
+  proto::SubscribeCheckpointsRequest req;
+  req.read_mask = proto::FieldMask{{"garbage"}};
+  auto items = rt::block_on(subscribe(client(), &header, req));
+  ASSERT_EQ(items.size(), 2u);
+  ASSERT_TRUE(items[0]) << items[0].error().to_string();
+  EXPECT_EQ(items[0]->cursor, 1u);
+  ASSERT_FALSE(items[1]);
+  EXPECT_EQ(items[1].error().code, Code::Internal);
+  EXPECT_EQ(items[1].error().message.rfind("failed to decode Protobuf message: ", 0), 0u) << items[1].error().message;
 }
 
 // The node's status with google.rpc.Status details, decoded into ErrorDetails: the second
