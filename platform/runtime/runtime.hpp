@@ -1,6 +1,10 @@
 #pragma once
 // The process-wide asynchronous runtime: one multi-threaded io_context started on
 // first use and never shut down, plus a pool of on-demand threads for work that blocks.
+//
+// Coroutine rule: never write a lambda expression inside a co_await expression
+// (`co_await run_blocking([x] {...})`): gcc 12 destroys such a closure temporary twice.
+// Bind it to a named variable first and pass it with std::move.
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>

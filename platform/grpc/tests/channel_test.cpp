@@ -11,6 +11,8 @@
 #include "platform/grpc/channel.hpp"
 #include "platform/grpc/tls.hpp"
 #include <asio/steady_timer.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/use_future.hpp>
 #include <future>
 #include "platform/grpc/tests/peer_process.hpp"
@@ -356,6 +358,33 @@ TEST_F(H2, ConnectionLossFailsTheCallAndTheNextCallRedials) {
   ASSERT_TRUE(again) << again.error().to_string();
 }
 
+// Cancels the awaiting operation (as the Python layer does) after `after`.
+template <class T>
+T cancel_after(asio::awaitable<T> aw, std::chrono::milliseconds after) {
+  asio::cancellation_signal sig;
+  auto fut = asio::co_spawn(rt::executor(), std::move(aw),
+                            asio::bind_cancellation_slot(sig.slot(), asio::use_future));
+  std::this_thread::sleep_for(after);
+  std::promise<void> emitted;
+  asio::post(rt::executor(), [&] {
+    sig.emit(asio::cancellation_type::terminal);
+    emitted.set_value();
+  });
+  emitted.get_future().wait();
+  return fut.get();
+}
+
+TEST_F(H2, CancellingTheCallerResetsTheStream) {
+  auto ch = channel();
+  auto r = cancel_after(g::unary<g::BytesCodec>(ch, "/h2.Peer/Silent", ""), 200ms);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, Code::Cancelled);
+  std::this_thread::sleep_for(100ms);
+  auto resets = call(ch, "/h2.Peer/Resets");
+  ASSERT_TRUE(resets);
+  EXPECT_EQ(resets->message, "[[\"/h2.Peer/Silent\", 8]]");
+}
+
 TEST_F(H2, EagerConnect) {
   auto ok = rt::block_on(g::Channel::connect(peer.url(), {}));
   ASSERT_TRUE(ok);
@@ -423,6 +452,18 @@ TEST(Channel, ConnectTimeoutCoversTheWholeConnectPhase) {
   auto r = call(ch, "/x.Y/Z");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "error trying to connect: connect timed out");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+TEST(Channel, CancellingAQueuedCallEndsIt) {
+  // The connection never comes up: TCP is accepted, the TLS handshake never answered.
+  asio::io_context io;
+  asio::ip::tcp::acceptor acc(io, {asio::ip::make_address("127.0.0.1"), 0});
+  auto ch = make("https://127.0.0.1:" + std::to_string(acc.local_endpoint().port()));
+  auto start = std::chrono::steady_clock::now();
+  auto r = cancel_after(g::unary<g::BytesCodec>(ch, "/x.Y/Z", "payload"), 100ms);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, Code::Cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 

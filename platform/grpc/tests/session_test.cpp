@@ -54,6 +54,13 @@ TEST_F(Fixture, RequestCarriesGrpcHeadersAndOneFrame) {
   EXPECT_TRUE(req.ended);
 }
 
+TEST_F(Fixture, SettingsRefusePushAndBoundHeaders) {
+  open();
+  EXPECT_EQ(server.remote_setting(NGHTTP2_SETTINGS_ENABLE_PUSH), 0u);
+  EXPECT_EQ(server.remote_setting(NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE), 64u << 10);
+  EXPECT_EQ(server.remote_setting(NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE), 1u << 20);
+}
+
 TEST(Session, NoAcceptEncodingWhenNoneConfigured) {
   g::ClientSession client{g::SessionOptions{}};
   TestServer server;

@@ -50,10 +50,11 @@ asio::awaitable<std::thread::id> on_worker() { co_return std::this_thread::get_i
 
 asio::awaitable<int> blocking_sum(int a, int b) {
   auto blocking_thread = std::make_shared<std::thread::id>();
-  int r = co_await rt::run_blocking([a, b, blocking_thread] {
+  auto work = [a, b, blocking_thread] {
     *blocking_thread = std::this_thread::get_id();
     return a + b;
-  });
+  };
+  int r = co_await rt::run_blocking(std::move(work));
   // Resumed on a runtime worker, not on the blocking thread.
   if (std::this_thread::get_id() == *blocking_thread) co_return -1;
   co_return r;
