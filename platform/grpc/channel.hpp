@@ -154,6 +154,8 @@ asio::awaitable<Result<Response<typename C::response_type>, Status>> unary(
     }
     if (!item.final.ok()) {
       failure = std::move(item.final);
+      // A failing status in the trailers after the message carries the trailers alone.
+      if (message) co_return Out(unexpected(std::move(*failure)));
     } else if (!message) {
       failure = Status(Code::Internal, "Missing response message.");
     } else {
@@ -165,7 +167,7 @@ asio::awaitable<Result<Response<typename C::response_type>, Status>> unary(
     }
     break;
   }
-  // A failure while the response is read carries the response headers too.
+  // A failure while the message is read carries the response headers too.
   failure->metadata.merge(detail::response_headers(call));
   co_return Out(unexpected(std::move(*failure)));
 }

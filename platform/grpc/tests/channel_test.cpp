@@ -161,6 +161,16 @@ TEST_F(Grpcio, CodecFailuresAndMissingMessages) {
   EXPECT_EQ(missing.error().code, Code::Unimplemented);
 }
 
+TEST_F(Grpcio, UnaryIgnoresExtraMessagesAndFailingTrailersWin) {
+  // Served by a streaming handler: two messages, then ABORTED in the trailers.
+  auto r = call(channel(), "/test.Stream/FailAfter");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, Code::Aborted);
+  EXPECT_EQ(r.error().message, "stop");
+  // The status came after the message: it carries the trailers' metadata only.
+  EXPECT_FALSE(r.error().metadata.get("content-type"));
+}
+
 TEST_F(Grpcio, ServerStreaming) {
   auto ch = channel();
   auto three = rt::block_on(collect(ch, "/test.Stream/Count", "3"));
