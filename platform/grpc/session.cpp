@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/core/utf8.hpp"
+
 namespace platform::grpc {
 
 struct ClientSession::Stream {
@@ -57,6 +59,26 @@ Code code_from_reset(std::uint32_t code) {
   }
 }
 
+// Status messages are text: bytes that are not UTF-8 become U+FFFD.
+std::string lossy_utf8(std::string bytes) {
+  if (platform::utf8::valid(bytes)) return bytes;
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    char32_t cp = 0;
+    std::size_t n = platform::utf8::decode(bytes, i, cp);
+    if (n == 0) {
+      out += "\xef\xbf\xbd";
+      ++i;
+    } else {
+      out.append(bytes, i, n);
+      i += n;
+    }
+  }
+  return out;
+}
+
 bool is_status_header(std::string_view n) {
   return n == "grpc-status" || n == "grpc-message" || n == "grpc-status-details-bin";
 }
@@ -83,7 +105,7 @@ Status status_from_trailers(const MetadataMap& trailers) {
   if (ec == std::errc() && ptr == e && !code_text->empty() && (*code_text)[0] != '-') {
     code = code_from_i32(v);
   }
-  Status st(code, percent_decode(trailers.get("grpc-message").value_or("")));
+  Status st(code, lossy_utf8(percent_decode(trailers.get("grpc-message").value_or(""))));
   if (trailers.get("grpc-status-details-bin")) {
     st.details = trailers.get_bin("grpc-status-details-bin").value_or(std::string());
   }

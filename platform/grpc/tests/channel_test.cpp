@@ -136,6 +136,14 @@ TEST_F(Grpcio, DecodeLimitAppliesToTheAnnouncedLength) {
   EXPECT_TRUE(call(ch, "/test.Echo/Unary", "again"));
 }
 
+TEST_F(Grpcio, LargeRequestIsSentWithinFlowControl) {
+  std::string big(3u << 20, 'r');
+  for (std::size_t i = 0; i < big.size(); i += 101) big[i] = static_cast<char>('a' + i % 23);
+  auto r = call(channel(), "/test.Echo/Unary", big);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->message, big);
+}
+
 TEST_F(Grpcio, CodecFailuresAndMissingMessages) {
   auto ch = channel();
   auto bad = rt::block_on(g::unary<StrictCodec>(ch, "/test.Echo/Bad", ""));
@@ -502,12 +510,15 @@ TEST(Tls, VerifiesAgainstTrustedRootsAndHost) {
   PeerProcess peer("tls_peer.py", {"localhost", "127.0.0.1"}, 2);
   std::string ca = read_file(peer.line(1));
 
-  // The peer's CA is not among the web roots.
-  auto untrusted = call(make(peer.url("https", "localhost")), "/h2.Peer/Echo", "x");
-  ASSERT_FALSE(untrusted);
-  EXPECT_EQ(untrusted.error().code, Code::Unavailable);
-  EXPECT_NE(untrusted.error().message.find("tls handshake error"), std::string::npos)
-      << untrusted.error().message;
+  // The peer's CA is not among the web roots: each call tries the handshake again.
+  auto plain = make(peer.url("https", "localhost"));
+  for (int i = 0; i < 2; ++i) {
+    auto untrusted = call(plain, "/h2.Peer/Echo", "x");
+    ASSERT_FALSE(untrusted);
+    EXPECT_EQ(untrusted.error().code, Code::Unavailable);
+    EXPECT_NE(untrusted.error().message.find("tls handshake error"), std::string::npos)
+        << untrusted.error().message;
+  }
 
   g::ChannelOptions o;
   o.extra_roots_pem = ca;

@@ -109,6 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         TrailerCase{"ok", {{"grpc-status", "0"}}, Code::Ok, "", ""},
         TrailerCase{"notfound", {{"grpc-status", "5"}, {"grpc-message", "caf%C3%A9 %22q%22%0A"}},
                     Code::NotFound, "caf\xc3\xa9 \"q\"\n", ""},
+        TrailerCase{"notutf8", {{"grpc-status", "2"}, {"grpc-message", "a%FFb%C3"}}, Code::Unknown,
+                    "a\xef\xbf\xbd" "b\xef\xbf\xbd", ""},
         TrailerCase{"toolarge", {{"grpc-status", "17"}}, Code::Unknown, "", ""},
         TrailerCase{"notnumber", {{"grpc-status", "abc"}}, Code::Unknown, "", ""},
         TrailerCase{"negative", {{"grpc-status", "-1"}}, Code::Unknown, "", ""},
