@@ -1,0 +1,444 @@
+#include "platform/http/client.hpp"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/cancellation_type.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <charconv>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string_view>
+
+#include "platform/grpc/tls.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace platform::http {
+
+std::string Error::to_string() const {
+  std::string s;
+  switch (kind_) {
+    case Kind::Builder: s = "builder error"; break;
+    case Kind::Request: s = "error sending request"; break;
+    case Kind::Body: s = "request or response body error"; break;
+    case Kind::Decode: s = "error decoding response body"; break;
+    case Kind::Redirect: s = "error following redirect"; break;
+    case Kind::Cancelled: s = "request cancelled"; break;
+  }
+  if (url_) s += " for url (" + *url_ + ")";
+  return s;
+}
+
+std::string Error::debug_string() const {
+  if (detail_.empty()) return to_string();
+  return to_string() + ": " + detail_;
+}
+
+namespace {
+
+// A body buffer reserved up front never exceeds this; larger bodies grow as they arrive,
+// so a server cannot make us allocate what it does not send.
+constexpr std::size_t kMaxReserve = std::size_t{64} << 20;
+
+struct StoreDeleter {
+  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+using StorePtr = std::unique_ptr<X509_STORE, StoreDeleter>;
+
+// Adds every certificate of a PEM bundle to `store`; returns how many were added.
+Result<std::size_t, std::string> add_pem(X509_STORE* store, std::string_view pem) {
+  if (pem.empty()) return std::size_t{0};
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (!bio) return tl::unexpected(std::string("out of memory"));
+  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (!infos) return tl::unexpected(std::string("unreadable certificate bundle"));
+  std::size_t added = 0;
+  for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+    X509_INFO* info = sk_X509_INFO_value(infos, i);
+    if (info->x509 && X509_STORE_add_cert(store, info->x509) == 1) ++added;
+  }
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  ERR_clear_error();
+  return added;
+}
+
+CURLcode install_store(CURL*, void* ssl_ctx, void* userp) {
+  // Replaces whatever trust store the TLS layer set up with ours.
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(userp));
+  return CURLE_OK;
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool iequals_prefix(std::string_view line, std::string_view name) {
+  if (line.size() < name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// One request to one URL (a single hop of a redirect chain).
+struct Hop {
+  enum class State { Queued, Active, Done };
+
+  CURL* easy = nullptr;
+  std::string url;
+  bool reserve = false;
+
+  // Filled while the response arrives.
+  long status = 0;
+  bool head_done = false;
+  bool discard_body = false;
+  bool alloc_failed = false;
+  std::optional<std::uint64_t> content_length;
+  std::optional<std::string> location;
+  std::vector<std::uint8_t> body;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  // Outcome.
+  CURLcode result = CURLE_OK;
+  bool cancelled = false;
+
+  State state = State::Queued;   // guarded by the driver's mutex
+  std::function<void()> notify;  // posts the awaiting handler
+
+  ~Hop() {
+    if (easy) curl_easy_cleanup(easy);
+  }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* userp) {
+    auto* h = static_cast<Hop*>(userp);
+    std::string_view line(data, size * n);
+    if (line.rfind("HTTP/", 0) == 0) {  // a new response head begins
+      h->content_length.reset();
+      h->location.reset();
+      h->status = 0;
+    } else if (line == "\r\n" || line == "\n") {  // end of a head
+      long code = 0;
+      curl_easy_getinfo(h->easy, CURLINFO_RESPONSE_CODE, &code);
+      if (code >= 200) {
+        h->status = code;
+        h->head_done = true;
+        h->discard_body = is_redirect(code) && h->location.has_value();
+      }
+    } else if (iequals_prefix(line, "content-length:")) {
+      auto v = trim(line.substr(15));
+      std::uint64_t len = 0;
+      auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), len);
+      if (ec == std::errc() && p == v.data() + v.size()) h->content_length = len;
+    } else if (iequals_prefix(line, "location:")) {
+      h->location = std::string(trim(line.substr(9)));
+    }
+    return size * n;
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* userp) {
+    auto* h = static_cast<Hop*>(userp);
+    std::size_t len = size * n;
+    if (h->discard_body) return len;
+    try {
+      if (h->reserve && h->body.capacity() == 0 && h->content_length)
+        h->body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*h->content_length, kMaxReserve)));
+      h->body.insert(h->body.end(), reinterpret_cast<std::uint8_t*>(data),
+                     reinterpret_cast<std::uint8_t*>(data) + len);
+    } catch (const std::bad_alloc&) {
+      h->alloc_failed = true;
+      h->body.clear();
+      h->body.shrink_to_fit();
+      return 0;  // aborts the transfer
+    } catch (const std::length_error&) {
+      h->alloc_failed = true;
+      return 0;
+    }
+    return len;
+  }
+};
+
+// Drives the transfers of one connection pool. A loop runs on a blocking-pool thread
+// while transfers are in flight; other threads hand it work through the queue and wake it.
+class Driver : public std::enable_shared_from_this<Driver> {
+ public:
+  explicit Driver(CURLM* multi) : multi_(multi) {}
+  ~Driver() { curl_multi_cleanup(multi_); }
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  void submit(const std::shared_ptr<Hop>& hop) {
+    std::lock_guard lk(mutex_);
+    queued_.push_back(hop);
+    if (running_) {
+      curl_multi_wakeup(multi_);
+      return;
+    }
+    running_ = true;
+    runtime::post_blocking([self = shared_from_this()] { self->run(); });
+  }
+
+  void cancel(const std::shared_ptr<Hop>& hop) {
+    std::shared_ptr<Hop> done;
+    {
+      std::lock_guard lk(mutex_);
+      if (hop->state == Hop::State::Done) return;
+      if (hop->state == Hop::State::Queued) {
+        auto it = std::find(queued_.begin(), queued_.end(), hop);
+        if (it != queued_.end()) queued_.erase(it);
+        hop->state = Hop::State::Done;
+        hop->cancelled = true;
+        done = hop;
+      } else {
+        cancelling_.push_back(hop);
+        curl_multi_wakeup(multi_);
+      }
+    }
+    if (done) done->notify();
+  }
+
+ private:
+  void finish(const std::shared_ptr<Hop>& hop) {
+    {
+      std::lock_guard lk(mutex_);
+      hop->state = Hop::State::Done;
+    }
+    hop->notify();
+  }
+
+  void run() {
+    for (;;) {
+      std::vector<std::shared_ptr<Hop>> cancelled;
+      {
+        std::lock_guard lk(mutex_);
+        for (auto& h : queued_) {
+          if (curl_multi_add_handle(multi_, h->easy) == CURLM_OK) {
+            h->state = Hop::State::Active;
+            active_.emplace(h->easy, h);
+          } else {
+            h->result = CURLE_FAILED_INIT;
+            h->state = Hop::State::Done;
+            cancelled.push_back(h);  // completes below, with its failure
+          }
+        }
+        queued_.clear();
+        for (auto& h : cancelling_) {
+          auto it = active_.find(h->easy);
+          if (it == active_.end()) continue;
+          curl_multi_remove_handle(multi_, h->easy);
+          active_.erase(it);
+          h->cancelled = true;
+          h->state = Hop::State::Done;
+          cancelled.push_back(h);
+        }
+        cancelling_.clear();
+        if (active_.empty()) running_ = false;
+      }
+      for (auto& h : cancelled) h->notify();
+      if (active_.empty()) return;
+
+      int still = 0;
+      curl_multi_perform(multi_, &still);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        auto it = active_.find(msg->easy_handle);
+        if (it == active_.end()) continue;
+        auto hop = it->second;
+        hop->result = msg->data.result;
+        curl_multi_remove_handle(multi_, hop->easy);
+        active_.erase(it);
+        finish(hop);
+      }
+      if (!active_.empty()) curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  CURLM* multi_;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Hop>> queued_;      // guarded by mutex_
+  std::vector<std::shared_ptr<Hop>> cancelling_;  // guarded by mutex_
+  bool running_ = false;                          // guarded by mutex_
+  std::map<CURL*, std::shared_ptr<Hop>> active_;  // the loop's own
+};
+
+// Awaits one hop; cancelling the awaiting operation removes it from the pool.
+template <class Token>
+auto async_hop(std::shared_ptr<Driver> driver, std::shared_ptr<Hop> hop, Token&& token) {
+  return asio::async_initiate<Token, void()>(
+      [](auto handler, std::shared_ptr<Driver> driver, std::shared_ptr<Hop> hop) {
+        using Handler = decltype(handler);
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        auto h = std::make_shared<Handler>(std::move(handler));
+        auto fired = std::make_shared<std::atomic<bool>>(false);
+        hop->notify = [h, fired] {
+          if (fired->exchange(true)) return;
+          auto ex = asio::get_associated_executor(*h);
+          asio::post(ex, [h] {
+            asio::get_associated_cancellation_slot(*h).clear();
+            std::move (*h)();
+          });
+        };
+        if (slot.is_connected()) {
+          std::weak_ptr<Driver> wd = driver;
+          std::weak_ptr<Hop> wh = hop;
+          slot.assign([wd, wh](asio::cancellation_type type) {
+            if (type == asio::cancellation_type::none) return;
+            auto d = wd.lock();
+            auto hp = wh.lock();
+            if (d && hp) d->cancel(hp);
+          });
+        }
+        driver->submit(hop);
+      },
+      token, std::move(driver), std::move(hop));
+}
+
+std::once_flag g_curl_init;
+
+}  // namespace
+
+struct Client::Shared {
+  ClientOptions options;
+  ProxySettings proxy;
+  StorePtr store;
+  std::shared_ptr<Driver> driver;
+};
+
+Result<Client, Error> Client::build(ClientOptions options) {
+  std::call_once(g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  auto shared = std::make_shared<Shared>();
+  shared->proxy = options.proxy ? *options.proxy : ProxySettings::from_env();
+  shared->store.reset(X509_STORE_new());
+  if (!shared->store) return tl::unexpected(Error(Error::Kind::Builder, std::nullopt, "out of memory"));
+  auto roots = add_pem(shared->store.get(), platform::grpc::web_roots_pem());
+  if (!roots) return tl::unexpected(Error(Error::Kind::Builder, std::nullopt, roots.error()));
+  auto extra = add_pem(shared->store.get(), options.extra_roots_pem);
+  if (!extra) return tl::unexpected(Error(Error::Kind::Builder, std::nullopt, extra.error()));
+  CURLM* multi = curl_multi_init();
+  if (!multi) return tl::unexpected(Error(Error::Kind::Builder, std::nullopt, "cannot create the connection pool"));
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, options.max_idle_connections);
+  shared->driver = std::make_shared<Driver>(multi);
+  shared->options = std::move(options);
+  return Client(std::move(shared));
+}
+
+const ProxySettings& Client::proxy_settings() const { return shared_->proxy; }
+
+namespace {
+
+// Sets up a hop's easy handle; false when libcurl refuses.
+bool configure(Hop& h, X509_STORE* store, const std::optional<std::string>& proxy, long timeout_ms) {
+  CURL* e = h.easy;
+  bool ok = true;
+  auto set = [&](CURLoption opt, auto value) { ok = ok && curl_easy_setopt(e, opt, value) == CURLE_OK; };
+  set(CURLOPT_URL, h.url.c_str());
+  set(CURLOPT_HTTPGET, 1L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_TIMEOUT_MS, timeout_ms);
+  set(CURLOPT_ACCEPT_ENCODING, "zstd");
+  set(CURLOPT_ERRORBUFFER, h.errbuf);
+  set(CURLOPT_HEADERFUNCTION, &Hop::on_header);
+  set(CURLOPT_HEADERDATA, &h);
+  set(CURLOPT_WRITEFUNCTION, &Hop::on_body);
+  set(CURLOPT_WRITEDATA, &h);
+  // Proxies: decided here from the settings read at build time; libcurl must not consult
+  // the environment itself.
+  set(CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+  set(CURLOPT_NOPROXY, "");
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // TLS: only our trust store, never the system's files.
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
+  set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
+  set(CURLOPT_SSL_CTX_FUNCTION, &install_store);
+  set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(store));
+  return ok;
+}
+
+std::string cause(const Hop& h) {
+  std::string s = curl_easy_strerror(h.result);
+  if (h.errbuf[0]) s += std::string(" (") + h.errbuf + ")";
+  return s;
+}
+
+}  // namespace
+
+asio::awaitable<Result<Response, Error>> Client::get(url::Url target, RequestOptions options) const {
+  using namespace std::chrono;
+  auto shared = shared_;
+  const auto limit = options.timeout.value_or(shared->options.timeout);
+  const auto deadline = steady_clock::now() + limit;
+  url::Url current = target;
+  unsigned redirects = 0;
+  for (;;) {
+    if (current.scheme() != "http" && current.scheme() != "https")
+      co_return tl::unexpected(Error(Error::Kind::Builder, current.href(), "URL scheme is not allowed"));
+    auto remaining = duration_cast<milliseconds>(deadline - steady_clock::now());
+    if (remaining.count() <= 0)
+      co_return tl::unexpected(Error(Error::Kind::Request, current.href(), "operation timed out"));
+
+    auto hop = std::make_shared<Hop>();
+    hop->url = current.href();
+    hop->reserve = options.reserve_content_length;
+    hop->easy = curl_easy_init();
+    if (!hop->easy || !configure(*hop, shared->store.get(), shared->proxy.proxy_for(current),
+                                 static_cast<long>(remaining.count())))
+      co_return tl::unexpected(Error(Error::Kind::Builder, current.href(), "cannot set up the transfer"));
+
+    co_await async_hop(shared->driver, hop, asio::use_awaitable);
+
+    if (hop->cancelled) co_return tl::unexpected(Error(Error::Kind::Cancelled, hop->url));
+    if (!hop->head_done) {
+      if (hop->result == CURLE_OK)
+        co_return tl::unexpected(Error(Error::Kind::Request, hop->url, "no response"));
+      co_return tl::unexpected(Error(Error::Kind::Request, hop->url, cause(*hop)));
+    }
+    if (hop->discard_body) {
+      if (++redirects > shared->options.max_redirects)
+        co_return tl::unexpected(Error(Error::Kind::Redirect, hop->url, "too many redirects"));
+      auto next = url::parse(*hop->location, &current);
+      if (!next) co_return tl::unexpected(Error(Error::Kind::Redirect, hop->url, next.error().reason));
+      current = std::move(*next);
+      continue;
+    }
+    Response r;
+    r.status = static_cast<std::uint16_t>(hop->status);
+    r.url = hop->url;
+    r.content_length = hop->content_length;
+    if (hop->result == CURLE_OK) {
+      r.body = std::move(hop->body);
+    } else {
+      auto kind = hop->result == CURLE_BAD_CONTENT_ENCODING ? Error::Kind::Decode : Error::Kind::Body;
+      r.body = tl::unexpected(
+          Error(kind, hop->url, hop->alloc_failed ? std::string("out of memory") : cause(*hop)));
+    }
+    co_return r;
+  }
+}
+
+}  // namespace platform::http

@@ -1,0 +1,103 @@
+#pragma once
+// An HTTP/1.1 and HTTP/2 client over libcurl for whole-body GET downloads.
+//
+// One client holds one connection pool (a curl multi handle); copies share it, and it
+// closes when the last copy and the last request using it are gone. Transfers run on a
+// thread of the runtime's blocking pool while any are in flight, never on a runtime
+// worker. Redirects are followed here (at most `max_redirects` in a row); zstd bodies
+// are decompressed; TLS servers are verified against the compiled-in web roots only.
+// Proxy settings come from the environment, read once when the client is built.
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/result.hpp"
+#include "platform/http/proxy.hpp"
+#include "platform/url/url.hpp"
+
+namespace platform::http {
+
+// A failure of the HTTP client. The display text is the kind's text, then
+// " for url (URL)" when the failure belongs to a request.
+class Error {
+ public:
+  enum class Kind {
+    Builder,    // the client could not be built, or a request was refused before sending
+    Request,    // connecting, TLS, sending, or a time limit before the response head
+    Body,       // reading the response body (a time limit after the head included)
+    Decode,     // undoing the response's content encoding
+    Redirect,   // too many redirects, or a redirect to an unusable location
+    Cancelled,  // the awaiting operation was cancelled
+  };
+
+  Error(Kind kind, std::optional<std::string> url, std::string detail = {})
+      : kind_(kind), url_(std::move(url)), detail_(std::move(detail)) {}
+
+  Kind kind() const { return kind_; }
+  const std::optional<std::string>& url() const { return url_; }
+  // The underlying cause (for logs and debugging); not part of the display text.
+  const std::string& detail() const { return detail_; }
+  std::string to_string() const;
+  // The display text and the cause.
+  std::string debug_string() const;
+
+ private:
+  Kind kind_;
+  std::optional<std::string> url_;
+  std::string detail_;
+};
+
+struct ClientOptions {
+  // Total time limit of a request when the request sets none.
+  std::chrono::milliseconds timeout{std::chrono::seconds(600)};
+  // Idle connections kept open for reuse.
+  long max_idle_connections = 10;
+  unsigned max_redirects = 10;
+  // Proxy settings; nullopt reads them from the environment when the client is built.
+  std::optional<ProxySettings> proxy{};
+  // Further trust anchors (PEM), next to the web roots; for tests against a private CA.
+  std::string extra_roots_pem{};
+};
+
+struct RequestOptions {
+  // Total time limit for the request: connecting, sending, every redirect, the response
+  // head and the whole body. nullopt: the client's timeout.
+  std::optional<std::chrono::milliseconds> timeout{};
+  // Reserve the body buffer from the announced Content-Length before reading.
+  bool reserve_content_length = false;
+};
+
+struct Response {
+  std::uint16_t status = 0;
+  // The URL that answered (after redirects).
+  std::string url;
+  std::optional<std::uint64_t> content_length;
+  // The decoded body, or why it could not be read whole.
+  Result<std::vector<std::uint8_t>, Error> body = std::vector<std::uint8_t>{};
+};
+
+class Client {
+ public:
+  static Result<Client, Error> build(ClientOptions options = {});
+
+  // GET `url`. Fails with an error when no response head arrived (or the request was
+  // refused, cancelled, or redirected too often); otherwise returns the final response
+  // whatever its status. Cancelling the awaiting operation stops the transfer. The
+  // arguments are taken by value: the coroutine outlives the caller's expression.
+  asio::awaitable<Result<Response, Error>> get(url::Url url, RequestOptions options = {}) const;
+
+  const ProxySettings& proxy_settings() const;
+
+  struct Shared;
+
+ private:
+  explicit Client(std::shared_ptr<Shared> s) : shared_(std::move(s)) {}
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace platform::http

@@ -1,0 +1,315 @@
+// The HTTP client against the Python peer in tests/peers/http_peer.py.
+#include <gtest/gtest.h>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/grpc/tests/peer_process.hpp"
+#include "platform/http/client.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace platform::http {
+namespace {
+
+namespace rt = platform::runtime;
+using platform::grpc::testing::PeerProcess;
+using namespace std::chrono_literals;
+
+std::string text(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+class Http : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { peer_ = new PeerProcess("http_peer.py"); }
+  static void TearDownTestSuite() {
+    delete peer_;
+    peer_ = nullptr;
+  }
+
+  static std::string at(const std::string& path) { return peer_->url() + path; }
+
+  static Client client(ClientOptions o = {}) {
+    if (!o.proxy) o.proxy = ProxySettings{};
+    auto c = Client::build(std::move(o));
+    EXPECT_TRUE(c);
+    return *c;
+  }
+
+  static Result<Response, Error> get(const Client& c, const std::string& u, RequestOptions o = {}) {
+    auto parsed = url::parse(u);
+    EXPECT_TRUE(parsed) << u;
+    return rt::block_on(c.get(*parsed, o));
+  }
+
+  static PeerProcess* peer_;
+};
+PeerProcess* Http::peer_ = nullptr;
+
+TEST_F(Http, WholeBodyWithAndWithoutReservation) {
+  auto c = client();
+  for (bool reserve : {false, true}) {
+    auto r = get(c, at("/bytes/300000"), {.reserve_content_length = reserve});
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->content_length, 300000u);
+    ASSERT_TRUE(r->body);
+    ASSERT_EQ(r->body->size(), 300000u);
+    for (std::size_t i = 0; i < r->body->size(); i += 997) ASSERT_EQ((*r->body)[i], i % 251) << i;
+  }
+}
+
+TEST_F(Http, FailureStatusesComeBackWithTheirBodies) {
+  auto c = client();
+  auto nf = get(c, at("/status/404?body=not%20found"));
+  ASSERT_TRUE(nf);
+  EXPECT_EQ(nf->status, 404);
+  EXPECT_EQ(text(*nf->body), "not found");
+  auto empty = get(c, at("/status/204"));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->status, 204);
+  EXPECT_TRUE(empty->body->empty());
+}
+
+TEST_F(Http, BodyCutShortIsABodyError) {
+  auto c = client();
+  auto r = get(c, at("/broken/500"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  ASSERT_FALSE(r->body);
+  EXPECT_EQ(r->body.error().to_string(), "request or response body error for url (" + at("/broken/500") + ")");
+}
+
+TEST_F(Http, AbsurdContentLengthIsNotReserved) {
+  auto c = client();
+  auto r = get(c, at("/huge-length"), {.reserve_content_length = true});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->content_length, 1000000000000000u);
+  ASSERT_FALSE(r->body);
+  EXPECT_EQ(r->body.error().kind(), Error::Kind::Body);
+}
+
+TEST_F(Http, FollowsUpToTenRedirects) {
+  auto c = client();
+  auto r = get(c, at("/redirect/10"));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(text(*r->body), "redirected");
+  EXPECT_EQ(r->url, at("/redirect/0"));
+
+  auto eleven = get(c, at("/redirect/11"));
+  ASSERT_FALSE(eleven);
+  EXPECT_EQ(eleven.error().to_string(), "error following redirect for url (" + at("/redirect/1") + ")");
+
+  auto absolute = get(c, at("/redirect-to?url=") + at("/text/there"));
+  ASSERT_TRUE(absolute);
+  EXPECT_EQ(text(*absolute->body), "there");
+}
+
+TEST_F(Http, OnlyHttpAndHttpsAreRequested) {
+  auto c = client();
+  auto direct = get(c, "ftp://127.0.0.1/x");
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error().to_string(), "builder error for url (ftp://127.0.0.1/x)");
+  auto redirected = get(c, at("/redirect-to?url=file:///etc/passwd"));
+  ASSERT_FALSE(redirected);
+  EXPECT_EQ(redirected.error().to_string(), "builder error for url (file:///etc/passwd)");
+}
+
+TEST_F(Http, TimeLimitBeforeTheHeadIsASendError) {
+  auto c = client();
+  auto start = std::chrono::steady_clock::now();
+  auto r = get(c, at("/hang"), {.timeout = 300ms});
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "error sending request for url (" + at("/hang") + ")");
+  EXPECT_LT(took, 3s);
+}
+
+TEST_F(Http, TimeLimitCoversTheWholeBody) {
+  auto c = client();
+  auto start = std::chrono::steady_clock::now();
+  auto r = get(c, at("/trickle"), {.timeout = 600ms});
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->status, 200);
+  ASSERT_FALSE(r->body);
+  EXPECT_EQ(r->body.error().to_string(), "request or response body error for url (" + at("/trickle") + ")");
+  EXPECT_LT(took, 3s);
+}
+
+TEST_F(Http, ClientWideTimeoutAppliesWhenTheRequestSetsNone) {
+  auto c = client({.timeout = 300ms});
+  auto r = get(c, at("/hang"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), Error::Kind::Request);
+}
+
+TEST_F(Http, ZstdBodiesAreDecompressed) {
+  auto c = client();
+  auto r = get(c, at("/zstd"));
+  ASSERT_TRUE(r);
+  std::string expected;
+  for (int i = 0; i < 1000; ++i) expected += "hello zstd ";
+  EXPECT_EQ(text(*r->body), expected);
+
+  auto bad = get(c, at("/zstd-bad"));
+  ASSERT_TRUE(bad);
+  ASSERT_FALSE(bad->body);
+  EXPECT_EQ(bad->body.error().to_string(), "error decoding response body for url (" + at("/zstd-bad") + ")");
+}
+
+TEST_F(Http, SendsNoHeaderOfItsOwnBesidesAcceptEncoding) {
+  auto c = client();
+  auto r = get(c, at("/headers"));
+  ASSERT_TRUE(r);
+  std::string port = std::to_string(peer_->port());
+  EXPECT_EQ(text(*r->body), "[[\"Host\", \"127.0.0.1:" + port + "\"], [\"Accept\", \"*/*\"], "
+                            "[\"Accept-Encoding\", \"zstd\"]]");
+}
+
+TEST_F(Http, ConnectionsAreReused) {
+  auto c = client();
+  auto a = get(c, at("/conn"));
+  auto copy = c;
+  auto b = get(copy, at("/conn"));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(text(*a->body), text(*b->body));
+}
+
+TEST_F(Http, ConcurrentRequestsShareOnePool) {
+  auto c = client();
+  std::vector<std::future<Result<Response, Error>>> fs;
+  for (int i = 0; i < 16; ++i) {
+    auto u = url::parse(at("/bytes/" + std::to_string(1000 + i)));
+    fs.push_back(asio::co_spawn(rt::executor(), c.get(*u), asio::use_future));
+  }
+  for (int i = 0; i < 16; ++i) {
+    auto r = fs[i].get();
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->body->size(), 1000u + i);
+  }
+}
+
+TEST_F(Http, RefusedConnectionIsASendError) {
+  auto c = client();
+  auto r = get(c, "http://127.0.0.1:1/x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "error sending request for url (http://127.0.0.1:1/x)");
+}
+
+// Cancels the awaiting operation after `after`, as the Python layer does.
+template <class T>
+T cancel_after(asio::awaitable<T> aw, std::chrono::milliseconds after) {
+  asio::cancellation_signal sig;
+  auto fut = asio::co_spawn(rt::executor(), std::move(aw), asio::bind_cancellation_slot(sig.slot(), asio::use_future));
+  std::this_thread::sleep_for(after);
+  std::promise<void> emitted;
+  asio::post(rt::executor(), [&] {
+    sig.emit(asio::cancellation_type::terminal);
+    emitted.set_value();
+  });
+  emitted.get_future().wait();
+  return fut.get();
+}
+
+TEST_F(Http, CancellingTheCallerStopsTheTransfer) {
+  auto c = client();
+  for (const char* path : {"/hang", "/trickle"}) {
+    auto u = url::parse(at(path));
+    auto start = std::chrono::steady_clock::now();
+    auto r = cancel_after(c.get(*u), 200ms);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().kind(), Error::Kind::Cancelled);
+    EXPECT_LT(took, 2s);
+  }
+  auto after = get(c, at("/text/still-fine"));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(text(*after->body), "still-fine");
+}
+
+TEST_F(Http, ProxyFromSettingsAndNoProxyBypass) {
+  // The peer answers forward-proxy requests itself; the target is never contacted.
+  ProxySettings via;
+  via.http = peer_->url() + "/";
+  auto c = client({.proxy = via});
+  auto r = get(c, "http://127.0.0.2:9/model/x");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(text(*r->body), "via proxy http://127.0.0.2:9/model/x");
+
+  via.no_proxy = {"127.0.0.2"};
+  auto bypass = client({.proxy = via});
+  auto direct = get(bypass, "http://127.0.0.2:9/model/x");
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error().kind(), Error::Kind::Request);
+}
+
+TEST_F(Http, EnvironmentIsReadWhenTheClientIsBuilt) {
+  ::setenv("HTTP_PROXY", (peer_->url() + "/").c_str(), 1);
+  auto built_with = Client::build();
+  ::unsetenv("HTTP_PROXY");
+  ASSERT_TRUE(built_with);
+  auto r = get(*built_with, "http://127.0.0.2:9/a");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(text(*r->body), "via proxy http://127.0.0.2:9/a");
+
+  auto built_without = Client::build();
+  ASSERT_TRUE(built_without);
+  ::setenv("http_proxy", (peer_->url() + "/").c_str(), 1);
+  auto direct = get(*built_without, "http://127.0.0.2:9/a");
+  ::unsetenv("http_proxy");
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error().kind(), Error::Kind::Request);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+TEST(HttpTls, TrustsOnlyTheCompiledInRootsAndGivenAnchors) {
+  PeerProcess peer("http_peer.py", {"--tls"}, 2);
+  std::string u = peer.url("https") + "/text/secure";
+  auto parsed = url::parse(u);
+
+  auto plain = Client::build({.proxy = ProxySettings{}});
+  ASSERT_TRUE(plain);
+  auto refused = rt::block_on(plain->get(*parsed));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "error sending request for url (" + u + ")");
+
+  // The TLS library's default locations are never consulted.
+  ::setenv("SSL_CERT_FILE", peer.line(1).c_str(), 1);
+  auto env = Client::build({.proxy = ProxySettings{}});
+  auto still_refused = rt::block_on(env->get(*parsed));
+  ::unsetenv("SSL_CERT_FILE");
+  ASSERT_FALSE(still_refused);
+
+  auto trusting = Client::build({.proxy = ProxySettings{}, .extra_roots_pem = read_file(peer.line(1))});
+  ASSERT_TRUE(trusting);
+  auto ok = rt::block_on(trusting->get(*parsed));
+  ASSERT_TRUE(ok) << ok.error().debug_string();
+  EXPECT_EQ(text(*ok->body), "secure");
+}
+
+TEST(HttpBuild, ProxySettingsAreKept) {
+  ProxySettings s;
+  s.https = "http://127.0.0.1:1/";
+  auto c = Client::build({.proxy = s});
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->proxy_settings(), s);
+}
+
+}  // namespace
+}  // namespace platform::http

@@ -1,0 +1,177 @@
+"""HTTP test peer for the download client: a small HTTP/1.1 server on 127.0.0.1.
+
+Usage: http_peer.py [--tls]
+Prints its port (and, with --tls, the path of the throw-away CA's PEM file, the
+certificate being valid for 127.0.0.1 and localhost); exits when stdin closes.
+
+Paths:
+  /bytes/N              200 with N bytes (i % 251)
+  /text/T               200 with the text T
+  /status/C?body=B      status C with body B (none for 204 and 304)
+  /invalid-utf8/C       status C whose body is not valid UTF-8
+  /broken/C             status C announcing 100 bytes, sending 5, then closing
+  /huge-length          200 announcing 10**15 bytes, sending 10, then closing
+  /redirect/N           302 to /redirect/N-1; /redirect/0 answers 200 "redirected"
+  /redirect-to?url=U    302 to U
+  /hang                 never answers (until the client goes away)
+  /trickle              200 announcing 10**6 bytes, one byte every 50 ms
+  /zstd                 200, Content-Encoding zstd, body "hello zstd " * 1000 compressed
+  /zstd-bad             200, Content-Encoding zstd, a body that is not zstd
+  /headers              200, the request's headers as a JSON list of [name, value]
+  /conn                 200, the client's port (tells connection reuse apart)
+  /model/ID, /data/ID   200 "proxy " followed by the path
+  /log                  200, the JSON list of paths requested so far (this one excluded)
+A request whose target is an absolute URL (a forward-proxy request) answers
+200 "via proxy " followed by that URL.
+"""
+import json
+import os
+import socket
+import ssl
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import zstandard
+
+ZSTD_TEXT = b"hello zstd " * 1000
+LOG = []
+LOG_LOCK = threading.Lock()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def send(self, code, body=b"", headers=()):
+        self.send_response(code)
+        for k, v in headers:
+            self.send_header(k, v)
+        if code not in (204, 304):
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if code not in (204, 304):
+            self.wfile.write(body)
+
+    def do_GET(self):
+        try:
+            self.route()
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            self.close_connection = True
+
+    def route(self):
+        target = self.path
+        if target.startswith("http://") or target.startswith("https://"):
+            return self.send(200, b"via proxy " + target.encode())
+        parsed = urllib.parse.urlsplit(target)
+        path, query = parsed.path, urllib.parse.parse_qs(parsed.query)
+        if path != "/log":
+            with LOG_LOCK:
+                LOG.append(target)
+        parts = path.strip("/").split("/")
+        head = parts[0]
+        arg = parts[1] if len(parts) > 1 else ""
+        if head == "bytes":
+            return self.send(200, bytes(i % 251 for i in range(int(arg))))
+        if head == "text":
+            return self.send(200, urllib.parse.unquote(arg).encode())
+        if head == "status":
+            return self.send(int(arg), query.get("body", [""])[0].encode())
+        if head == "invalid-utf8":
+            return self.send(int(arg), b"bad \xff\xfe end \xc3")
+        if head == "broken":
+            self.send_response(int(arg))
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            self.wfile.write(b"12345")
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        if head == "huge-length":
+            self.send_response(200)
+            self.send_header("Content-Length", str(10**15))
+            self.end_headers()
+            self.wfile.write(b"0123456789")
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        if head == "redirect":
+            n = int(arg)
+            if n == 0:
+                return self.send(200, b"redirected")
+            return self.send(302, b"", [("Location", f"/redirect/{n - 1}")])
+        if head == "redirect-to":
+            return self.send(302, b"", [("Location", query["url"][0])])
+        if head == "hang":
+            return self.wait_for_close()
+        if head == "trickle":
+            self.send_response(200)
+            self.send_header("Content-Length", str(10**6))
+            self.end_headers()
+            for _ in range(1200):
+                self.wfile.write(b"x")
+                self.wfile.flush()
+                time.sleep(0.05)
+            self.close_connection = True
+            return
+        if head == "zstd":
+            return self.send(200, zstandard.ZstdCompressor().compress(ZSTD_TEXT),
+                             [("Content-Encoding", "zstd")])
+        if head == "zstd-bad":
+            return self.send(200, b"this is not zstd at all", [("Content-Encoding", "zstd")])
+        if head == "headers":
+            return self.send(200, json.dumps([[k, v] for k, v in self.headers.items()]).encode())
+        if head == "conn":
+            return self.send(200, str(self.client_address[1]).encode())
+        if head in ("model", "data"):
+            return self.send(200, b"proxy " + path.encode())
+        if head == "log":
+            with LOG_LOCK:
+                return self.send(200, json.dumps(LOG).encode())
+        return self.send(404, b"no such path")
+
+    def wait_for_close(self):
+        # Sends nothing; returns once the client closes the connection (or after 60 s).
+        self.connection.settimeout(60)
+        try:
+            while self.connection.recv(1024):
+                pass
+        except (OSError, ssl.SSLError):
+            pass
+        self.close_connection = True
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    tls = "--tls" in sys.argv[1:]
+    server = Server(("127.0.0.1", 0), Handler)
+    lines = [str(server.server_address[1])]
+    if tls:
+        import trustme
+
+        ca = trustme.CA()
+        cert = ca.issue_cert("127.0.0.1", "localhost")
+        ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        cert.configure_cert(ctx)
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+        ca_path = os.path.join(tempfile.mkdtemp(prefix="mirn-http-peer-"), "ca.pem")
+        ca.cert_pem.write_to_path(ca_path)
+        lines.append(ca_path)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    for line in lines:
+        print(line, flush=True)
+    sys.stdin.read()
+    server.shutdown()
+
+
+if __name__ == "__main__":
+    main()
