@@ -66,6 +66,14 @@ class Peer {
     ASSERT_TRUE(r) << r.error().to_string();
   }
 
+  // The next call on `path` answers `size` zero bytes with OK.
+  void script_fill(const std::string& path, std::size_t size) {
+    std::string json = "{\"path\": " + json_quoted(path) + ", \"fill\": " + std::to_string(size) + "}";
+    auto r = platform::runtime::block_on(
+        platform::grpc::unary<platform::grpc::BytesCodec>(control_, "/control.Control/Script", json));
+    ASSERT_TRUE(r) << r.error().to_string();
+  }
+
   // The last request body the peer received on `path`.
   std::string last(const std::string& path) {
     auto r = platform::runtime::block_on(

@@ -262,6 +262,32 @@ INSTANTIATE_TEST_SUITE_P(
                 "code: 'Internal error', message: \"invalid value: integer `4294967296`, expected usize\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The 4 MiB receive limit holds; one byte less reaches the codec.
+TEST(ScoringClient, ResponseOverFourMebibytesIsOutOfRange) {
+  auto client = connected();
+  peer().script_fill(kScore, 4 * 1024 * 1024 + 1);
+  auto r = rt::block_on(client.score(ScoreRequest{}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, Code::OutOfRange);
+  EXPECT_EQ(r.error().message,
+            "Error, decoded message length too large: found 4194305 bytes, the limit is: 4194304 bytes");
+  peer().script_fill(kScore, 4 * 1024 * 1024);
+  auto at_limit = rt::block_on(client.score(ScoreRequest{}));
+  ASSERT_FALSE(at_limit);
+  EXPECT_EQ(at_limit.error().message, "remaining input");
+}
+
+// The scheme picks TLS, whatever its case: a TLS handshake against the plain-text service fails.
+TEST(ScoringConnect, HttpsSchemeUsesTls) {
+  const std::string hostport = peer().url().substr(std::string("http://").size());
+  EXPECT_TRUE(rt::block_on(ScoringClient::connect("HTTP://" + hostport)));
+  for (const char* scheme : {"https://", "HTTPS://"}) {
+    auto r = rt::block_on(ScoringClient::connect(scheme + hostport));
+    ASSERT_FALSE(r) << scheme;
+    EXPECT_EQ(r.error().to_string(), "transport error");
+  }
+}
+
 TEST(ScoringConnect, FailsWithTheTransportErrorTexts) {
   asio::io_context io;
   asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});

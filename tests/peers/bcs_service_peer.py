@@ -11,7 +11,8 @@ Default answers:
 Control methods (bodies are raw bytes too):
   /control.Control/Script        JSON {"path", "code", "message", "body"}: the next call on
                                  path answers with body (hex; null sends no message) and then
-                                 the status code and message; scripts queue per path
+                                 the status code and message; scripts queue per path; "fill": N
+                                 instead of "body" answers N zero bytes
   /control.Control/Last          body = a path; answers the last request body received on it
                                  (NOT_FOUND when none)
 """
@@ -51,6 +52,8 @@ def answer(path, request, context):
     code = CODES[script.get("code", 0)]
     if code != grpc.StatusCode.OK:
         context.abort(code, script.get("message", ""))
+    if "fill" in script:
+        return bytes(script["fill"])
     body = script.get("body")
     if body is None:
         # OK without any message.
