@@ -417,3 +417,64 @@ TEST(ErrorTables, EveryVariantHasARow) {
   for (std::size_t i = 0; i < f.size(); ++i) EXPECT_EQ(f[i].index, i);
   for (std::size_t i = 0; i < m.size(); ++i) EXPECT_EQ(m[i].index, i);
 }
+
+TEST(ErrorForms, TextsAreQuotedAndEscapedInDebugButRawInTheDictionary) {
+  const std::string raw = std::string("a\"b\\c\td\re\nf") + '\0' + "\x01" + "\xc3\xa9";
+  M err{M::Unknown{raw}};
+  EXPECT_EQ(err.debug_string(), "Unknown(\"a\\\"b\\\\c\\td\\re\\nf\\0\\u{1}\xc3\xa9\")");
+  EXPECT_EQ(platform::dict::to_value(err), platform::value::tagged("Unknown", raw));
+  E failure{E::InvalidArguments{raw}};
+  EXPECT_EQ(failure.debug_string(), "InvalidArguments { reason: \"a\\\"b\\\\c\\td\\re\\nf\\0\\u{1}\xc3\xa9\" }");
+}
+
+TEST(ErrorForms, OptionalFieldsPresentAndAbsent) {
+  E owned{E::InvalidOwnership{kId11, kAddr22, kAddr22}};
+  EXPECT_EQ(owned.debug_string(), "InvalidOwnership { object_id: " + kId11Text + ", expected_owner: " + kAddr22Text +
+                                      ", actual_owner: Some(" + kAddr22Text + ") }");
+  EXPECT_EQ(repr(owned.to_value()), R"({"InvalidOwnership": {"object_id": ")" + kId11Text + R"(", "expected_owner": ")" +
+                                        kAddr22Text + R"(", "actual_owner": ")" + kAddr22Text + R"("}})");
+
+  M unknown{M::UnknownSigner{std::nullopt, std::nullopt, CommitteeRef(committee())}};
+  EXPECT_EQ(unknown.debug_string(), "UnknownSigner { signer: None, index: None, committee: " + kCommitteeDebug + " }");
+  EXPECT_EQ(repr(unknown.to_value()),
+            R"({"UnknownSigner": {"signer": None, "index": None, "committee": )" + kCommitteeDict + "}}");
+
+  M missing{M::ObjectNotFound{kId11, std::nullopt}};
+  EXPECT_EQ(missing.debug_string(), "ObjectNotFound { object_id: " + kId11Text + ", version: None }");
+  EXPECT_EQ(repr(missing.to_value()), R"({"ObjectNotFound": {"object_id": ")" + kId11Text + R"(", "version": None}})");
+}
+
+TEST(ErrorForms, SameVariantNameInBothUnionsStaysApart) {
+  E failure{E::ObjectNotFound{kId11}};
+  M error{M::ObjectNotFound{kId11, Version(1)}};
+  EXPECT_EQ(failure.variant_name(), error.variant_name());
+  EXPECT_EQ(failure.index(), 2u);
+  EXPECT_EQ(error.index(), 32u);
+  EXPECT_NE(failure.debug_string(), E{E::MirnError{error}}.debug_string());
+  EXPECT_EQ(E{E::MirnError{error}}.debug_string(),
+            "MirnError(ObjectNotFound { object_id: " + kId11Text + ", version: Some(Version(1)) })");
+}
+
+TEST(ErrorForms, NestedAuthorityErrorsToAnyDepth) {
+  const AuthorityPublicKeyBytes k = key_ff();
+  M inner{M::TooManyIncorrectAuthorities{{{k, M{M::TimeoutError{}}}}, "inner"}};
+  M middle{M::TooManyIncorrectAuthorities{{{k, inner}}, "middle"}};
+  M outer{M::TooManyIncorrectAuthorities{{{k, middle}, {k, M{M::RpcError{"a", "b"}}}}, "outer"}};
+  const std::string kd = kKeyFfDebug, kb = "\"" + kKeyFfB64 + "\"";
+  EXPECT_EQ(outer.debug_string(), "TooManyIncorrectAuthorities { errors: [(" + kd +
+                                      ", TooManyIncorrectAuthorities { errors: [(" + kd +
+                                      ", TooManyIncorrectAuthorities { errors: [(" + kd +
+                                      R"(, TimeoutError)], action: "inner" })], action: "middle" }), ()" + kd +
+                                      R"(, RpcError("a", "b"))], action: "outer" })");
+  EXPECT_EQ(repr(E{E::MirnError{outer}}.to_value()),
+            R"({"MirnError": {"TooManyIncorrectAuthorities": {"errors": [()" + kb +
+                R"(, {"TooManyIncorrectAuthorities": {"errors": [()" + kb +
+                R"(, {"TooManyIncorrectAuthorities": {"errors": [()" + kb +
+                R"(, "TimeoutError")], "action": "inner"}})], "action": "middle"}}), ()" + kb +
+                R"(, {"RpcError": ("a", "b")})], "action": "outer"}}})");
+  // A copy is independent of the original.
+  M copy = outer;
+  std::get<M::TooManyIncorrectAuthorities>(copy.value).action = "changed";
+  EXPECT_NE(copy, outer);
+  EXPECT_EQ(std::get<M::TooManyIncorrectAuthorities>(outer.value).action, "outer");
+}
