@@ -4,6 +4,7 @@ Usage: tls_peer.py HOST...   (the names or IP addresses the certificate is valid
 Prints the port, then the path of the CA's PEM file; exits when stdin closes.
 """
 import os
+import shutil
 import ssl
 import sys
 import tempfile
@@ -28,7 +29,10 @@ def main():
     def wrap(sock):
         return ctx.wrap_socket(sock, server_side=True)
 
-    h2_peer.serve(wrap=wrap, on_listen=lambda: print(ca_path, flush=True))
+    try:
+        h2_peer.serve(wrap=wrap, on_listen=lambda: print(ca_path, flush=True))
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":
