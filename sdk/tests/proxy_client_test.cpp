@@ -1,0 +1,377 @@
+// The download client: error texts, construction, and downloads against the HTTP peer
+// in tests/peers/http_peer.py (direct, through proxies, and the fallback between them).
+#include <gtest/gtest.h>
+
+#ifndef MIRN_TEST_PYTHON
+#define MIRN_TEST_PYTHON MIRN_SOURCE_DIR "/.venv/bin/python"
+#endif
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "platform/grpc/tests/peer_process.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "sdk/proxy_client.hpp"
+
+namespace proxy_client {
+namespace {
+
+namespace rt = platform::runtime;
+using platform::grpc::testing::PeerProcess;
+using namespace std::chrono_literals;
+
+const std::string kId = "0x" + std::string(62, '0') + "ab";
+const std::string kZeroKey = "k#" + std::string(192, '0');
+
+std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// ---- values ----------------------------------------------------------------------------
+
+struct ErrorText {
+  ProxyError error;
+  const char* text;
+};
+
+class ProxyErrorText : public ::testing::TestWithParam<ErrorText> {};
+
+TEST_P(ProxyErrorText, Displays) { EXPECT_EQ(GetParam().error.to_string(), GetParam().text); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, ProxyErrorText,
+    ::testing::Values(
+        ErrorText{ProxyError::no_proxy_addresses(), "No validators have proxy addresses configured"},
+        ErrorText{ProxyError::all_failed(3, "Network error: x"), "All 3 validators failed, last error: Network error: x"},
+        ErrorText{ProxyError::http_client("builder error"), "Failed to build HTTP client: builder error"},
+        ErrorText{ProxyError::network("error sending request for url (http://127.0.0.1:9/)"),
+                  "Network error: error sending request for url (http://127.0.0.1:9/)"},
+        ErrorText{ProxyError::validator_error(404, "not found"), "Validator returned error 404: not found"},
+        ErrorText{ProxyError::validator_error(500, ""), "Validator returned error 500: "},
+        ErrorText{ProxyError::invalid_proxy_address("x: relative URL without a base"),
+                  "Invalid proxy address format: x: relative URL without a base"}));
+
+TEST(LossyUtf8, ReplacesEachMaximalIllFormedPart) {
+  // The example of the Unicode Standard, section 3.9 (U+FFFD substitution of maximal subparts).
+  Bytes in = {0x61, 0xF1, 0x80, 0x80, 0xE1, 0x80, 0xC2, 0x62, 0x80, 0x63, 0x80, 0xBF, 0x64};
+  EXPECT_EQ(lossy_utf8(in), "a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd");
+  EXPECT_EQ(lossy_utf8(bytes("gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80")), "gr\u00FC\u00DF \U0001F600");
+  EXPECT_EQ(lossy_utf8({0xED, 0xA0, 0x80}), "\uFFFD\uFFFD\uFFFD");  // a surrogate: no valid prefix past ED
+  EXPECT_EQ(lossy_utf8({0xC0, 0xAF}), "\uFFFD\uFFFD");              // overlong
+  EXPECT_EQ(lossy_utf8({0x41, 0xF0, 0x9F, 0x98}), "A\uFFFD");        // cut short at the end
+  EXPECT_EQ(lossy_utf8({}), "");
+}
+
+TEST(ProxyClientBuild, FromUrl) {
+  auto bad = ProxyClient::from_url("not a url");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().to_string(), "Invalid proxy address format: not a url: relative URL without a base");
+  auto port = ProxyClient::from_url("http://host:99999");
+  ASSERT_FALSE(port);
+  EXPECT_EQ(port.error().to_string(), "Invalid proxy address format: http://host:99999: invalid port number");
+
+  auto ok = ProxyClient::from_url("http://127.0.0.1:9000");
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(ok->validators().size(), 1u);
+  EXPECT_EQ(ok->validators()[0].url.href(), "http://127.0.0.1:9000/");
+  EXPECT_EQ(ok->validators()[0].authority_key, types::AuthorityPublicKeyBytes());
+  EXPECT_EQ(ok->config().request_timeout, 30s);
+  EXPECT_EQ(ok->config().client_timeout, 600s);
+}
+
+TEST(ProxyClientBuild, EmptyListIsRefused) {
+  auto r = ProxyClient::make({});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ProxyError::Kind::NoProxyAddresses);
+}
+
+TEST(ProxyClientBuild, UnresolvablePathCountsAsAnAttempt) {
+  auto c = ProxyClient::from_url("http://127.0.0.1:9000/");
+  ASSERT_TRUE(c);
+  auto r = rt::block_on(c->fetch_with_retry("http://[::1"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "All 1 validators failed, last error: Invalid URL: invalid IPv6 address");
+}
+
+// ---- downloads -------------------------------------------------------------------------
+
+// Collects the download client's log events as "level|message".
+class Events {
+ public:
+  Events() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
+    sink_->set_pattern("%l|%v");
+    logger()->sinks().push_back(sink_);
+  }
+  ~Events() {
+    auto& sinks = logger()->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+  }
+  std::vector<std::string> all() const {
+    auto lines = sink_->last_formatted();
+    for (auto& l : lines)
+      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    return lines;
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+types::AuthorityPublicKeyBytes key(std::uint8_t b) {
+  std::array<std::uint8_t, 96> k{};
+  k.fill(b);
+  return types::AuthorityPublicKeyBytes(k);
+}
+
+std::string key_text(std::uint8_t b) {
+  std::string s;
+  key(b).debug_fmt(s);
+  return s;
+}
+
+ValidatorProxy proxy_at(const std::string& u, std::uint8_t k = 0) {
+  auto parsed = platform::url::parse(u);
+  EXPECT_TRUE(parsed) << u;
+  return ValidatorProxy{*parsed, key(k)};
+}
+
+class Download : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { peer_ = new PeerProcess("http_peer.py"); }
+  static void TearDownTestSuite() {
+    delete peer_;
+    peer_ = nullptr;
+  }
+  static std::string at(const std::string& path) { return peer_->url() + path; }
+
+  static ProxyClient client(std::vector<ValidatorProxy> v, ProxyConfig config = {}) {
+    auto c = ProxyClient::make(std::move(v), config);
+    EXPECT_TRUE(c);
+    return *c;
+  }
+  static ProxyClient peer_proxy(ProxyConfig config = {}) { return client({proxy_at(at("/"))}, config); }
+
+  static std::string log_text() {
+    auto c = ProxyClient::from_url(at("/"));
+    auto r = rt::block_on(c->fetch_with_retry("/log"));
+    return r ? text(*r) : "";
+  }
+
+  static PeerProcess* peer_;
+};
+PeerProcess* Download::peer_ = nullptr;
+
+TEST_F(Download, ProxyPathReplacesTheBasePath) {
+  auto c = client({proxy_at(at("/some/prefix?q=1#frag"))});
+  for (bool streamed : {false, true}) {
+    auto r = rt::block_on(streamed ? c.fetch_with_retry_streaming("/model/" + kId) : c.fetch_with_retry("/model/" + kId));
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(text(*r), "proxy /model/" + kId);
+  }
+}
+
+struct StatusCase {
+  const char* name;
+  std::string path;
+  Result<std::string, std::string> expected;  // body, or the error's display text
+};
+
+class ProxyStatus : public Download, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(ProxyStatus, OneProxy) {
+  const auto& c = GetParam();
+  auto pc = peer_proxy();
+  for (bool streamed : {false, true}) {
+    auto r = rt::block_on(streamed ? pc.fetch_with_retry_streaming(c.path) : pc.fetch_with_retry(c.path));
+    if (c.expected) {
+      ASSERT_TRUE(r) << r.error().to_string();
+      EXPECT_EQ(text(*r), *c.expected);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().to_string(), c.expected.error());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, ProxyStatus,
+    ::testing::Values(
+        StatusCase{"ok", "/bytes/5", std::string("\0\1\2\3\4", 5)},
+        StatusCase{"empty_200", "/status/200", std::string()},
+        StatusCase{"no_content", "/status/204", std::string()},
+        StatusCase{"other_2xx", "/status/206?body=part", std::string("part")},
+        StatusCase{"not_found", "/status/404?body=not%20found",
+                   tl::unexpected(std::string("All 1 validators failed, last error: Validator returned error 404: not found"))},
+        StatusCase{"body_kept_whole", "/status/503?body=%20%20busy%0A",
+                   tl::unexpected(std::string("All 1 validators failed, last error: Validator returned error 503:   busy\n"))},
+        StatusCase{"invalid_utf8", "/invalid-utf8/500",
+                   tl::unexpected(std::string("All 1 validators failed, last error: Validator returned error 500: "
+                                              "bad \uFFFD\uFFFD end \uFFFD"))},
+        StatusCase{"unreadable_body", "/broken/500",
+                   tl::unexpected(std::string("All 1 validators failed, last error: Validator returned error 500: "))},
+        StatusCase{"redirects", "/redirect/3", std::string("redirected")},
+        StatusCase{"zstd", "/zstd", [] {
+                     std::string s;
+                     for (int i = 0; i < 1000; ++i) s += "hello zstd ";
+                     return s;
+                   }()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Download, BrokenSuccessBodyIsANetworkError) {
+  auto pc = peer_proxy();
+  auto r = rt::block_on(pc.fetch_from_url_streaming(*platform::url::parse(at("/broken/200")), 5s));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Network error: request or response body error for url (" + at("/broken/200") + ")");
+}
+
+TEST_F(Download, RequestTimeoutBoundsEveryRequest) {
+  auto pc = peer_proxy({.request_timeout = 400ms});
+  auto start = std::chrono::steady_clock::now();
+  auto hang = rt::block_on(pc.fetch_with_retry("/hang"));
+  ASSERT_FALSE(hang);
+  EXPECT_EQ(hang.error().to_string(),
+            "All 1 validators failed, last error: Network error: error sending request for url (" + at("/hang") + ")");
+  // Data still arriving does not extend the limit.
+  auto trickle = rt::block_on(pc.fetch_with_retry_streaming("/trickle"));
+  ASSERT_FALSE(trickle);
+  EXPECT_EQ(trickle.error().to_string(),
+            "All 1 validators failed, last error: Network error: request or response body error for url (" +
+                at("/trickle") + ")");
+  auto given = rt::block_on(pc.fetch_with_retry_and_timeout("/hang", 200ms));
+  ASSERT_FALSE(given);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST_F(Download, FirstSuccessfulProxyWinsAndFailuresAreLogged) {
+  // Two refusing proxies and the peer, in random order.
+  auto pc = client({proxy_at("http://127.0.0.1:1/", 1), proxy_at("http://127.0.0.1:2/", 2), proxy_at(at("/"), 3)});
+  for (int run = 0; run < 5; ++run) {
+    Events ev;
+    auto r = rt::block_on(pc.fetch_with_retry("/model/" + kId));
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(text(*r), "proxy /model/" + kId);
+    auto events = ev.all();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "info|Successfully fetched " + std::to_string(r->size()) + " bytes from validator " +
+                                 key_text(3));
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+      int port = events[i].find(key_text(1)) != std::string::npos ? 1 : 2;
+      EXPECT_EQ(events[i], "warning|Failed to fetch from validator " + key_text(port) +
+                               ": Network error: error sending request for url (http://127.0.0.1:" +
+                               std::to_string(port) + "/model/" + kId + ")");
+    }
+  }
+}
+
+TEST_F(Download, AllFailingCountsEveryProxyAndKeepsTheLastError) {
+  auto pc = client({proxy_at("http://127.0.0.1:1/", 1), proxy_at("http://127.0.0.1:2/", 2),
+                    proxy_at("http://127.0.0.1:3/", 3)});
+  std::set<std::string> orders;
+  for (int run = 0; run < 120; ++run) {
+    Events ev;
+    auto r = rt::block_on(pc.fetch_with_retry("/x"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().count(), 3u);
+    auto events = ev.all();
+    ASSERT_EQ(events.size(), 3u);
+    std::string order;
+    for (const auto& e : events) order += e.substr(e.size() - 4, 1);  // the port before "/x)"
+    orders.insert(order);
+    EXPECT_EQ("warning|Failed to fetch from validator " + key_text(order.back() - '0') + ": " + r.error().last_error(),
+              events.back());
+  }
+  // Every order of three proxies comes up (missing one by chance: about 1 in 10^9).
+  EXPECT_EQ(orders.size(), 6u) << ::testing::PrintToString(orders);
+  // The client's own list keeps its order.
+  EXPECT_EQ(pc.validators()[0].url.href(), "http://127.0.0.1:1/");
+  EXPECT_EQ(pc.validators()[2].url.href(), "http://127.0.0.1:3/");
+}
+
+TEST_F(Download, DirectSuccessAsksNoProxy) {
+  const std::string id = "0x" + std::string(62, '0') + "cd";
+  auto pc = client({proxy_at(at("/"))});
+  Events ev;
+  auto direct = *platform::url::parse(at("/text/direct-bytes"));
+  auto r = rt::block_on(pc.fetch_url_with_proxy_fallback(direct, "/model/" + id));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(text(*r), "direct-bytes");
+  EXPECT_EQ(ev.all(), (std::vector<std::string>{"info|Attempting direct download from " + at("/text/direct-bytes"),
+                                               "info|Direct download succeeded: 12 bytes from " +
+                                                   at("/text/direct-bytes")}));
+  EXPECT_EQ(log_text().find(id), std::string::npos);
+}
+
+TEST_F(Download, DirectFailureFallsBackToTheProxy) {
+  auto pc = client({proxy_at(at("/"))});
+  Events ev;
+  std::string direct_url = at("/status/404?body=gone");
+  auto r = rt::block_on(pc.fetch_url_with_proxy_fallback(*platform::url::parse(direct_url), "/data/" + kId));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(text(*r), "proxy /data/" + kId);
+  EXPECT_EQ(ev.all(),
+            (std::vector<std::string>{
+                "info|Attempting direct download from " + direct_url,
+                "warning|Direct download from " + direct_url + " failed: Validator returned error 404: gone, falling back to proxy",
+                "info|Successfully fetched " + std::to_string(r->size()) + " bytes from validator " + kZeroKey}));
+}
+
+TEST_F(Download, DirectErrorNeverReachesTheCaller) {
+  auto pc = client({proxy_at("http://127.0.0.1:1/")});
+  auto r = rt::block_on(pc.fetch_url_with_proxy_fallback(*platform::url::parse(at("/status/500?body=direct")), "/model/x"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(),
+            "All 1 validators failed, last error: Network error: error sending request for url (http://127.0.0.1:1/model/x)");
+}
+
+TEST_F(Download, CopiesShareTheConnectionPool) {
+  auto pc = peer_proxy();
+  auto a = rt::block_on(pc.fetch_with_retry("/conn"));
+  ProxyClient copy = pc;
+  auto b = rt::block_on(copy.fetch_with_retry("/conn"));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(text(*a), text(*b));
+}
+
+TEST_F(Download, CancellingStopsThePassAtOnce) {
+  auto pc = client({proxy_at(at("/")), proxy_at(at("/"))});
+  Events ev;
+  asio::cancellation_signal sig;
+  auto start = std::chrono::steady_clock::now();
+  auto fut = asio::co_spawn(rt::executor(), pc.fetch_with_retry("/hang"),
+                            asio::bind_cancellation_slot(sig.slot(), asio::use_future));
+  std::this_thread::sleep_for(200ms);
+  std::promise<void> emitted;
+  asio::post(rt::executor(), [&] {
+    sig.emit(asio::cancellation_type::terminal);
+    emitted.set_value();
+  });
+  emitted.get_future().wait();
+  auto r = fut.get();
+  EXPECT_FALSE(r);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_TRUE(ev.all().empty());  // the second proxy was not tried
+}
+
+TEST_F(Download, ProxyVariablesAreReadWhenTheClientIsBuilt) {
+  ::setenv("HTTP_PROXY", at("/").c_str(), 1);
+  auto pc = ProxyClient::from_url("http://127.0.0.2:9/");
+  ::unsetenv("HTTP_PROXY");
+  ASSERT_TRUE(pc);
+  auto r = rt::block_on(pc->fetch_with_retry("/model/" + kId));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(text(*r), "via proxy http://127.0.0.2:9/model/" + kId);
+}
+
+}  // namespace
+}  // namespace proxy_client
