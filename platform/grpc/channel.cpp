@@ -18,14 +18,18 @@ struct ChannelImpl {
   std::shared_ptr<Connection> conn;
   bool closed = false;
 
-  std::shared_ptr<Connection> connection() {
+  std::shared_ptr<Connection> connection(const std::shared_ptr<ChannelImpl>& self) {
     std::lock_guard lk(mutex);
     if (!conn || !conn->usable()) {
       conn = std::make_shared<Connection>(runtime::executor(), endpoint, options, tls);
+      std::weak_ptr<ChannelImpl> weak = self;
+      conn->reroute = [weak](Connection::Pending p) { reroute(weak, std::move(p)); };
       conn->start();
     }
     return conn;
   }
+
+  static void reroute(const std::weak_ptr<ChannelImpl>& weak, Connection::Pending p);
 
   ~ChannelImpl() {
     if (conn) conn->shutdown();
@@ -38,16 +42,50 @@ Status not_ready() {
   return Status(Code::Unknown, "Service was not ready: " + src->to_string(), src);
 }
 
-ActiveCall::ActiveCall(std::shared_ptr<ChannelImpl> ch, std::shared_ptr<Connection> c,
-                       std::shared_ptr<CallShared> s)
-    : channel(std::move(ch)), conn(std::move(c)), shared(std::move(s)) {}
+void ChannelImpl::reroute(const std::weak_ptr<ChannelImpl>& weak, Connection::Pending p) {
+  auto channel = weak.lock();
+  bool closed = !channel;
+  if (channel) {
+    std::lock_guard lk(channel->mutex);
+    closed = channel->closed;
+  }
+  if (closed) {
+    Connection::complete(p.call, not_ready());
+    return;
+  }
+  auto conn = channel->connection(channel);
+  {
+    std::lock_guard lk(p.call->mutex);
+    if (p.call->cancelled) return;
+    p.call->conn = conn;
+  }
+  conn->open(std::move(p.call), std::move(p.head), std::move(p.payload));
+}
+
+ActiveCall::ActiveCall(std::shared_ptr<ChannelImpl> ch, std::shared_ptr<CallShared> s)
+    : channel(std::move(ch)), shared(std::move(s)) {}
 
 ActiveCall::~ActiveCall() { abandon(); }
 
 void ActiveCall::abandon() {
   if (ended) return;
   ended = true;
-  conn->cancel(shared);
+  std::shared_ptr<Connection> conn;
+  {
+    std::lock_guard lk(shared->mutex);
+    shared->cancelled = true;
+    conn = shared->conn;
+  }
+  if (conn) conn->cancel(shared);
+}
+
+void ActiveCall::taken(std::size_t n) {
+  std::shared_ptr<Connection> conn;
+  {
+    std::lock_guard lk(shared->mutex);
+    conn = shared->conn;
+  }
+  if (conn) conn->taken(shared, n);
 }
 
 Result<CallPtr, Status> start_call(const std::shared_ptr<ChannelImpl>& channel, std::string path,
@@ -57,12 +95,13 @@ Result<CallPtr, Status> start_call(const std::shared_ptr<ChannelImpl>& channel, 
     std::lock_guard lk(channel->mutex);
     if (channel->closed) return unexpected(not_ready());
   }
-  auto conn = channel->connection();
+  auto conn = channel->connection(channel);
   auto shared = std::make_shared<CallShared>();
+  shared->conn = conn;
   RequestHead head{channel->endpoint.scheme, channel->endpoint.authority, std::move(path),
                    std::move(options.metadata)};
   conn->open(shared, std::move(head), std::move(payload));
-  return std::make_shared<ActiveCall>(channel, std::move(conn), std::move(shared));
+  return std::make_shared<ActiveCall>(channel, std::move(shared));
 }
 
 asio::awaitable<Item> next_item(CallPtr call) {
@@ -74,7 +113,7 @@ asio::awaitable<Item> next_item(CallPtr call) {
         Item item{std::move(sh.messages.front()), Status()};
         sh.messages.pop_front();
         lk.unlock();
-        call->conn->taken(call->shared, 1);
+        call->taken(1);
         co_return item;
       }
       if (sh.final) {
@@ -139,7 +178,7 @@ Result<std::shared_ptr<detail::ChannelImpl>, std::pair<TransportError::Kind, std
 
 asio::awaitable<Result<Channel, TransportError>> connect_impl(
     std::shared_ptr<detail::ChannelImpl> impl, Channel channel) {
-  auto conn = impl->connection();
+  auto conn = impl->connection(impl);
   auto probe = std::make_shared<detail::CallShared>();
   conn->wait_ready(probe);
   for (;;) {

@@ -73,15 +73,15 @@ struct CallShared;
 // One call in flight; dropping it before the call ended resets the stream.
 class ActiveCall {
  public:
-  ActiveCall(std::shared_ptr<ChannelImpl> channel, std::shared_ptr<Connection> conn,
-             std::shared_ptr<CallShared> shared);
+  ActiveCall(std::shared_ptr<ChannelImpl> channel, std::shared_ptr<CallShared> shared);
   ~ActiveCall();
   ActiveCall(const ActiveCall&) = delete;
   ActiveCall& operator=(const ActiveCall&) = delete;
   // Resets the stream now (unless the call already ended).
   void abandon();
+  // Gives flow-control credit back for `n` messages taken.
+  void taken(std::size_t n);
   std::shared_ptr<ChannelImpl> channel;
-  std::shared_ptr<Connection> conn;
   std::shared_ptr<CallShared> shared;
   bool ended = false;
 };

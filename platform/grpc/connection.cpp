@@ -195,12 +195,20 @@ void Connection::start() {
 void Connection::open(std::shared_ptr<CallShared> call, RequestHead head, std::string payload) {
   asio::post(strand, [self = shared_from_this(), call = std::move(call), head = std::move(head),
                       payload = std::move(payload)]() mutable {
+    {
+      std::lock_guard lk(call->mutex);
+      if (call->cancelled) return;
+    }
     if (self->closed) {
-      self->complete(call, self->close_status.value_or(transport_status("connection closed")));
+      // Nothing was sent: the call may go to a new connection.
+      auto status = self->close_status.value_or(transport_status("connection closed"));
+      if (!self->reroute_call(Pending{call, std::move(head), std::move(payload)})) {
+        complete(call, std::move(status));
+      }
     } else if (!self->session) {
       self->pending.push_back(Pending{std::move(call), std::move(head), std::move(payload)});
     } else {
-      self->submit_now(call, head, std::move(payload));
+      self->submit_now(call, std::move(head), std::move(payload));
     }
   });
 }
@@ -256,13 +264,31 @@ void Connection::on_connected() {
     if (p.call->probe) {
       complete(p.call, Status());
     } else {
-      submit_now(p.call, p.head, std::move(p.payload));
+      submit_now(p.call, std::move(p.head), std::move(p.payload));
     }
   }
 }
 
-void Connection::submit_now(const std::shared_ptr<CallShared>& call, const RequestHead& head,
+bool Connection::reroute_call(Pending p) {
+  usable_ = false;
+  if (!reroute) return false;
+  {
+    std::lock_guard lk(p.call->mutex);
+    if (p.call->cancelled) return true;
+    if (++p.call->reroutes > 3) return false;
+  }
+  reroute(std::move(p));
+  return true;
+}
+
+void Connection::submit_now(const std::shared_ptr<CallShared>& call, RequestHead head,
                             std::string payload) {
+  if (session->going_away()) {
+    // GOAWAY came before this call was sent: it belongs on a new connection.
+    if (reroute_call(Pending{call, std::move(head), std::move(payload)})) return;
+    complete(call, Status(Code::Unavailable, "connection going away (GOAWAY)"));
+    return;
+  }
   auto id = session->submit(head, std::move(payload));
   if (!id) {
     usable_ = false;

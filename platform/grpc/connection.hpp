@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,8 @@ struct ConnectionOptions {
   std::chrono::milliseconds keepalive_timeout{20000};
 };
 
+class Connection;
+
 // What a call has received; written on the strand, read by the call.
 struct CallShared {
   std::mutex mutex;
@@ -42,7 +45,10 @@ struct CallShared {
   std::deque<std::string> messages;
   std::optional<Status> final;
   runtime::Notify notify;
-  // Strand only.
+  std::shared_ptr<Connection> conn;  // the connection that carries the call
+  bool cancelled = false;            // the caller gave up
+  int reroutes = 0;
+  // Strand of `conn` only.
   std::int32_t stream_id = 0;
   bool probe = false;  // waits for the connection, opens no stream
 };
@@ -74,15 +80,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close(Status status);
   void dispatch();
   void kick_writer();
-  void submit_now(const std::shared_ptr<CallShared>& call, const RequestHead& head,
-                  std::string payload);
-  void complete(const std::shared_ptr<CallShared>& call, Status status);
+  void submit_now(const std::shared_ptr<CallShared>& call, RequestHead head, std::string payload);
 
   struct Pending {
     std::shared_ptr<CallShared> call;
     RequestHead head;
     std::string payload;
   };
+  // Hands a call that this connection can no longer send (closed, or going away) to
+  // another connection of the channel; returns false when it must fail instead.
+  bool reroute_call(Pending p);
+  static void complete(const std::shared_ptr<CallShared>& call, Status status);
+
+  // Set by the channel before start(): opens `p` on a usable connection of the channel.
+  std::function<void(Pending)> reroute;
 
   asio::strand<asio::any_io_executor> strand;
   Endpoint endpoint;
