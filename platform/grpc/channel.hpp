@@ -7,6 +7,10 @@
 //   Result<void, Status> encode(request_type request, std::string& body);
 //   Result<std::optional<response_type>, Status> decode(std::string body);
 // where decode's empty result means "no record in this message" (not an error).
+//
+// Calls are coroutines on the shared runtime (platform/runtime/runtime.hpp). A caller
+// bounds a call by cancelling its awaiting operation: the call then ends with CANCELLED
+// and its stream is reset.
 #include <asio/awaitable.hpp>
 
 #include <chrono>
@@ -176,6 +180,8 @@ asio::awaitable<Result<Response<typename C::response_type>, Status>> unary(
 template <class C>
 class Streaming {
  public:
+  // An ended stream.
+  Streaming() = default;
   Streaming(detail::CallPtr call, C codec, MetadataMap headers)
       : call_(std::move(call)), codec_(std::move(codec)), headers_(std::move(headers)) {}
   // The response headers.
