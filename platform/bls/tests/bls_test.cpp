@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -78,5 +79,38 @@ TEST(Bls, DefaultIsThePointAtInfinity) {
   EXPECT_EQ(PublicKey::from_compressed(g2).value(), PublicKey());
   EXPECT_EQ(Signature::from_compressed(g1).value(), Signature());
 }
+
+}  // namespace
+
+namespace {
+
+// Arbitrary bytes never crash the decoder, and whatever it accepts re-encodes to a compressed
+// form that decodes to the same point. Random x coordinates are on the curve about half the time.
+template <class Point>
+void random_inputs(std::size_t compressed_len, uint32_t seed) {
+  std::mt19937 rng(seed);
+  int accepted = 0;
+  for (int i = 0; i < 200; ++i) {
+    const std::size_t len = (i % 3 == 0) ? compressed_len * 2 : compressed_len;
+    std::vector<uint8_t> bytes(len);
+    for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+    if (len == compressed_len) {
+      // Flags 100 or 101, and every coordinate below 2^381 so most are below p.
+      bytes[0] = static_cast<uint8_t>(0x80 | (bytes[0] & 0x3f & ~0x1e));
+      if (len == 96) bytes[48] &= 0x01;
+    }
+    auto point = Point::from_bytes(bytes);
+    if (!point) continue;
+    ++accepted;
+    auto again = Point::from_compressed(point->to_bytes());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, *point);
+    EXPECT_EQ(std::vector<uint8_t>(point->to_bytes().begin(), point->to_bytes().end()), bytes);
+  }
+  EXPECT_GT(accepted, 20);
+}
+
+TEST(Bls, RandomG1Inputs) { random_inputs<Signature>(48, 1); }
+TEST(Bls, RandomG2Inputs) { random_inputs<PublicKey>(96, 2); }
 
 }  // namespace
