@@ -1,0 +1,475 @@
+#include "python-sdk/src/bridge.hpp"
+
+#include <cxxabi.h>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/bind_executor.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/error.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <system_error>
+
+#include "platform/runtime/runtime.hpp"
+
+namespace pysdk {
+
+namespace {
+
+using platform::python::PendingError;
+using platform::python::Ref;
+
+// ---- interpreter exit
+
+// Counts the threads inside a `Gil`; once `exiting` is set no thread enters
+// any more, and the exit hook waits for those inside to leave. Without it a
+// thread could be granted the lock just as finalisation starts, which the
+// interpreter answers by ending or parking that thread.
+struct ExitGate {
+  std::mutex mutex;
+  std::condition_variable idle;
+  bool exiting = false;
+  unsigned holders = 0;
+};
+
+ExitGate& exit_gate() {
+  static ExitGate* gate = new ExitGate();  // never destroyed: used until the process ends
+  return *gate;
+}
+
+thread_local unsigned t_gil_depth = 0;
+
+bool interpreter_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing() != 0;
+#else
+  return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// atexit: runs on the main thread with the lock held, before finalisation.
+PyObject* on_interpreter_exit(PyObject*, PyObject*) {
+  ExitGate& g = exit_gate();
+  const unsigned own = t_gil_depth > 0 ? 1 : 0;
+  {
+    std::lock_guard lk(g.mutex);
+    g.exiting = true;
+  }
+  Py_BEGIN_ALLOW_THREADS {
+    std::unique_lock lk(g.mutex);
+    g.idle.wait(lk, [&] { return g.holders <= own; });
+  }
+  Py_END_ALLOW_THREADS
+  Py_RETURN_NONE;
+}
+
+PyMethodDef g_exit_def = {"_mirn_sdk_exit", &on_interpreter_exit, METH_NOARGS, nullptr};
+
+// Interpreter lock held.
+bool ensure_exit_hook() {
+  static bool registered = false;
+  if (registered) return true;
+  Ref fn = Ref::steal(PyCFunction_New(&g_exit_def, nullptr));
+  if (!fn) return false;
+  Ref atexit = Ref::steal(PyImport_ImportModule("atexit"));
+  if (!atexit) return false;
+  Ref r = Ref::steal(PyObject_CallMethod(atexit.get(), "register", "O", fn.get()));
+  if (!r) return false;
+  registered = true;
+  return true;
+}
+
+bool exiting() {
+  ExitGate& g = exit_gate();
+  std::lock_guard lk(g.mutex);
+  return g.exiting;
+}
+
+}  // namespace
+
+std::optional<Gil> Gil::acquire() noexcept {
+  if (t_gil_depth > 0) {
+    ++t_gil_depth;
+    return Gil(PyGILState_STATE{}, Mode::Nested);
+  }
+  ExitGate& g = exit_gate();
+  {
+    std::lock_guard lk(g.mutex);
+    if (g.exiting || !Py_IsInitialized() || interpreter_finalizing()) return std::nullopt;
+    ++g.holders;
+  }
+  PyGILState_STATE s = PyGILState_Ensure();
+  t_gil_depth = 1;
+  return Gil(s, Mode::Outer);
+}
+
+Gil::~Gil() {
+  if (mode_ == Mode::Nested) {
+    --t_gil_depth;
+    return;
+  }
+  if (mode_ != Mode::Outer) return;
+  t_gil_depth = 0;
+  PyGILState_Release(state_);
+  ExitGate& g = exit_gate();
+  std::lock_guard lk(g.mutex);
+  if (--g.holders == 0) g.idle.notify_all();
+}
+
+void PyOwned::reset() noexcept {
+  PyObject* o = std::exchange(obj_, nullptr);
+  if (o == nullptr) return;
+  if (auto gil = Gil::acquire()) Py_DECREF(o);
+  // Otherwise the interpreter is exiting: the reference is left behind.
+}
+
+namespace {
+
+// ---- the running operation
+
+// The runtime side of one operation: the strand its body runs on and the
+// cancellation signal bound to it. Shared by the Future's done-callback and
+// the body's completion handler; holds no Python reference.
+struct CancelCore : std::enable_shared_from_this<CancelCore> {
+  std::optional<asio::strand<asio::any_io_executor>> strand;
+  asio::cancellation_signal signal;
+  std::atomic<bool> requested{false};
+  bool started = false;   // interpreter lock
+  bool finished = false;  // on the strand
+
+  // From the done-callback of a cancelled Future (loop thread).
+  void request() {
+    requested.store(true);
+    if (!started) return;
+    asio::post(*strand, [self = shared_from_this()] {
+      if (!self->finished) self->signal.emit(asio::cancellation_type::terminal);
+    });
+  }
+};
+
+// The Python side: touched only with the interpreter lock held.
+struct Target {
+  PyOwned future;
+  PyOwned loop;
+  PyOwned context;
+};
+
+struct Fault {
+  std::string message;
+};
+struct OutOfMemory {};
+struct Skip {};
+
+struct Delivery {
+  std::shared_ptr<Target> target;
+  std::variant<Skip, Outcome, Fault, OutOfMemory> what;
+};
+
+// Process-wide objects of the main interpreter, made once under the lock.
+PyObject* g_get_running_loop = nullptr;
+PyObject* g_operation_fault = nullptr;
+
+const char* const kCapsuleName = "mirn_sdk.operation";
+
+// Prints the pending error the way the interpreter prints uncaught ones
+// (which also sets sys.last_*); SystemExit would end the process there, so
+// it is reported as unraisable instead.
+void print_error(PyObject* where) {
+  if (PyErr_ExceptionMatches(PyExc_SystemExit)) {
+    PyErr_WriteUnraisable(where);
+  } else {
+    PyErr_Print();
+  }
+}
+
+// The pending exception as a new reference (nullptr when none is set).
+Ref take_exception() {
+  PendingError p = PendingError::fetch();
+  return Ref::borrow(p.value());
+}
+
+// A failure to build a result becomes RuntimeError "{type}: {message}".
+Ref build_failure() {
+  PendingError p = PendingError::fetch();
+  if (p.empty()) return {};
+  std::string text = platform::python::type_name(p.value()) + ": " + p.text();
+  to_py_err(std::move(text)).raise();
+  return take_exception();
+}
+
+Ref instance_of(PyObject* cls, std::string_view text) {
+  Ref msg = Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
+                                            "backslashreplace"));
+  if (!msg) return {};
+  return Ref::steal(PyObject_CallOneArg(cls, msg.get()));
+}
+
+// The value or exception that completes the Future; nullptr with an error set
+// when even that cannot be made.
+Ref build_value(Delivery& d, bool& is_exc) {
+  is_exc = false;
+  if (auto* f = std::get_if<Fault>(&d.what)) {
+    is_exc = true;
+    PyObject* cls = operation_fault_type();
+    if (cls == nullptr) return {};
+    return instance_of(cls, operation_fault_text(f->message));
+  }
+  if (std::holds_alternative<OutOfMemory>(d.what)) {
+    is_exc = true;
+    return Ref::steal(PyObject_CallNoArgs(PyExc_MemoryError));
+  }
+  Outcome& out = std::get<Outcome>(d.what);
+  Ref value;
+  std::visit(
+      [&](auto& v) {
+        using V = std::remove_cvref_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, Outcome::None>) {
+          value = Ref::borrow(Py_None);
+        } else if constexpr (std::is_same_v<V, bool>) {
+          value = Ref::borrow(v ? Py_True : Py_False);
+        } else if constexpr (std::is_same_v<V, std::uint64_t>) {
+          value = Ref::steal(PyLong_FromUnsignedLongLong(v));
+        } else if constexpr (std::is_same_v<V, double>) {
+          value = Ref::steal(PyFloat_FromDouble(v));
+        } else if constexpr (std::is_same_v<V, std::string>) {
+          value = Ref::steal(PyUnicode_DecodeUTF8(v.data(), static_cast<Py_ssize_t>(v.size()), nullptr));
+        } else if constexpr (std::is_same_v<V, PyOwned>) {
+          value = v ? Ref::steal(v.release()) : Ref::borrow(Py_None);
+        } else if constexpr (std::is_same_v<V, std::vector<PyOwned>>) {
+          Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(v.size())));
+          if (!list) return;
+          for (std::size_t i = 0; i < v.size(); ++i) {
+            PyObject* item = v[i] ? v[i].release() : Py_NewRef(Py_None);
+            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+          }
+          value = std::move(list);
+        } else if constexpr (std::is_same_v<V, Later>) {
+          value = Ref::steal(v.build());
+        } else if constexpr (std::is_same_v<V, Err>) {
+          is_exc = true;
+          v.raise();
+          value = take_exception();
+        }
+      },
+      out.kind());
+  if (!value && !is_exc) {
+    is_exc = true;
+    value = build_failure();
+  }
+  return value;
+}
+
+// On the loop's thread: completes the Future unless it is done already
+// (cancelled, or completed by someone else meanwhile).
+PyObject* complete(PyObject* state, PyObject*) {
+  return guarded(
+      [&]() -> PyObject* {
+        PyObject* future = PyTuple_GET_ITEM(state, 0);
+        PyObject* value = PyTuple_GET_ITEM(state, 1);
+        const bool is_exc = PyTuple_GET_ITEM(state, 2) == Py_True;
+        Ref done = Ref::steal(PyObject_CallMethod(future, "done", nullptr));
+        if (!done) return nullptr;
+        const int d = PyObject_IsTrue(done.get());
+        if (d < 0) return nullptr;
+        if (d == 0) {
+          Ref r = Ref::steal(PyObject_CallMethod(future, is_exc ? "set_exception" : "set_result",
+                                                 "O", value));
+          if (!r) return nullptr;
+        }
+        Py_RETURN_NONE;
+      },
+      static_cast<PyObject*>(nullptr));
+}
+
+PyMethodDef g_complete_def = {"_mirn_sdk_complete", &complete, METH_NOARGS, nullptr};
+
+// Interpreter lock held (taken by `deliver`).
+void deliver_locked(Delivery& d) {
+  Target& t = *d.target;
+  Ref cancelled = Ref::steal(PyObject_CallMethod(t.future.get(), "cancelled", nullptr));
+  const int c = cancelled ? PyObject_IsTrue(cancelled.get()) : -1;
+  if (c < 0) {
+    print_error(t.future.get());
+    return;
+  }
+  if (c > 0 || std::holds_alternative<Skip>(d.what)) return;
+
+  bool is_exc = false;
+  Ref value = build_value(d, is_exc);
+  if (!value) {
+    print_error(t.future.get());
+    return;
+  }
+  Ref state = Ref::steal(PyTuple_Pack(3, t.future.get(), value.get(), is_exc ? Py_True : Py_False));
+  Ref completer = state ? Ref::steal(PyCFunction_New(&g_complete_def, state.get())) : Ref();
+  Ref name = Ref::steal(PyUnicode_InternFromString("call_soon_threadsafe"));
+  Ref kwnames = Ref::steal(Py_BuildValue("(s)", "context"));
+  Ref r;
+  if (completer && name && kwnames) {
+    PyObject* args[] = {t.loop.get(), completer.get(), t.context.get()};
+    r = Ref::steal(PyObject_VectorcallMethod(name.get(), args, 2, kwnames.get()));
+  }
+  // The loop may be closed: the operation is then abandoned, with a report.
+  if (!r) print_error(t.loop.get());
+}
+
+// On a thread of the blocking pool.
+// Not noexcept: a forced unwind of this thread must pass through.
+void deliver(Delivery& d) {
+  try {
+    auto gil = Gil::acquire();
+    if (!gil) return;  // exiting: the references are left behind
+    deliver_locked(d);
+    d.what = Skip{};
+    d.target.reset();
+  } catch (const abi::__forced_unwind&) {
+    throw;
+  } catch (const std::exception& e) {
+    report_fault("result delivery", e.what());
+  } catch (...) {
+    report_fault("result delivery", "unknown error");
+  }
+}
+
+// The body's completion, on its strand: classifies how it ended and passes
+// the outcome to the blocking pool for delivery.
+struct Completion {
+  std::shared_ptr<CancelCore> core;
+  std::shared_ptr<Target> target;
+
+  void operator()(std::exception_ptr e, Outcome out) noexcept {
+    try {
+      core->finished = true;
+      auto d = std::make_shared<Delivery>();
+      d->target = std::move(target);
+      if (e) {
+        d->what = classify(e);
+      } else {
+        d->what = std::move(out);
+      }
+      platform::runtime::post_blocking([d] { deliver(*d); });
+    } catch (const std::exception& x) {
+      report_fault("an operation's completion", x.what());
+    } catch (...) {
+      report_fault("an operation's completion", "unknown error");
+    }
+  }
+
+  std::variant<Skip, Outcome, Fault, OutOfMemory> classify(std::exception_ptr e) const {
+    std::string message;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::system_error& se) {
+      if (se.code() == asio::error::operation_aborted && core->requested.load()) return Skip{};
+      message = se.what();
+    } catch (const std::bad_alloc&) {
+      return OutOfMemory{};
+    } catch (const std::exception& x) {
+      message = x.what();
+    } catch (...) {
+    }
+    if (message.empty()) message = "unknown error";
+    report_fault("an operation", message);
+    return Fault{std::move(message)};
+  }
+};
+
+// The done-callback of every Future: a cancelled Future signals its body.
+PyObject* on_future_done(PyObject* capsule, PyObject* future) {
+  return guarded(
+      [&]() -> PyObject* {
+        auto* core = static_cast<std::shared_ptr<CancelCore>*>(PyCapsule_GetPointer(capsule, kCapsuleName));
+        if (core == nullptr) return nullptr;
+        Ref cancelled = Ref::steal(PyObject_CallMethod(future, "cancelled", nullptr));
+        if (!cancelled) return nullptr;
+        const int c = PyObject_IsTrue(cancelled.get());
+        if (c < 0) return nullptr;
+        if (c > 0) (*core)->request();
+        Py_RETURN_NONE;
+      },
+      static_cast<PyObject*>(nullptr));
+}
+
+PyMethodDef g_done_def = {"_mirn_sdk_on_done", &on_future_done, METH_O, nullptr};
+
+void free_core(PyObject* capsule) {
+  delete static_cast<std::shared_ptr<CancelCore>*>(PyCapsule_GetPointer(capsule, kCapsuleName));
+}
+
+Ref running_loop() {
+  if (g_get_running_loop == nullptr) {
+    Ref asyncio = Ref::steal(PyImport_ImportModule("asyncio"));
+    if (!asyncio) return {};
+    g_get_running_loop = PyObject_GetAttrString(asyncio.get(), "get_running_loop");
+    if (g_get_running_loop == nullptr) return {};
+  }
+  return Ref::steal(PyObject_CallNoArgs(g_get_running_loop));
+}
+
+}  // namespace
+
+std::string operation_fault_text(std::string_view message) {
+  std::string text = "internal fault: ";
+  text.append(message.empty() ? std::string_view("unknown error") : message);
+  return text;
+}
+
+PyObject* operation_fault_type() {
+  if (g_operation_fault == nullptr) {
+    g_operation_fault = PyErr_NewExceptionWithDoc(
+        "mirn_sdk.OperationFault",
+        "An internal invariant of mirn_sdk broke while an awaited operation ran.",
+        PyExc_Exception, nullptr);
+  }
+  return g_operation_fault;
+}
+
+PyObject* hand_over(Body body) {
+  // 1. The running loop of this thread; without one, asyncio's RuntimeError.
+  Ref loop = running_loop();
+  if (!loop) return nullptr;
+  if (exiting()) {
+    PyErr_SetString(PyExc_RuntimeError, "mirn_sdk: cannot start an operation while the interpreter exits");
+    return nullptr;
+  }
+  if (operation_fault_type() == nullptr) return nullptr;
+  // 2. The caller's context, for the completion.
+  Ref context = Ref::steal(PyContext_CopyCurrent());
+  if (!context) return nullptr;
+  // 3. The cancellation signal, the Future and its done-callback.
+  auto core = std::make_shared<CancelCore>();
+  Ref future = Ref::steal(PyObject_CallMethod(loop.get(), "create_future", nullptr));
+  if (!future) return nullptr;
+  auto* held = new std::shared_ptr<CancelCore>(core);
+  Ref capsule = Ref::steal(PyCapsule_New(held, kCapsuleName, &free_core));
+  if (!capsule) {
+    delete held;
+    return nullptr;
+  }
+  Ref callback = Ref::steal(PyCFunction_New(&g_done_def, capsule.get()));
+  if (!callback) return nullptr;
+  Ref added = Ref::steal(PyObject_CallMethod(future.get(), "add_done_callback", "O", callback.get()));
+  if (!added) return nullptr;
+  // 4. The runtime, started by the first hand-over.
+  if (!ensure_exit_hook()) return nullptr;
+  core->strand.emplace(asio::make_strand(platform::runtime::executor()));
+  // 5. The task. From here on the body runs, awaited or not.
+  auto target = std::make_shared<Target>();
+  target->future = PyOwned::steal(future.new_ref());
+  target->loop = PyOwned::steal(std::move(loop));
+  target->context = PyOwned::steal(std::move(context));
+  asio::co_spawn(*core->strand, std::move(body),
+                 asio::bind_cancellation_slot(
+                     core->signal.slot(),
+                     asio::bind_executor(*core->strand, Completion{core, std::move(target)})));
+  core->started = true;
+  return future.release();
+}
+
+}  // namespace pysdk

@@ -1,0 +1,371 @@
+#include "python-sdk/tests/bridge_hooks.hpp"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/core/value.hpp"
+#include "platform/runtime/lock.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "python-sdk/src/bridge.hpp"
+#include "python-sdk/src/convert.hpp"
+#include "python-sdk/src/errors.hpp"
+
+namespace pysdk_test {
+
+namespace {
+
+using platform::python::Ref;
+using pysdk::Body;
+using pysdk::Err;
+using pysdk::ExcClass;
+using pysdk::Gil;
+using pysdk::Outcome;
+using pysdk::PyOwned;
+
+struct Stats {
+  std::atomic<int> started{0};
+  std::atomic<int> finished{0};
+  std::atomic<int> cancel_observed{0};
+  std::atomic<int> later_built{0};
+  std::atomic<int> later_dropped{0};
+};
+Stats g_stats;
+
+auto duration_of(double seconds) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(seconds));
+}
+
+// A cancellable pause: throws operation_aborted when cancelled.
+asio::awaitable<void> pause(double seconds) {
+  if (seconds <= 0) co_return;
+  asio::steady_timer t(co_await asio::this_coro::executor, duration_of(seconds));
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+// ---- bodies
+
+struct EchoPlan {
+  enum Kind { None, Bool, Int, Float, Str, Bytes, IntList } kind = None;
+  bool b = false;
+  std::uint64_t n = 0;
+  double x = 0;
+  std::string s;
+  std::vector<std::uint64_t> ints;
+};
+
+Body echo_body(EchoPlan p, double delay) {
+  co_await pause(delay);
+  switch (p.kind) {
+    case EchoPlan::None: co_return Outcome::none();
+    case EchoPlan::Bool: co_return Outcome::boolean(p.b);
+    case EchoPlan::Int: co_return Outcome::u64(p.n);
+    case EchoPlan::Float: co_return Outcome::f64(p.x);
+    case EchoPlan::Str: co_return Outcome::text(std::move(p.s));
+    case EchoPlan::Bytes: {
+      auto gil = Gil::acquire();
+      if (!gil) co_return pysdk::to_py_err(std::string("exiting"));
+      PyObject* b = PyBytes_FromStringAndSize(p.s.data(), static_cast<Py_ssize_t>(p.s.size()));
+      if (b == nullptr) throw std::runtime_error("bytes");
+      co_return Outcome::object(PyOwned::steal(b));
+    }
+    case EchoPlan::IntList: {
+      std::vector<PyOwned> items;
+      auto gil = Gil::acquire();
+      if (!gil) co_return pysdk::to_py_err(std::string("exiting"));
+      for (auto n : p.ints) items.push_back(PyOwned::steal(PyLong_FromUnsignedLongLong(n)));
+      co_return Outcome::objects(std::move(items));
+    }
+  }
+  co_return Outcome::none();
+}
+
+platform::value::Value sample_record() {
+  using namespace platform::value;
+  Dict inner;
+  inner.add("c", "x");
+  List list;
+  list.items.push_back(Value(std::move(inner)));
+  Dict nested;
+  nested.add("b", std::move(list));
+  Dict by_number;
+  Dict leaf;
+  leaf.add("d", None{});
+  by_number.add(std::uint64_t{1}, std::move(leaf));
+  Dict top;
+  top.add("a", std::uint64_t{1});
+  top.add("nested", std::move(nested));
+  top.add("map", std::move(by_number));
+  top.add("pair", Tuple{{Value("p"), Value(std::uint64_t{2})}});
+  return top;
+}
+
+Body record_body(double delay) {
+  co_await pause(delay);
+  auto r = pysdk::to_py_obj(sample_record());
+  if (!r) co_return std::move(r.error());
+  co_return Outcome::object(std::move(*r));
+}
+
+// Counts whether its value was built or dropped unbuilt.
+struct LaterText {
+  std::string text;
+  std::shared_ptr<bool> built = std::make_shared<bool>(false);
+  LaterText(std::string t) : text(std::move(t)) {}
+  LaterText(LaterText&&) = default;
+  ~LaterText() {
+    if (built && !*built) ++g_stats.later_dropped;
+  }
+  PyObject* operator()() {
+    *built = true;
+    ++g_stats.later_built;
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  }
+};
+
+// A wait that does not notice cancellation.
+asio::awaitable<void> blocking_pause(double seconds) {
+  co_await platform::runtime::run_blocking([seconds] {
+    std::this_thread::sleep_for(duration_of(seconds));
+    return 0;
+  });
+}
+
+Body later_body(std::string text, double delay) {
+  co_await blocking_pause(delay);
+  co_return Outcome::later(pysdk::Later(LaterText(std::move(text))));
+}
+
+Body fail_body(Err e, double delay) {
+  co_await pause(delay);
+  co_return e;
+}
+
+Body fault_body(std::optional<std::string> message, double delay) {
+  co_await pause(delay);
+  if (message) throw std::logic_error(*message);
+  throw 42;
+}
+
+Body sleep_body(double seconds, bool rethrow) {
+  ++g_stats.started;
+  asio::steady_timer t(co_await asio::this_coro::executor, duration_of(seconds));
+  auto [ec] = co_await t.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  if (ec == asio::error::operation_aborted) {
+    ++g_stats.cancel_observed;
+    if (rethrow) throw std::system_error(ec);
+    co_return Outcome::u64(0);
+  }
+  ++g_stats.finished;
+  co_return Outcome::u64(1);
+}
+
+platform::runtime::AsyncMutex& test_mutex() {
+  static auto* m = new platform::runtime::AsyncMutex();
+  return *m;
+}
+
+Body hold_lock_body(double seconds) {
+  ++g_stats.started;
+  auto guard = co_await test_mutex().lock();
+  if (!guard) {
+    ++g_stats.cancel_observed;
+    co_return pysdk::to_py_err(std::string("lock wait cancelled"));
+  }
+  try {
+    co_await pause(seconds);
+  } catch (const std::system_error&) {
+    ++g_stats.cancel_observed;
+    throw;
+  }
+  ++g_stats.finished;
+  co_return Outcome::u64(1);
+}
+
+Body busy_body(double seconds) {
+  ++g_stats.started;
+  co_await blocking_pause(seconds);
+  ++g_stats.finished;
+  co_return Outcome::u64(1);
+}
+
+// ---- entry points
+
+template <class F>
+PyObject* entry(F&& f) {
+  return pysdk::guarded(std::forward<F>(f), static_cast<PyObject*>(nullptr));
+}
+
+PyObject* py_echo(PyObject*, PyObject* args) {
+  return entry([&]() -> PyObject* {
+    PyObject* v = nullptr;
+    double delay = 0;
+    if (!PyArg_ParseTuple(args, "O|d", &v, &delay)) return nullptr;
+    EchoPlan p;
+    if (v == Py_None) {
+      p.kind = EchoPlan::None;
+    } else if (PyBool_Check(v)) {
+      p.kind = EchoPlan::Bool;
+      p.b = v == Py_True;
+    } else if (PyLong_Check(v)) {
+      p.kind = EchoPlan::Int;
+      p.n = PyLong_AsUnsignedLongLong(v);
+      if (PyErr_Occurred()) return nullptr;
+    } else if (PyFloat_Check(v)) {
+      p.kind = EchoPlan::Float;
+      p.x = PyFloat_AsDouble(v);
+    } else if (PyUnicode_Check(v)) {
+      p.kind = EchoPlan::Str;
+      Py_ssize_t n = 0;
+      const char* s = PyUnicode_AsUTF8AndSize(v, &n);
+      if (s == nullptr) return nullptr;
+      p.s.assign(s, static_cast<std::size_t>(n));
+    } else if (PyBytes_Check(v)) {
+      p.kind = EchoPlan::Bytes;
+      p.s.assign(PyBytes_AS_STRING(v), static_cast<std::size_t>(PyBytes_GET_SIZE(v)));
+    } else if (PyList_Check(v)) {
+      p.kind = EchoPlan::IntList;
+      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
+        p.ints.push_back(PyLong_AsUnsignedLongLong(PyList_GET_ITEM(v, i)));
+        if (PyErr_Occurred()) return nullptr;
+      }
+    } else {
+      PyErr_SetString(PyExc_TypeError, "echo: unsupported value");
+      return nullptr;
+    }
+    return pysdk::hand_over(echo_body(std::move(p), delay));
+  });
+}
+
+PyObject* py_record(PyObject*, PyObject* args) {
+  return entry([&]() -> PyObject* {
+    double delay = 0;
+    if (!PyArg_ParseTuple(args, "|d", &delay)) return nullptr;
+    return pysdk::hand_over(record_body(delay));
+  });
+}
+
+PyObject* py_later(PyObject*, PyObject* args) {
+  return entry([&]() -> PyObject* {
+    const char* text = nullptr;
+    double delay = 0;
+    if (!PyArg_ParseTuple(args, "s|d", &text, &delay)) return nullptr;
+    return pysdk::hand_over(later_body(text, delay));
+  });
+}
+
+PyObject* py_fail(PyObject*, PyObject* args) {
+  return entry([&]() -> PyObject* {
+    const char* cls = nullptr;
+    const char* text = nullptr;
+    double delay = 0;
+    if (!PyArg_ParseTuple(args, "ss|d", &cls, &text, &delay)) return nullptr;
+    const std::string c = cls;
+    ExcClass e = c == "ValueError"  ? ExcClass::ValueError
+                 : c == "TypeError" ? ExcClass::TypeError
+                                    : ExcClass::RuntimeError;
+    return pysdk::hand_over(fail_body(Err{e, text}, delay));
+  });
+}
+
+PyObject* py_fault(PyObject*, PyObject* args) {
+  return entry([&]() -> PyObject* {
+    PyObject* msg = Py_None;
+    double delay = 0;
+    if (!PyArg_ParseTuple(args, "|Od", &msg, &delay)) return nullptr;
+    std::optional<std::string> m;
+    if (msg != Py_None) {
+      const char* s = PyUnicode_AsUTF8(msg);
+      if (s == nullptr) return nullptr;
+      m = s;
+    }
+    return pysdk::hand_over(fault_body(std::move(m), delay));
+  });
+}
+
+PyObject* py_sleep(PyObject*, PyObject* args) {
+  return entry([&]() -> PyObject* {
+    double seconds = 0;
+    int rethrow = 0;
+    if (!PyArg_ParseTuple(args, "d|p", &seconds, &rethrow)) return nullptr;
+    return pysdk::hand_over(sleep_body(seconds, rethrow != 0));
+  });
+}
+
+PyObject* py_hold_lock(PyObject*, PyObject* args) {
+  return entry([&]() -> PyObject* {
+    double seconds = 0;
+    if (!PyArg_ParseTuple(args, "d", &seconds)) return nullptr;
+    return pysdk::hand_over(hold_lock_body(seconds));
+  });
+}
+
+PyObject* py_busy(PyObject*, PyObject* args) {
+  return entry([&]() -> PyObject* {
+    double seconds = 0;
+    if (!PyArg_ParseTuple(args, "d", &seconds)) return nullptr;
+    return pysdk::hand_over(busy_body(seconds));
+  });
+}
+
+PyObject* py_stats(PyObject*, PyObject*) {
+  return Py_BuildValue("{s:i,s:i,s:i,s:i,s:i}", "started", g_stats.started.load(), "finished",
+                       g_stats.finished.load(), "cancel_observed", g_stats.cancel_observed.load(),
+                       "later_built", g_stats.later_built.load(), "later_dropped",
+                       g_stats.later_dropped.load());
+}
+
+PyObject* py_reset_stats(PyObject*, PyObject*) {
+  g_stats.started = 0;
+  g_stats.finished = 0;
+  g_stats.cancel_observed = 0;
+  g_stats.later_built = 0;
+  g_stats.later_dropped = 0;
+  Py_RETURN_NONE;
+}
+
+PyObject* py_dict_to_ns(PyObject*, PyObject* v) {
+  return entry([&]() -> PyObject* { return pysdk::dict_to_ns(v); });
+}
+
+PyObject* py_operation_fault(PyObject*, PyObject*) {
+  PyObject* t = pysdk::operation_fault_type();
+  return t == nullptr ? nullptr : Py_NewRef(t);
+}
+
+PyMethodDef g_methods[] = {
+    {"echo", &py_echo, METH_VARARGS, nullptr},
+    {"record", &py_record, METH_VARARGS, nullptr},
+    {"later", &py_later, METH_VARARGS, nullptr},
+    {"fail", &py_fail, METH_VARARGS, nullptr},
+    {"fault", &py_fault, METH_VARARGS, nullptr},
+    {"sleep", &py_sleep, METH_VARARGS, nullptr},
+    {"hold_lock", &py_hold_lock, METH_VARARGS, nullptr},
+    {"busy", &py_busy, METH_VARARGS, nullptr},
+    {"stats", &py_stats, METH_NOARGS, nullptr},
+    {"reset_stats", &py_reset_stats, METH_NOARGS, nullptr},
+    {"dict_to_ns", &py_dict_to_ns, METH_O, nullptr},
+    {"operation_fault", &py_operation_fault, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef g_module = {
+    PyModuleDef_HEAD_INIT, "mirn_sdk_testing", "Test-only operations over the mirn_sdk asyncio bridge.",
+    -1, g_methods, nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+PyObject* make_bridge_hooks_module() { return PyModule_Create(&g_module); }
+
+}  // namespace pysdk_test

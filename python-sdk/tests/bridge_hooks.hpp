@@ -1,0 +1,27 @@
+#pragma once
+// Test-only operations over the asyncio bridge, as a module "mirn_sdk_testing"
+// (built as its own extension module for pytest, and made inside the C++
+// tests' embedded interpreter). Never part of mirn_sdk.
+//
+//   echo(value, delay=0.0)      resolves to value: None, bool, int (u64), float,
+//                               str, bytes (built in the body), list of ints
+//                               (built in the body, listed at delivery)
+//   record(delay=0.0)           an attribute object made with to_py_obj on a worker
+//   later(text, delay=0.0)      a str built only at delivery, after a wait that
+//                               ignores cancellation
+//   fail(cls, text, delay=0.0)  RuntimeError / ValueError / TypeError with the text
+//   fault(message=None)         a C++ exception in the body (None: not a std::exception)
+//   sleep(seconds, rethrow=False)  a cancellable wait; counts cancel_observed
+//   hold_lock(seconds)          holds a process-wide async mutex for the time
+//   busy(seconds)               a wait that ignores cancellation
+//   stats() / reset_stats()     counters of the bodies above
+//   dict_to_ns(obj)             the converter itself
+//   operation_fault()           the awaited-operation fault class
+#include "platform/python/object.hpp"
+
+namespace pysdk_test {
+
+// A new module object, or nullptr with an exception set.
+PyObject* make_bridge_hooks_module();
+
+}  // namespace pysdk_test
