@@ -292,8 +292,9 @@ struct Codec<std::vector<T>> {
       auto n = d.length();
       if (!n) return unexpected(n.error());
       std::vector<T> out;
-      // Never trust the count: reserve at most what the remaining input could hold.
-      out.reserve(std::min<std::size_t>(*n, d.remaining()));
+      // Never trust the count: reserve at most what the remaining input could hold, and at most
+      // 1 MiB of elements; the vector grows past that only as elements arrive.
+      out.reserve(std::min({std::size_t{*n}, d.remaining(), std::max<std::size_t>(1, (1u << 20) / sizeof(T))}));
       for (uint32_t i = 0; i < *n; ++i) {
         auto x = decode<T>(d);
         if (!x) return unexpected(x.error());
