@@ -11,6 +11,7 @@
 #include <asio/async_result.hpp>
 #include <asio/cancellation_type.hpp>
 #include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -396,6 +397,10 @@ asio::awaitable<Result<Response, Error>> Client::get(url::Url target, RequestOpt
   url::Url current = target;
   unsigned redirects = 0;
   for (;;) {
+    // A cancellation that came between two hops: stop before starting the next one.
+    auto cs = co_await asio::this_coro::cancellation_state;
+    if (cs.cancelled() != asio::cancellation_type::none)
+      co_return tl::unexpected(Error(Error::Kind::Cancelled, current.href()));
     if (current.scheme() != "http" && current.scheme() != "https")
       co_return tl::unexpected(Error(Error::Kind::Builder, current.href(), "URL scheme is not allowed"));
     auto remaining = duration_cast<milliseconds>(deadline - steady_clock::now());
