@@ -6,6 +6,8 @@ import pathlib
 import sys
 
 from mnemonic import Mnemonic
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "vectors"))
+from vectorlib import write_or_check  # noqa: E402
 
 OUT = pathlib.Path(__file__).resolve().parent / "wordlist_english.cpp"
 
@@ -28,15 +30,9 @@ def render() -> str:
     return "\n".join(lines)
 
 
+
 def main() -> int:
-    text = render()
-    if "--check" in sys.argv[1:]:
-        if not OUT.exists() or OUT.read_text() != text:
-            print(f"{OUT} is out of date; run {__file__}", file=sys.stderr)
-            return 1
-        return 0
-    OUT.write_text(text)
-    return 0
+    return write_or_check(OUT, render())
 
 
 if __name__ == "__main__":

@@ -14,20 +14,9 @@ import pathlib
 import random
 import struct
 import sys
+from vectorlib import uleb, write_or_check
 
 OUT = pathlib.Path(__file__).resolve().parent / "bcs_services.json"
-
-
-def uleb(n):
-    out = bytearray()
-    while True:
-        b = n & 0x7F
-        n >>= 7
-        if n:
-            out.append(b | 0x80)
-        else:
-            out.append(b)
-            return bytes(out)
 
 
 def text(s):
@@ -121,15 +110,8 @@ def build():
     return json.dumps(doc, indent=1, ensure_ascii=True) + "\n"
 
 
-def main():
-    content = build()
-    if "--check" in sys.argv[1:]:
-        if not OUT.exists() or OUT.read_text() != content:
-            print(f"{OUT} is out of date; run {pathlib.Path(__file__).name}", file=sys.stderr)
-            return 1
-        return 0
-    OUT.write_text(content)
-    return 0
+def main() -> int:
+    return write_or_check(OUT, build())
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@ import sys
 
 import base58
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+from vectorlib import write_or_check
 
 OUT = pathlib.Path(__file__).resolve().parent / "crypto.json"
 
@@ -116,15 +117,9 @@ def render() -> str:
     return json.dumps(doc, indent=1) + "\n"
 
 
+
 def main() -> int:
-    text = render()
-    if "--check" in sys.argv[1:]:
-        if not OUT.exists() or OUT.read_text() != text:
-            print(f"{OUT} differs from what {__file__} generates", file=sys.stderr)
-            return 1
-        return 0
-    OUT.write_text(text)
-    return 0
+    return write_or_check(OUT, render())
 
 
 if __name__ == "__main__":

@@ -19,6 +19,7 @@ import sys
 import base58
 import bech32
 from multiaddr import Multiaddr
+from vectorlib import write_or_check
 
 OUT = pathlib.Path(__file__).resolve().parent / "encoding.json"
 SEED = 20260101
@@ -315,16 +316,10 @@ def generate():
     return json.dumps(doc, indent=1, ensure_ascii=True) + "\n"
 
 
-def main(argv):
-    text = generate()
-    if "--check" in argv[1:]:
-        if not OUT.exists() or OUT.read_text() != text:
-            print(f"{OUT.name} is out of date; run {pathlib.Path(__file__).name}", file=sys.stderr)
-            return 1
-        return 0
-    OUT.write_text(text)
-    return 0
+
+def main() -> int:
+    return write_or_check(OUT, generate())
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(main())

@@ -18,6 +18,7 @@ import sys
 
 import nacl.signing
 from mnemonic import Mnemonic
+from vectorlib import write_or_check
 
 OUT = pathlib.Path(__file__).resolve().parent / "keys.json"
 H = 0x80000000
@@ -197,15 +198,9 @@ def render() -> str:
     return json.dumps(doc, indent=1, ensure_ascii=False) + "\n"
 
 
+
 def main() -> int:
-    text = render()
-    if "--check" in sys.argv[1:]:
-        if not OUT.exists() or OUT.read_text() != text:
-            print(f"{OUT} differs from what {__file__} generates", file=sys.stderr)
-            return 1
-        return 0
-    OUT.write_text(text)
-    return 0
+    return write_or_check(OUT, render())
 
 
 if __name__ == "__main__":

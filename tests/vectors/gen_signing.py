@@ -10,7 +10,6 @@ BCS rules.
     gen_signing.py           write tests/vectors/signing.json
     gen_signing.py --check   exit 1 if the committed file differs
 """
-import hashlib
 import json
 import pathlib
 import random
@@ -21,6 +20,7 @@ import base58
 import bech32
 import nacl.signing
 from pyroaring import BitMap
+from vectorlib import b2b, uleb, write_or_check
 
 OUT = pathlib.Path(__file__).resolve().parent / "signing.json"
 SEED = 1105
@@ -39,20 +39,6 @@ RFC8032 = [
      "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac"
      "18ff9b538d16f290ae67f760984dc6594a7c15e9716ed28dc027beceea1ec40a"),
 ]
-
-
-def b2b(data: bytes) -> bytes:
-    return hashlib.blake2b(data, digest_size=32).digest()
-
-
-def uleb(n: int) -> bytes:
-    out = bytearray()
-    while True:
-        b = n & 0x7F
-        n >>= 7
-        out.append(b | (0x80 if n else 0))
-        if not n:
-            return bytes(out)
 
 
 def key_text(secret: bytes) -> str:
@@ -124,14 +110,7 @@ def gen(rng):
 
 
 def main() -> int:
-    data = json.dumps(gen(random.Random(SEED)), indent=1, sort_keys=True) + "\n"
-    if "--check" in sys.argv[1:]:
-        if not OUT.exists() or OUT.read_text() != data:
-            print(f"{OUT.name} differs from the generator's output", file=sys.stderr)
-            return 1
-        return 0
-    OUT.write_text(data)
-    return 0
+    return write_or_check(OUT, json.dumps(gen(random.Random(SEED)), indent=1, sort_keys=True) + "\n")
 
 
 if __name__ == "__main__":

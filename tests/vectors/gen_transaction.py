@@ -20,19 +20,10 @@ import sys
 
 import ada_url
 import base58
+from vectorlib import uleb, write_or_check
 
 OUT = pathlib.Path(__file__).resolve().parent / "transaction.json"
 SEED = 1103
-
-
-def uleb(n: int) -> bytes:
-    out = bytearray()
-    while True:
-        b = n & 0x7F
-        n >>= 7
-        out.append(b | (0x80 if n else 0))
-        if not n:
-            return bytes(out)
 
 
 def b58(b: bytes) -> str:
@@ -305,15 +296,8 @@ def gen():
     return {"transactions": txs, "manifests": manifests, "tensors": tensors}
 
 
-def main():
-    text = json.dumps(gen(), indent=1) + "\n"
-    if "--check" in sys.argv[1:]:
-        if not OUT.exists() or OUT.read_text() != text:
-            print(f"{OUT.name} differs from a fresh run of {pathlib.Path(__file__).name}")
-            return 1
-        return 0
-    OUT.write_text(text)
-    return 0
+def main() -> int:
+    return write_or_check(OUT, json.dumps(gen(), indent=1) + "\n")
 
 
 if __name__ == "__main__":

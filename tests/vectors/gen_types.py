@@ -8,7 +8,6 @@ BLAKE2b with a 32-byte output and texts from the `base58` package.
     gen_types.py           write tests/vectors/types.json
     gen_types.py --check   exit 1 if the committed file differs
 """
-import hashlib
 import json
 import pathlib
 import random
@@ -16,27 +15,10 @@ import struct
 import sys
 
 import base58
+from vectorlib import b2b, byte_string, uleb, write_or_check
 
 OUT = pathlib.Path(__file__).resolve().parent / "types.json"
 SEED = 1101
-
-
-def b2b(data: bytes) -> bytes:
-    return hashlib.blake2b(data, digest_size=32).digest()
-
-
-def uleb(n: int) -> bytes:
-    out = bytearray()
-    while True:
-        b = n & 0x7F
-        n >>= 7
-        out.append(b | (0x80 if n else 0))
-        if not n:
-            return bytes(out)
-
-
-def byte_string(b: bytes) -> bytes:
-    return uleb(len(b)) + b
 
 
 def owner_bcs(owner) -> bytes:
@@ -94,14 +76,7 @@ def gen(rng):
 
 
 def main() -> int:
-    data = json.dumps(gen(random.Random(SEED)), indent=1, sort_keys=True) + "\n"
-    if "--check" in sys.argv[1:]:
-        if not OUT.exists() or OUT.read_text() != data:
-            print(f"{OUT.name} differs from the generator's output", file=sys.stderr)
-            return 1
-        return 0
-    OUT.write_text(data)
-    return 0
+    return write_or_check(OUT, json.dumps(gen(random.Random(SEED)), indent=1, sort_keys=True) + "\n")
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@ import random
 import sys
 
 import ada_url
+from vectorlib import write_or_check
 
 OUT = pathlib.Path(__file__).resolve().parent / "url.json"
 
@@ -263,15 +264,9 @@ def build():
     return json.dumps(doc, indent=1, ensure_ascii=True) + "\n"
 
 
-def main():
-    text = build()
-    if "--check" in sys.argv[1:]:
-        if not OUT.exists() or OUT.read_text() != text:
-            print(f"{OUT} is out of date; run {pathlib.Path(__file__).name}", file=sys.stderr)
-            return 1
-        return 0
-    OUT.write_text(text)
-    return 0
+
+def main() -> int:
+    return write_or_check(OUT, build())
 
 
 if __name__ == "__main__":
