@@ -424,7 +424,7 @@ Result<Host, ParseError> parse_host(std::string_view input, bool opaque) {
     host.text.reserve(input.size());
     for (char ch : input) {
       const auto c = static_cast<unsigned char>(ch);
-      if (is_forbidden_host(c)) return unexpected(fail(reason::kBadHostChar));
+      if (is_forbidden_host(c)) return unexpected(fail(reason::kBadDomainChar));
       if (c < 0x20 || c > 0x7E)
         append_hex_byte(host.text, c);
       else

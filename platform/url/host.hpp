@@ -25,12 +25,12 @@ bool is_valid_utf8(std::string_view s);
 namespace reason {
 inline constexpr const char* kNotUtf8 = "invalid UTF-8 input";
 inline constexpr const char* kNoBase = "relative URL without a base";
+inline constexpr const char* kOpaqueBase = "relative URL with a cannot-be-a-base base";
 inline constexpr const char* kEmptyHost = "empty host";
 inline constexpr const char* kBadPort = "invalid port number";
 inline constexpr const char* kBadIPv4 = "invalid IPv4 address";
 inline constexpr const char* kBadIPv6 = "invalid IPv6 address";
 inline constexpr const char* kBadDomainChar = "invalid domain character";
-inline constexpr const char* kBadHostChar = "invalid host character";
 inline constexpr const char* kBadIdn = "invalid international domain name";
 }  // namespace reason
 

@@ -322,8 +322,10 @@ Result<Url, ParseError> parse(std::string_view raw, const Url* base) {
         break;
 
       case State::NoScheme:
-        if (!base || (base->has_opaque_path() && c != '#')) {
+        if (!base) {
           return unexpected(fail(reason::kNoBase));
+        } else if (base->has_opaque_path() && c != '#') {
+          return unexpected(fail(reason::kOpaqueBase));
         } else if (base->has_opaque_path() && c == '#') {
           url.scheme = base->scheme();
           url.opaque = true;

@@ -85,10 +85,10 @@ class Url {
 
 // Parses `input` as a URL, relative to `base` when one is given. Without a base the input
 // must be an absolute URL. Input that is not valid UTF-8 is refused.
-// Failure reasons: "invalid UTF-8 input", "relative URL without a base", "empty host",
-// "invalid port number", "invalid IPv4 address", "invalid IPv6 address",
-// "invalid domain character", "invalid host character" (hosts of non-special schemes),
-// "invalid international domain name".
+// Failure reasons: "invalid UTF-8 input", "relative URL without a base",
+// "relative URL with a cannot-be-a-base base", "empty host", "invalid port number",
+// "invalid IPv4 address", "invalid IPv6 address", "invalid domain character" (hosts of
+// special and non-special schemes alike), "invalid international domain name".
 Result<Url, ParseError> parse(std::string_view input, const Url* base = nullptr);
 
 // Parses `input` against the base URL text `base`.

@@ -141,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"http://a%00b/", "invalid domain character"},
         FailureCase{"http://a%25b/", "invalid domain character"},
         FailureCase{"http://a<b/", "invalid domain character"},
-        FailureCase{"sc://a b/", "invalid host character"},
-        FailureCase{"sc://a^b/", "invalid host character"},
+        FailureCase{"sc://a b/", "invalid domain character"},
+        FailureCase{"sc://a^b/", "invalid domain character"},
         FailureCase{"http://%ff/", "invalid international domain name"},
         FailureCase{"http://\xcc\x81x.example/", "invalid international domain name"},
         FailureCase{"http://%C2%AD/", "invalid international domain name"},
@@ -262,7 +262,7 @@ TEST(UrlRelative, OpaqueBaseOnlyTakesFragments) {
   EXPECT_EQ(frag->href(), "mailto:someone@example.com?subject=x#top");
   auto rel = parse("other", &*base);
   ASSERT_FALSE(rel);
-  EXPECT_EQ(rel.error().to_string(), "relative URL without a base");
+  EXPECT_EQ(rel.error().to_string(), "relative URL with a cannot-be-a-base base");
 }
 
 TEST(UrlRelative, BadBaseTextIsReported) {
