@@ -10,6 +10,7 @@
 #include "platform/python/object.hpp"
 #include "python-sdk/src/bridge.hpp"
 #include "python-sdk/src/errors.hpp"
+#include "types/effects.hpp"
 #include "types/object.hpp"
 
 namespace pysdk {
@@ -52,5 +53,12 @@ platform::value::Value object_with_ref_value(const types::Object& object);
 // The object form of a ledger object (`object_with_ref_value` as attribute
 // objects). Takes the interpreter lock itself.
 platform::Result<PyOwned, Err> obj_to_py_with_ref(const types::Object& object);
+
+// The effects form of an executed transaction: an attribute object whose one
+// attribute V1 holds the effects record's attributes. Takes the interpreter
+// lock itself.
+inline platform::Result<PyOwned, Err> effects_to_py(const types::TransactionEffects& effects) {
+  return to_py_obj(effects);
+}
 
 }  // namespace pysdk

@@ -10,6 +10,7 @@
 #include "platform/core/value.hpp"
 #include "python-sdk/src/convert.hpp"
 #include "python-sdk/tests/interpreter.hpp"
+#include "types/effects.hpp"
 #include "types/object.hpp"
 
 namespace {
@@ -192,6 +193,36 @@ TEST(ObjToPyWithRef, ObjectFormWithItsReference) {
     EXPECT_TRUE(holds(x, "x.digest == '" + object.digest().to_string() + "'"));
     EXPECT_TRUE(holds(x, c.owner_check)) << c.owner_check;
   }
+}
+
+TEST(EffectsToPy, OneAttributeV1HoldingTheRecord) {
+  types::TransactionEffectsV1 v1;
+  v1.status = types::ExecutionStatus::success();
+  v1.executed_epoch = 7;
+  v1.transaction_fee = {1, 2, 3, 6};
+  v1.transaction_digest = types::TransactionDigest(filled(5));
+  v1.dependencies = {types::TransactionDigest(filled(6))};
+  v1.version = types::Version(9);
+  v1.changed_objects = {
+      {types::ObjectID(filled(0x44)),
+       {types::EffectsInputState::not_exist(),
+        types::EffectsOutputState::object_write(types::ObjectDigest(filled(3)), types::Owner::immutable()),
+        types::IDOperation::created()}},
+  };
+  auto r = pysdk::effects_to_py(types::TransactionEffects::v1(v1));
+  ASSERT_TRUE(r) << r.error().text;
+  PyObject* x = r->get();
+  EXPECT_TRUE(holds(x, "type(x) is types.SimpleNamespace and list(vars(x)) == ['V1']"));
+  EXPECT_TRUE(holds(x, "list(vars(x.V1)) == ['status', 'executed_epoch', 'transaction_fee', "
+                       "'transaction_digest', 'gas_object_index', 'dependencies', 'version', "
+                       "'changed_objects', 'unchanged_shared_objects']"));
+  EXPECT_TRUE(holds(x, "x.V1.status == 'Success' and x.V1.executed_epoch == 7 and x.V1.version == 9"));
+  EXPECT_TRUE(holds(x, "x.V1.transaction_fee == types.SimpleNamespace(base_fee=1, operation_fee=2, "
+                       "value_fee=3, total_fee=6)"));
+  EXPECT_TRUE(holds(x, "x.V1.gas_object_index is None and x.V1.unchanged_shared_objects == []"));
+  EXPECT_TRUE(holds(x, "x.V1.dependencies == ['" + types::TransactionDigest(filled(6)).to_string() + "']"));
+  // (id, change) pairs are tuples, and a dict inside a tuple stays a dict.
+  EXPECT_TRUE(holds(x, "[(i, type(c)) for i, c in x.V1.changed_objects] == [('0x' + '44' * 32, dict)]"));
 }
 
 }  // namespace
