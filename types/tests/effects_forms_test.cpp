@@ -1,10 +1,17 @@
 // Dictionary forms and status texts of transaction effects. Expected forms are written out by
 // hand from the effects' key tables; Base58 texts of the fixed byte patterns come from the
-// Python base58 module.
+// Python base58 module. The golden file tests/vectors/effects.json (gen_effects.py) gives the
+// same forms built in Python with independent encoders.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <fstream>
+#include <functional>
 #include <limits>
+#include <map>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/core/debug.hpp"
 #include "platform/core/dict.hpp"
@@ -216,3 +223,133 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(Failure { error: MirnError(GenericAuthorityError { error: "Legacy challenge error" }) })",
                    R"({"Failure": {"error": {"MirnError": {"GenericAuthorityError": {"error": "Legacy challenge error"}}}}})"}),
     [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The generator's JSON shape of a dictionary-form value: tuples as {"$tuple": [...]}.
+Json to_json(const Value& v) {
+  namespace pv = platform::value;
+  return std::visit(
+      [](const auto& x) -> Json {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, pv::None>) {
+          return nullptr;
+        } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, uint64_t> || std::is_same_v<T, int64_t> ||
+                             std::is_same_v<T, double> || std::is_same_v<T, std::string>) {
+          return x;
+        } else if constexpr (std::is_same_v<T, pv::List>) {
+          Json a = Json::array();
+          for (const auto& i : x.items) a.push_back(to_json(i));
+          return a;
+        } else if constexpr (std::is_same_v<T, pv::Tuple>) {
+          Json a = Json::array();
+          for (const auto& i : x.items) a.push_back(to_json(i));
+          return Json{{"$tuple", a}};
+        } else if constexpr (std::is_same_v<T, pv::Dict>) {
+          Json o = Json::object();
+          for (const auto& [k, i] : x.entries) o[std::get<std::string>(k)] = to_json(i);
+          return o;
+        } else {
+          ADD_FAILURE() << "unexpected value kind in an effects form";
+          return "?";
+        }
+      },
+      v.v);
+}
+
+const Json& golden() {
+  static const Json j = [] {
+    std::ifstream in(MIRN_SOURCE_DIR "/tests/vectors/effects.json");
+    EXPECT_TRUE(in.good());
+    return Json::parse(in);
+  }();
+  return j;
+}
+
+std::array<uint8_t, 96> key_bytes(uint8_t v) {
+  std::array<uint8_t, 96> b;
+  b.fill(v);
+  return b;
+}
+
+ObjectRef ref(uint8_t id, uint64_t version, uint8_t digest) {
+  return ObjectRef{ObjectID(filled(id)), Version(version), ObjectDigest(filled(digest))};
+}
+
+class EffectsVectors : public EffectsFixture {
+ protected:
+  std::map<std::string, std::function<Value()>> builders() const {
+    const AuthorityPublicKeyBytes ff(key_bytes(0xff)), one(key_bytes(0x01));
+    return {
+        {"effects_fixture", [this] { return platform::dict::to_value(effects); }},
+        {"effects_success_empty",
+         [] {
+           TransactionEffectsV1 e;
+           e.status = ExecutionStatus::success();
+           e.executed_epoch = std::numeric_limits<uint64_t>::max();
+           e.transaction_fee = TransactionFee{0, std::numeric_limits<uint64_t>::max(), 0,
+                                              std::numeric_limits<uint64_t>::max()};
+           e.transaction_digest = TransactionDigest(filled(1));
+           return platform::dict::to_value(TransactionEffects::v1(e));
+         }},
+        {"failure_invalid_ownership",
+         [] {
+           return E{E::InvalidOwnership{ObjectID(filled(0x11)), MirnAddress(filled(0x22)), MirnAddress(filled(0x22))}}
+               .to_value();
+         }},
+        {"failure_invalid_object_type",
+         [] { return E{E::InvalidObjectType{ObjectID(filled(0x11)), ObjectType::Coin, ObjectType::StakedMirn}}.to_value(); }},
+        {"failure_distance_exceeds_threshold",
+         [] {
+           using protocol_config::MirnTensor;
+           return E{E::DistanceExceedsThreshold{MirnTensor::scalar(1.0f), MirnTensor::scalar(0.5f)}}.to_value();
+         }},
+        {"failure_wrapped_invalid_signature", [] { return E{E::MirnError{M{M::InvalidSignature{"sig"}}}}.to_value(); }},
+        {"error_object_lock_conflict",
+         [] { return M{M::ObjectLockConflict{ref(0x11, 2, 1), TransactionDigest(filled(2))}}.to_value(); }},
+        {"error_object_lock_already_initialized",
+         [] {
+           return M{M::ObjectLockAlreadyInitialized{{ref(0x11, 2, 1), ref(0x33, std::numeric_limits<uint64_t>::max(), 3)}}}
+               .to_value();
+         }},
+        {"error_peer_not_found", [] { return M{M::PeerNotFound{PeerId(filled(0xab))}}.to_value(); }},
+        {"error_checkpoint_contents_not_found",
+         [] { return M{M::CheckpointContentsNotFound{CheckpointContentsDigest(filled(3))}}.to_value(); }},
+        {"error_transactions_not_found",
+         [] { return M{M::TransactionsNotFound{{TransactionDigest(filled(2)), TransactionDigest(filled(1))}}}.to_value(); }},
+        {"error_effects_map",
+         [ff, one] {
+           // Inserted out of order: the map orders by the digests' bytes.
+           M::QuorumFailedToGetEffectsQuorumWhenProcessingTransaction q;
+           q.effects_map[TransactionEffectsDigest(filled(2))] = {{ff, one}, 7};
+           q.effects_map[TransactionEffectsDigest(filled(1))] = {{}, 0};
+           return M{q}.to_value();
+         }},
+        {"error_too_many_incorrect_authorities",
+         [ff, one] {
+           return M{M::TooManyIncorrectAuthorities{
+                        {{ff, M{M::InvalidAddress{}}}, {one, M{M::RpcError{"unavailable", "refused"}}}}, "retry"}}
+               .to_value();
+         }},
+        {"error_stake_aggregator_repeated_signer",
+         [ff] { return M{M::StakeAggregatorRepeatedSigner{ff, false}}.to_value(); }},
+        {"error_object_not_found_absent_version",
+         [] { return M{M::ObjectNotFound{ObjectID(filled(0x33)), std::nullopt}}.to_value(); }},
+    };
+  }
+};
+
+}  // namespace
+
+TEST_F(EffectsVectors, FormsMatchTheIndependentlyBuiltOnes) {
+  const auto b = builders();
+  ASSERT_EQ(golden().size(), b.size());
+  for (const auto& [name, expected] : golden().items()) {
+    auto it = b.find(name);
+    ASSERT_NE(it, b.end()) << name;
+    // Ordered JSON objects compare in order, so key order is checked too.
+    EXPECT_EQ(to_json(it->second()), expected) << name;
+  }
+}
