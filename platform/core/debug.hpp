@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/core/record.hpp"
+#include "platform/core/traits.hpp"
 
 namespace platform::debug {
 
@@ -60,29 +61,6 @@ void write_joined(std::string& out, It first, It last, F&& each) {
 }
 
 namespace detail {
-
-template <class T>
-struct is_vector : std::false_type {};
-template <class T, class A>
-struct is_vector<std::vector<T, A>> : std::true_type {};
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-template <class T>
-struct is_map : std::false_type {};
-template <class K, class V, class C, class A>
-struct is_map<std::map<K, V, C, A>> : std::true_type {};
-template <class T>
-struct is_tuple : std::false_type {};
-template <class... T>
-struct is_tuple<std::tuple<T...>> : std::true_type {};
-template <class A, class B>
-struct is_tuple<std::pair<A, B>> : std::true_type {};
-template <class T>
-struct is_array : std::false_type {};
-template <class T, std::size_t N>
-struct is_array<std::array<T, N>> : std::true_type {};
 
 template <Record T>
 void write_record_body(std::string& out, const T& v) {
@@ -154,7 +132,7 @@ void write(std::string& out, const T& v) {
     write_f32(out, v);
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     write_quoted(out, std::string_view(v));
-  } else if constexpr (detail::is_optional<T>::value) {
+  } else if constexpr (traits::is_optional_v<T>) {
     if (v) {
       out += "Some(";
       write(out, *v);
@@ -162,11 +140,11 @@ void write(std::string& out, const T& v) {
     } else {
       out += "None";
     }
-  } else if constexpr (detail::is_vector<T>::value || detail::is_array<T>::value) {
+  } else if constexpr (traits::is_vector_v<T> || traits::is_array_v<T>) {
     out += '[';
     write_joined(out, v.begin(), v.end(), [&](const auto& x) { write(out, x); });
     out += ']';
-  } else if constexpr (detail::is_map<T>::value) {
+  } else if constexpr (traits::is_map_v<T>) {
     out += '{';
     write_joined(out, v.begin(), v.end(), [&](const auto& kv) {
       write(out, kv.first);
@@ -174,7 +152,7 @@ void write(std::string& out, const T& v) {
       write(out, kv.second);
     });
     out += '}';
-  } else if constexpr (detail::is_tuple<T>::value) {
+  } else if constexpr (traits::is_tuple_v<T>) {
     out += '(';
     bool first = true;
     std::apply(

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/core/record.hpp"
+#include "platform/core/traits.hpp"
 #include "platform/core/value.hpp"
 
 namespace platform::dict {
@@ -31,28 +32,6 @@ template <class T>
 Value to_value(const T& v);
 
 namespace detail {
-template <class T>
-struct is_vector : std::false_type {};
-template <class T, class A>
-struct is_vector<std::vector<T, A>> : std::true_type {};
-template <class T>
-struct is_set : std::false_type {};
-template <class T, class C, class A>
-struct is_set<std::set<T, C, A>> : std::true_type {};
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-template <class T>
-struct is_map : std::false_type {};
-template <class K, class V, class C, class A>
-struct is_map<std::map<K, V, C, A>> : std::true_type {};
-template <class T>
-struct is_tuple : std::false_type {};
-template <class... T>
-struct is_tuple<std::tuple<T...>> : std::true_type {};
-template <class A, class B>
-struct is_tuple<std::pair<A, B>> : std::true_type {};
 
 template <class K>
 value::Key to_key(const K& k) {
@@ -108,18 +87,18 @@ Value to_value(const T& v) {
     return Value(std::string(v));
   } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
     return Value(value::Bytes{v});
-  } else if constexpr (detail::is_optional<T>::value) {
+  } else if constexpr (traits::is_optional_v<T>) {
     return v ? to_value(*v) : Value();
-  } else if constexpr (detail::is_vector<T>::value || detail::is_set<T>::value) {
+  } else if constexpr (traits::is_vector_v<T> || traits::is_set_v<T>) {
     value::List l;
     l.items.reserve(v.size());
     for (const auto& x : v) l.items.push_back(to_value(x));
     return l;
-  } else if constexpr (detail::is_map<T>::value) {
+  } else if constexpr (traits::is_map_v<T>) {
     value::Dict d;
     for (const auto& [k, x] : v) d.add(detail::to_key(k), to_value(x));
     return d;
-  } else if constexpr (detail::is_tuple<T>::value) {
+  } else if constexpr (traits::is_tuple_v<T>) {
     value::Tuple t;
     std::apply([&](const auto&... x) { (t.items.push_back(to_value(x)), ...); }, v);
     return t;

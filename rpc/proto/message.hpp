@@ -60,6 +60,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/core/traits.hpp"
 #include "platform/core/result.hpp"
 
 namespace rpc::proto {
@@ -377,18 +378,9 @@ struct Oneof {
 // Type traits over members and table entries.
 namespace detail {
 
-template <class T>
-struct is_vector : std::false_type {};
-template <class T, class A>
-struct is_vector<std::vector<T, A>> : std::true_type {};
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-template <class T>
-struct is_map : std::false_type {};
-template <class K, class V, class Cmp, class A>
-struct is_map<std::map<K, V, Cmp, A>> : std::true_type {};
+using platform::traits::is_map;
+using platform::traits::is_optional;
+using platform::traits::is_vector;
 template <class T>
 struct is_map_codec : std::false_type {};
 template <class K, class V>
@@ -402,12 +394,9 @@ struct is_oneof : std::false_type {};
 template <class C, class V, class... Ms>
 struct is_oneof<wire::Oneof<C, V, Ms...>> : std::true_type {};
 
-template <class T>
-inline constexpr bool is_vector_v = is_vector<T>::value;
-template <class T>
-inline constexpr bool is_optional_v = is_optional<T>::value;
-template <class T>
-inline constexpr bool is_map_v = is_map<T>::value;
+using platform::traits::is_map_v;
+using platform::traits::is_optional_v;
+using platform::traits::is_vector_v;
 
 enum class Label { Optional, Repeated, Map, Implicit };
 template <class T>
