@@ -16,29 +16,6 @@ using platform::unexpected;
 constexpr std::uint32_t kPurpose = 44;
 constexpr std::uint32_t kCoinType = 784;
 
-// Rust-style debug text of a string: quoted, with escapes.
-std::string debug_str(std::string_view s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 void hmac_sha512(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data,
                  SecretArray<64>& out) {
   crypto_auth_hmacsha512_state state;
@@ -74,15 +51,10 @@ std::string_view scheme_name(KeyScheme scheme) {
   return "Unknown";
 }
 
-std::string KeyError::debug() const {
-  switch (kind) {
-    case Kind::SignatureKeyGenError:
-      return "SignatureKeyGenError(" + debug_str(message) + ")";
-    case Kind::UnsupportedFeatureError:
-      return "UnsupportedFeatureError { error: " + debug_str(message) + " }";
-  }
-  return message;
-}
+namespace {
+KeyError signature_key_gen(std::string text) { return KeyError{KeyError::SignatureKeyGenError{std::move(text)}}; }
+KeyError unsupported_feature(std::string text) { return KeyError{KeyError::UnsupportedFeatureError{std::move(text)}}; }
+}  // namespace
 
 Result<DerivationPath, TextError> parse_derivation_path(std::string_view text) {
   const TextError error{"invalid derivation path"};
@@ -114,18 +86,18 @@ std::string default_derivation_path_text() {
 
 Result<DerivationPath, KeyError> validate_path(KeyScheme scheme, const std::optional<DerivationPath>& path) {
   if (scheme != KeyScheme::ED25519) {
-    return unexpected(KeyError::unsupported_feature(
+    return unexpected(unsupported_feature(
         std::string("key derivation not supported ") + std::string(scheme_name(scheme))));
   }
   if (!path) {
     auto parsed = parse_derivation_path(default_derivation_path_text());
-    if (!parsed) return unexpected(KeyError::signature_key_gen("Cannot parse path"));
+    if (!parsed) return unexpected(signature_key_gen("Cannot parse path"));
     return std::move(*parsed);
   }
   const DerivationPath& p = *path;
   const bool ok = p.size() == 5 && p[0] == (kHardened | kPurpose) && p[1] == (kHardened | kCoinType) &&
                   (p[2] & kHardened) && (p[3] & kHardened) && (p[4] & kHardened);
-  if (!ok) return unexpected(KeyError::signature_key_gen("Invalid path"));
+  if (!ok) return unexpected(signature_key_gen("Invalid path"));
   return p;
 }
 
@@ -156,7 +128,7 @@ Result<DerivedKey, KeyError> derive_key_pair_from_path(std::span<const std::uint
   auto validated = validate_path(scheme, path);
   if (!validated) return unexpected(validated.error());
   if (scheme != KeyScheme::ED25519) {
-    return unexpected(KeyError::unsupported_feature(
+    return unexpected(unsupported_feature(
         std::string("key derivation not supported ") + std::string(scheme_name(scheme))));
   }
   const Slip10Node node = slip10_ed25519(seed, *validated);
@@ -171,7 +143,7 @@ Result<DerivedKey, TextError> key_pair_from_mnemonic(std::string_view phrase) {
   auto seed = mnemonic_to_seed(*mnemonic);
   if (!seed) return unexpected(TextError{"Key derivation failed: " + seed.error().to_string()});
   auto derived = derive_key_pair_from_path(seed->span(), std::nullopt, KeyScheme::ED25519);
-  if (!derived) return unexpected(TextError{"Key derivation failed: " + derived.error().debug()});
+  if (!derived) return unexpected(TextError{"Key derivation failed: " + derived.error().debug_string()});
   return std::move(*derived);
 }
 
@@ -188,7 +160,7 @@ Result<GeneratedKey, TextError> generate_new_key(KeyScheme scheme, const std::op
   auto seed = mnemonic_to_seed(*mnemonic);
   if (!seed) return unexpected(seed.error());
   auto derived = derive_key_pair_from_path(seed->span(), path, scheme);
-  if (!derived) return unexpected(TextError{"Failed to generate keypair: " + derived.error().debug()});
+  if (!derived) return unexpected(TextError{"Failed to generate keypair: " + derived.error().debug_string()});
   return GeneratedKey{derived->address, std::move(derived->key_pair), scheme, std::move(mnemonic->phrase)};
 }
 

@@ -12,6 +12,7 @@
 #include "keys/secret.hpp"
 #include "platform/core/result.hpp"
 #include "types/crypto.hpp"
+#include "types/error.hpp"
 
 namespace keys {
 
@@ -21,25 +22,9 @@ enum class KeyScheme : std::uint8_t { ED25519 = 0, BLS12381 = 1, MultiSig = 2 };
 // "ED25519", "BLS12381", "MultiSig".
 std::string_view scheme_name(KeyScheme scheme);
 
-// The two failures of key derivation, as the domain error's variants
+// The failures of key derivation are the domain error's variants
 // SignatureKeyGenError(text) and UnsupportedFeatureError { error }.
-struct KeyError {
-  enum class Kind { SignatureKeyGenError, UnsupportedFeatureError };
-  Kind kind;
-  std::string message;
-
-  static KeyError signature_key_gen(std::string text) {
-    return {Kind::SignatureKeyGenError, std::move(text)};
-  }
-  static KeyError unsupported_feature(std::string text) {
-    return {Kind::UnsupportedFeatureError, std::move(text)};
-  }
-  const std::string& to_string() const { return message; }
-  // SignatureKeyGenError("Invalid path") or
-  // UnsupportedFeatureError { error: "key derivation not supported BLS12381" }.
-  std::string debug() const;
-  bool operator==(const KeyError&) const = default;
-};
+using KeyError = types::MirnError;
 
 constexpr std::uint32_t kHardened = 0x80000000u;
 

@@ -46,7 +46,7 @@ TEST(DeriveKeyPair, PhrasesGiveTheExpectedKeysAndAddresses) {
     ASSERT_TRUE(seed);
     const auto path = path_of(v["path"]);
     auto derived = derive_key_pair_from_path(seed->span(), path, KeyScheme::ED25519);
-    ASSERT_TRUE(derived) << derived.error().debug();
+    ASSERT_TRUE(derived) << derived.error().debug_string();
     EXPECT_EQ(hex(derived->key_pair.to_bytes_no_flag().span()), v["secret"].get<std::string>());
     EXPECT_EQ(hex(derived->key_pair.public_key().ed25519), v["public_key"].get<std::string>());
     EXPECT_EQ(derived->address.to_string(), v["address"].get<std::string>());
@@ -64,11 +64,11 @@ TEST(DeriveKeyPair, SchemeOtherThanEd25519IsRefused) {
   for (auto [scheme, text] : {std::pair{KeyScheme::BLS12381, "BLS12381"}, std::pair{KeyScheme::MultiSig, "MultiSig"}}) {
     auto r = derive_key_pair_from_path(seed, std::nullopt, scheme);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), KeyError::unsupported_feature(std::string("key derivation not supported ") + text));
+    EXPECT_EQ(r.error(), KeyError{KeyError::UnsupportedFeatureError{std::string("key derivation not supported ") + text}});
   }
   auto bad_path = derive_key_pair_from_path(seed, DerivationPath{44 | H}, KeyScheme::ED25519);
   ASSERT_FALSE(bad_path);
-  EXPECT_EQ(bad_path.error().debug(), "SignatureKeyGenError(\"Invalid path\")");
+  EXPECT_EQ(bad_path.error().debug_string(), "SignatureKeyGenError(\"Invalid path\")");
 }
 
 struct PathCase {
@@ -90,12 +90,12 @@ TEST_P(ValidatePath, AcceptsOnlyTheFiveLevelAccountPaths) {
   }
   auto r = validate_path(c.scheme, path);
   if (!c.debug) {
-    ASSERT_TRUE(r) << r.error().debug();
+    ASSERT_TRUE(r) << r.error().debug_string();
     const DerivationPath expected = path ? *path : DerivationPath{44 | H, 784 | H, H, H, H};
     EXPECT_EQ(*r, expected);
   } else {
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().debug(), *c.debug);
+    EXPECT_EQ(r.error().debug_string(), *c.debug);
   }
 }
 
@@ -145,9 +145,10 @@ TEST(DerivationPathText, RefusesMalformedText) {
 }
 
 TEST(KeyError, DebugFormsEscapeLikeTheDomainError) {
-  EXPECT_EQ(KeyError::signature_key_gen("Cannot parse path").debug(), "SignatureKeyGenError(\"Cannot parse path\")");
-  EXPECT_EQ(KeyError::signature_key_gen("a\"b\\c\n").debug(), "SignatureKeyGenError(\"a\\\"b\\\\c\\n\")");
-  EXPECT_EQ(KeyError::unsupported_feature("x").to_string(), "x");
+  EXPECT_EQ(KeyError{KeyError::SignatureKeyGenError{"Cannot parse path"}}.debug_string(),
+            "SignatureKeyGenError(\"Cannot parse path\")");
+  EXPECT_EQ(KeyError{KeyError::SignatureKeyGenError{"a\"b\\c\n"}}.debug_string(),
+            "SignatureKeyGenError(\"a\\\"b\\\\c\\n\")");
 }
 
 TEST(SchemeName, Names) {
