@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/error_source.hpp"
+
 namespace platform::grpc {
 
 enum class Code : std::int32_t {
@@ -68,12 +70,7 @@ class MetadataMap {
 };
 
 // The cause carried by a status that a failure inside this client made.
-class ErrorSource {
- public:
-  virtual ~ErrorSource() = default;
-  virtual std::string to_string() const = 0;
-  virtual std::string debug() const = 0;
-};
+using platform::ErrorSource;
 
 // A failure below the gRPC layer: name resolution, TCP, TLS, HTTP/2. Its display
 // text is the category alone ("transport error", "invalid URI"); the detail is in

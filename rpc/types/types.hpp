@@ -12,13 +12,12 @@
 #include <vector>
 
 #include "platform/core/result.hpp"
-#include "rpc/api/error.hpp"
+#include "rpc/types/error.hpp"
 
 namespace rpc::types {
 
 using platform::Result;
 using Bytes32 = std::array<uint8_t, 32>;
-using TryFromProtoError = rpc::api::TryFromProtoError;
 
 // ---------------------------------------------------------------- text parsers
 
