@@ -1,0 +1,504 @@
+"""BCS of the records the fake node hashes, signs and checks, written from the published BCS rules
+(little-endian integers, ULEB128 lengths and variant indices, byte strings as length + bytes,
+options as a 0/1 tag) and kept apart from the client's own encoder.
+
+Values are plain Python: 32-byte ids, addresses and digests are `bytes`; references, manifests,
+tensors, owners and object records are the small records below; a transaction kind is a `Kind`
+(its name and a dict of its fields by name).
+
+Every field type carries a `tag` naming what it is beyond its bytes (a consensus digest and a
+commitment have one layout but travel differently on the wire); `wire.py` converts by tag.
+"""
+import dataclasses
+import functools
+import hashlib
+import struct
+from typing import NamedTuple, Optional
+
+
+class BcsError(ValueError):
+    pass
+
+
+def b2b(data: bytes) -> bytes:
+    """BLAKE2b with a 32-byte output, unkeyed."""
+    return hashlib.blake2b(data, digest_size=32).digest()
+
+
+def uleb(n: int) -> bytes:
+    out = bytearray()
+    while True:
+        b = n & 0x7F
+        n >>= 7
+        out.append(b | (0x80 if n else 0))
+        if not n:
+            return bytes(out)
+
+
+class Reader:
+    def __init__(self, data: bytes):
+        self.data = bytes(data)
+        self.pos = 0
+
+    def take(self, n: int) -> bytes:
+        if self.pos + n > len(self.data):
+            raise BcsError("unexpected end of input")
+        out = self.data[self.pos:self.pos + n]
+        self.pos += n
+        return out
+
+    def uleb(self) -> int:
+        value = shift = 0
+        while True:
+            b = self.take(1)[0]
+            value |= (b & 0x7F) << shift
+            shift += 7
+            if not b & 0x80:
+                if b == 0 and shift > 7:
+                    raise BcsError("ULEB128 encoding was not minimal in size")
+                break
+            if shift >= 35:
+                raise BcsError("ULEB128-encoded integer did not fit in the target size")
+        if value > 0xFFFFFFFF:
+            raise BcsError("ULEB128-encoded integer did not fit in the target size")
+        return value
+
+    def finish(self):
+        if self.pos != len(self.data):
+            raise BcsError("remaining input")
+
+
+# ---------------- records ----------------
+class ObjectRef(NamedTuple):
+    object_id: bytes
+    version: int
+    digest: bytes
+
+
+class Manifest(NamedTuple):
+    url: str
+    checksum: bytes
+    size: int
+
+
+class Tensor(NamedTuple):
+    """32-bit floats as their little-endian bytes (NaN payloads survive) and the shape."""
+    data: bytes
+    shape: tuple
+
+    @classmethod
+    def of(cls, values, shape=None):
+        data = b"".join(struct.pack("<f", v) for v in values)
+        return cls(data, tuple(shape) if shape is not None else (len(data) // 4,))
+
+    def values(self):
+        return [v for (v,) in struct.iter_unpack("<f", self.data)]
+
+
+class Owner(NamedTuple):
+    kind: str  # "AddressOwner", "Shared" or "Immutable"
+    address: Optional[bytes] = None
+    initial_shared_version: Optional[int] = None
+
+    @classmethod
+    def of_address(cls, address: bytes):
+        return cls("AddressOwner", address=address)
+
+    @classmethod
+    def shared(cls, initial_shared_version: int):
+        return cls("Shared", initial_shared_version=initial_shared_version)
+
+
+IMMUTABLE = Owner("Immutable")
+OBJECT_TYPES = ("SystemState", "Coin", "StakedMirn", "Target")
+OWNER_KINDS = ("AddressOwner", "Shared", "Immutable")
+
+
+@dataclasses.dataclass(frozen=True)
+class ObjectInner:
+    """One version of one object; `contents` starts with the 32-byte object id."""
+    object_type: str
+    version: int
+    contents: bytes
+    owner: Owner
+    previous_transaction: bytes
+
+    @property
+    def object_id(self) -> bytes:
+        return self.contents[:32]
+
+    @property
+    def payload(self) -> bytes:
+        return self.contents[32:]
+
+    @functools.cached_property
+    def digest(self) -> bytes:
+        return b2b(b"Object::" + OBJECT.encode(self))
+
+    @property
+    def ref(self) -> ObjectRef:
+        return ObjectRef(self.object_id, self.version, self.digest)
+
+    @property
+    def coin_balance(self) -> Optional[int]:
+        if self.object_type != "Coin" or len(self.payload) != 8:
+            return None
+        return struct.unpack("<Q", self.payload)[0]
+
+
+# ---------------- field types ----------------
+class Type:
+    tag = ""
+
+    def encode(self, v) -> bytes:
+        raise NotImplementedError
+
+    def decode(self, r: Reader):
+        raise NotImplementedError
+
+
+class _U64(Type):
+    def __init__(self, tag):
+        self.tag = tag
+
+    def encode(self, v):
+        return struct.pack("<Q", v)
+
+    def decode(self, r):
+        return struct.unpack("<Q", r.take(8))[0]
+
+
+class _Bytes(Type):
+    tag = "bytes"
+
+    def encode(self, v):
+        return uleb(len(v)) + v
+
+    def decode(self, r):
+        n = r.uleb()
+        if n > 0x7FFFFFFF:
+            raise BcsError(f"exceeded max sequence length: {n}")
+        return r.take(n)
+
+
+class _Raw32(Type):
+    def __init__(self, tag):
+        self.tag = tag
+
+    def encode(self, v):
+        assert len(v) == 32
+        return v
+
+    def decode(self, r):
+        return r.take(32)
+
+
+class _Digest(Type):
+    def __init__(self, tag):
+        self.tag = tag
+
+    def encode(self, v):
+        assert len(v) == 32
+        return b"\x20" + v
+
+    def decode(self, r):
+        n = r.uleb()
+        if n != 32:
+            raise BcsError(f"invalid length {n}, expected an byte array of size 32")
+        return r.take(32)
+
+
+class Option(Type):
+    tag = "option"
+
+    def __init__(self, inner):
+        self.inner = inner
+
+    def encode(self, v):
+        return b"\x00" if v is None else b"\x01" + self.inner.encode(v)
+
+    def decode(self, r):
+        t = r.take(1)[0]
+        if t > 1:
+            raise BcsError("expected option type")
+        return self.inner.decode(r) if t else None
+
+
+class Vec(Type):
+    tag = "vec"
+
+    def __init__(self, inner):
+        self.inner = inner
+
+    def encode(self, v):
+        return uleb(len(v)) + b"".join(self.inner.encode(x) for x in v)
+
+    def decode(self, r):
+        return [self.inner.decode(r) for _ in range(r.uleb())]
+
+
+U64 = _U64("u64")
+TIMESTAMP_MS = _U64("timestamp_ms")
+BYTES = _Bytes()
+ADDRESS = _Raw32("address")
+OBJECT_ID = _Raw32("object_id")
+DIGEST = _Digest("digest")  # digests that travel as Base58 text
+COMMITMENT = _Digest("commitment")  # 32-byte values that travel as raw bytes
+
+
+class _Ref(Type):
+    tag = "ref"
+
+    def encode(self, v):
+        return v.object_id + U64.encode(v.version) + DIGEST.encode(v.digest)
+
+    def decode(self, r):
+        return ObjectRef(OBJECT_ID.decode(r), U64.decode(r), DIGEST.decode(r))
+
+
+class _Manifest(Type):
+    def __init__(self, tag):
+        self.tag = tag
+
+    def encode(self, v):
+        return b"\x00" + BYTES.encode(v.url.encode()) + b"\x00" + COMMITMENT.encode(v.checksum) + U64.encode(v.size)
+
+    def decode(self, r):
+        if r.uleb() != 0:
+            raise BcsError("manifest version: expected variant index 0 <= i < 1")
+        url = BYTES.decode(r).decode()
+        if r.uleb() != 0:
+            raise BcsError("metadata version: expected variant index 0 <= i < 1")
+        return Manifest(url, COMMITMENT.decode(r), U64.decode(r))
+
+
+class _Tensor(Type):
+    def __init__(self, tag):
+        self.tag = tag
+
+    def encode(self, v):
+        return b"\x00" + BYTES.encode(v.data) + Vec(U64).encode(v.shape)
+
+    def decode(self, r):
+        dtype = r.take(1)[0]
+        if dtype != 0:
+            raise BcsError(f"Unsupported MirnTensor dtype: {dtype}")
+        data = BYTES.decode(r)
+        shape = tuple(Vec(U64).decode(r))
+        count = 1
+        for d in shape:
+            count *= d
+        if len(data) % 4 or len(data) // 4 != count:
+            raise BcsError("tensor values do not match its shape")
+        return Tensor(data, shape)
+
+
+class _Owner(Type):
+    tag = "owner"
+
+    def encode(self, v):
+        if v.kind == "AddressOwner":
+            return b"\x00" + v.address
+        if v.kind == "Shared":
+            return b"\x01" + U64.encode(v.initial_shared_version)
+        return b"\x02"
+
+    def decode(self, r):
+        index = r.uleb()
+        if index == 0:
+            return Owner.of_address(ADDRESS.decode(r))
+        if index == 1:
+            return Owner.shared(U64.decode(r))
+        if index == 2:
+            return IMMUTABLE
+        raise BcsError(f"owner: expected variant index 0 <= i < 3, got {index}")
+
+
+OWNER = _Owner()
+
+
+class _Object(Type):
+    tag = "object"
+
+    def encode(self, v):
+        return (uleb(OBJECT_TYPES.index(v.object_type)) + U64.encode(v.version) + BYTES.encode(v.contents)
+                + OWNER.encode(v.owner) + DIGEST.encode(v.previous_transaction))
+
+    def decode(self, r):
+        index = r.uleb()
+        if index >= len(OBJECT_TYPES):
+            raise BcsError(f"object type: expected variant index 0 <= i < 4, got {index}")
+        obj = ObjectInner(OBJECT_TYPES[index], U64.decode(r), BYTES.decode(r), OWNER.decode(r), DIGEST.decode(r))
+        if len(obj.contents) < 32:
+            raise BcsError("object contents are shorter than an object id")
+        return obj
+
+
+REF = _Ref()
+MANIFEST = _Manifest("manifest")
+SUBMISSION_MANIFEST = _Manifest("submission_manifest")
+TENSOR = _Tensor("tensor")
+SCALAR_TENSOR = _Tensor("scalar_tensor")  # a one-value tensor, a single float on the wire
+OBJECT = _Object()
+
+
+# ---------------- transaction kinds ----------------
+@dataclasses.dataclass
+class Kind:
+    name: str
+    args: dict
+
+
+_VALIDATOR_BYTES = ("pubkey_bytes", "network_pubkey_bytes", "worker_pubkey_bytes", "proof_of_possession",
+                    "net_address", "p2p_address", "primary_address", "proxy_address")
+_NEXT_EPOCH_BYTES = ("next_epoch_network_address", "next_epoch_p2p_address", "next_epoch_primary_address",
+                     "next_epoch_proxy_address", "next_epoch_protocol_pubkey", "next_epoch_worker_pubkey",
+                     "next_epoch_network_pubkey", "next_epoch_proof_of_possession")
+
+# In BCS index order: (name, [(field, type)]).
+KINDS = [
+    ("Genesis", [("objects", Vec(OBJECT))]),
+    ("ConsensusCommitPrologue", [("epoch", U64), ("round", U64), ("sub_dag_index", Option(U64)),
+                                 ("commit_timestamp_ms", TIMESTAMP_MS), ("consensus_commit_digest", DIGEST),
+                                 ("additional_state_digest", DIGEST)]),
+    ("ChangeEpoch", [("epoch", U64), ("epoch_start_timestamp_ms", TIMESTAMP_MS), ("protocol_version", U64),
+                     ("fees", U64), ("epoch_randomness", BYTES)]),
+    ("AddValidator", [(n, BYTES) for n in _VALIDATOR_BYTES]),
+    ("RemoveValidator", [("pubkey_bytes", BYTES)]),
+    ("ReportValidator", [("reportee", ADDRESS)]),
+    ("UndoReportValidator", [("reportee", ADDRESS)]),
+    ("UpdateValidatorMetadata", [(n, Option(BYTES)) for n in _NEXT_EPOCH_BYTES]),
+    ("SetCommissionRate", [("new_rate", U64)]),
+    ("TransferCoin", [("coin", REF), ("amount", Option(U64)), ("recipient", ADDRESS)]),
+    ("PayCoins", [("coins", Vec(REF)), ("amounts", Option(Vec(U64))), ("recipients", Vec(ADDRESS))]),
+    ("TransferObjects", [("objects", Vec(REF)), ("recipient", ADDRESS)]),
+    ("AddStake", [("address", ADDRESS), ("coin_ref", REF), ("amount", Option(U64))]),
+    ("WithdrawStake", [("staked_mirn", REF)]),
+    ("CreateModel", [("stake_amount", U64), ("commission_rate", U64), ("architecture_version", U64)]),
+    ("CommitModel", [("model_id", OBJECT_ID), ("manifest", MANIFEST), ("weights_commitment", COMMITMENT),
+                     ("embedding_commitment", COMMITMENT), ("decryption_key_commitment", COMMITMENT)]),
+    ("RevealModel", [("model_id", OBJECT_ID), ("decryption_key", COMMITMENT), ("embedding", TENSOR)]),
+    ("AddStakeToModel", [("model_id", OBJECT_ID), ("coin_ref", REF), ("amount", Option(U64))]),
+    ("SetModelCommissionRate", [("model_id", OBJECT_ID), ("new_rate", U64)]),
+    ("DeactivateModel", [("model_id", OBJECT_ID)]),
+    ("ReportModel", [("model_id", OBJECT_ID)]),
+    ("UndoReportModel", [("model_id", OBJECT_ID)]),
+    ("SubmitData", [("target_id", OBJECT_ID), ("data_manifest", SUBMISSION_MANIFEST), ("model_id", OBJECT_ID),
+                    ("embedding", TENSOR), ("distance_score", SCALAR_TENSOR), ("loss_score", TENSOR),
+                    ("bond_coin", REF)]),
+    ("ClaimRewards", [("target_id", OBJECT_ID)]),
+    ("ReportSubmission", [("target_id", OBJECT_ID)]),
+    ("UndoReportSubmission", [("target_id", OBJECT_ID)]),
+]
+KIND_FIELDS = dict(KINDS)
+KIND_INDEX = {name: i for i, (name, _) in enumerate(KINDS)}
+
+
+def encode_kind(kind: Kind) -> bytes:
+    return uleb(KIND_INDEX[kind.name]) + b"".join(t.encode(kind.args[f]) for f, t in KIND_FIELDS[kind.name])
+
+
+def decode_kind(r: Reader) -> Kind:
+    index = r.uleb()
+    if index >= len(KINDS):
+        raise BcsError(f"invalid value: integer `{index}`, expected variant index 0 <= i < 26")
+    name, fields = KINDS[index]
+    return Kind(name, {f: t.decode(r) for f, t in fields})
+
+
+def kind_refs(kind: Kind):
+    """Every object reference a kind names, in field order."""
+    out = []
+    for f, t in KIND_FIELDS[kind.name]:
+        v = kind.args[f]
+        if t is REF:
+            out.append(v)
+        elif isinstance(t, Vec) and t.inner is REF:
+            out.extend(v)
+    return out
+
+
+# ---------------- transaction data and the signed envelope ----------------
+@dataclasses.dataclass
+class TransactionData:
+    kind: Kind
+    sender: bytes
+    gas: list
+
+    def encode(self) -> bytes:
+        return b"\x00" + encode_kind(self.kind) + self.sender + Vec(REF).encode(self.gas)
+
+    @property
+    def digest(self) -> bytes:
+        return b2b(b"TransactionData::" + self.encode())
+
+
+def _decode_data(r: Reader) -> TransactionData:
+    version = r.uleb()
+    if version != 0:
+        raise BcsError(f"invalid value: integer `{version}`, expected variant index 0 <= i < 1")
+    return TransactionData(decode_kind(r), ADDRESS.decode(r), Vec(REF).decode(r))
+
+
+def decode_transaction_data(data: bytes) -> TransactionData:
+    r = Reader(data)
+    out = _decode_data(r)
+    r.finish()
+    return out
+
+
+USER_INTENT = b"\x00\x00\x01"
+
+
+def signing_digest(data: TransactionData, intent: bytes = USER_INTENT) -> bytes:
+    """What an Ed25519 signature of the transaction signs: BLAKE2b-256 of intent and data."""
+    return b2b(intent + data.encode())
+
+
+def address_of(public_key: bytes) -> bytes:
+    """The account address of an Ed25519 public key."""
+    return b2b(b"\x00" + public_key)
+
+
+def derive_id(transaction_digest: bytes, creation_number: int) -> bytes:
+    return b2b(transaction_digest + struct.pack("<Q", creation_number))
+
+
+@dataclasses.dataclass
+class SignedTransaction:
+    data: TransactionData
+    signatures: list  # byte forms: 97-byte simple signatures or flagged multi-signatures
+    intent: bytes = USER_INTENT
+
+    def encode(self) -> bytes:
+        return (b"\x01" + self.intent + self.data.encode() + uleb(len(self.signatures))
+                + b"".join(BYTES.encode(s) for s in self.signatures))
+
+
+def _check_signature(sig: bytes):
+    if not sig:
+        raise BcsError("Expected input of length at least 0")
+    if sig[0] == 0x00:
+        if len(sig) != 97:
+            raise BcsError("Invalid signature was given to the function")
+    elif sig[0] != 0x02:
+        raise BcsError("Invalid value was given to the function")
+
+
+def decode_signed_transaction(data: bytes) -> SignedTransaction:
+    r = Reader(data)
+    count = r.uleb()
+    items = []
+    for _ in range(count):
+        intent = r.take(3)
+        if intent[0] > 8 or intent[1] != 0 or intent[2] > 1:
+            raise BcsError(f"invalid intent {intent.hex()}")
+        tx = _decode_data(r)
+        sigs = [BYTES.decode(r) for _ in range(r.uleb())]
+        for s in sigs:
+            _check_signature(s)
+        items.append(SignedTransaction(tx, sigs, intent))
+    if count != 1:
+        raise BcsError("Expected a vec of size 1")
+    r.finish()
+    return items[0]

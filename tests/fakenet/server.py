@@ -1,0 +1,312 @@
+"""`FakeNode`: the ledger, the executor and the services behind one grpcio server, with what
+tests need around them: checkpoint push modes, per-method hooks, injected rejections and
+failures, and a log of every request.
+
+    node = FakeNode()
+    port = node.start()                   # 127.0.0.1, a free port
+    coin = node.ledger.add_coin(address, 10**9)
+    node.push = Push("delay", delay=2.0)   # how checkpoints of executed transactions reach subscribers
+    node.hook("GetObject", status=grpc.StatusCode.UNAVAILABLE, message="down")
+    node.calls("ExecuteTransaction")[-1].request
+    node.stop()
+"""
+import collections
+import dataclasses
+import functools
+import queue
+import threading
+import time
+from concurrent import futures
+from typing import Callable, Optional, Union
+
+import grpc
+
+from . import services
+from .executor import Executor, Failure
+from .state import Ledger
+from .status import RpcFailure, abort, status_bytes
+
+SERVER_OPTIONS = [
+    # The client pings every 5 s while a call is open, also between calls.
+    ("grpc.http2.min_ping_interval_without_data_ms", 1000),
+    ("grpc.http2.max_ping_strikes", 0),
+    ("grpc.keepalive_permit_without_calls", 1),
+    # A port held by someone else must fail to bind, not be shared.
+    ("grpc.so_reuseport", 0),
+]
+WORKERS = 64  # every open subscription holds one
+
+
+@dataclasses.dataclass
+class Push:
+    """How the checkpoints of executed transactions reach subscribers:
+    "normal"           the transaction's checkpoint at once;
+    "delay"            the same after `delay` seconds;
+    "omit"             never (the checkpoint is still stored);
+    "unrelated_first"  an empty checkpoint first, then the transaction's;
+    "close"            the streams end (status OK) instead;
+    "error"            the streams fail with `code` and `message` instead."""
+    mode: str = "normal"
+    delay: float = 0.0
+    code: grpc.StatusCode = grpc.StatusCode.UNAVAILABLE
+    message: str = "checkpoint stream failed"
+
+    def __post_init__(self):
+        if self.mode not in ("normal", "delay", "omit", "unrelated_first", "close", "error"):
+            raise ValueError(f"unknown push mode {self.mode!r}")
+
+
+@dataclasses.dataclass
+class Hook:
+    """Replaces the answer of a method for `times` calls (None: until cleared). In order: wait
+    `delay` seconds; then either fail with `status` (and `message`, and `details`: a list of
+    google.rpc detail messages, or raw bytes for grpc-status-details-bin), or send `messages`
+    (a list of messages or raw bytes; [] sends none, which a unary client sees as a missing
+    response), or, when `messages` is a function, send what it returns for the list of the real
+    answers (for a streaming method, once its stream has ended)."""
+    status: Optional[grpc.StatusCode] = None
+    message: str = ""
+    details: Union[list, bytes, None] = None
+    messages: Union[list, Callable, None] = None
+    delay: float = 0.0
+    times: Optional[int] = 1
+
+
+@dataclasses.dataclass
+class Call:
+    time: float  # time.monotonic() on arrival
+    method: str  # the full path, "/mirn.rpc.LedgerService/GetObject"
+    request: object  # the decoded request message
+    metadata: tuple  # (key, value) pairs as received
+
+
+class Subscriptions:
+    """The open checkpoint streams, each a queue of checkpoints, "end", or an RpcFailure."""
+
+    def __init__(self):
+        self._cond = threading.Condition()
+        self._queues = set()
+
+    def open(self):
+        q = _StreamQueue()
+        with self._cond:
+            self._queues.add(q)
+            self._cond.notify_all()
+        return q
+
+    def close(self, q):
+        with self._cond:
+            self._queues.discard(q)
+            self._cond.notify_all()
+
+    def count(self) -> int:
+        with self._cond:
+            return len(self._queues)
+
+    def wait_for(self, count: int = 1, timeout: float = 10.0) -> bool:
+        """Waits until at least `count` streams are open."""
+        with self._cond:
+            return self._cond.wait_for(lambda: len(self._queues) >= count, timeout)
+
+    def _put_all(self, items):
+        with self._cond:
+            for q in self._queues:
+                for item in items:
+                    q.put(item)
+
+    def publish(self, checkpoints):
+        self._put_all(checkpoints)
+
+    def end_all(self):
+        self._put_all(["end"])
+
+    def fail_all(self, code, message):
+        self._put_all([RpcFailure(code, message)])
+
+
+class _StreamQueue(queue.Queue):
+    def get(self):
+        """The next item, or None after a short wait (so the stream can notice a cancel)."""
+        try:
+            return super().get(timeout=0.1)
+        except queue.Empty:
+            return None
+
+
+def _serialize(message) -> bytes:
+    return message if isinstance(message, bytes) else message.SerializeToString()
+
+
+class FakeNode:
+    def __init__(self, *, clock=None, validators: int = 4, chain_id: str = "fakenet"):
+        self.ledger = Ledger(clock=clock, validators=validators, chain_id=chain_id)
+        self.executor = Executor(self.ledger)
+        self.subscriptions = Subscriptions()
+        self.push = Push()
+        self._lock = threading.Lock()
+        self._hooks = collections.defaultdict(list)  # path -> [Hook]
+        self._rejections = collections.deque()  # RpcFailure
+        self._failures = collections.deque()  # Failure
+        self._log = []
+        self._server = None
+        self.port = None
+
+    # ---------------- lifecycle ----------------
+    def start(self, port: int = 0, host: str = "127.0.0.1") -> int:
+        """Serves on host:port (0: a free port) and returns the port; OSError when it cannot bind."""
+        server = grpc.server(futures.ThreadPoolExecutor(max_workers=WORKERS), options=SERVER_OPTIONS)
+        server.add_generic_rpc_handlers((_Handlers(self),))
+        try:
+            bound = server.add_insecure_port(f"{host}:{port}")
+        except RuntimeError as e:
+            raise OSError(f"cannot bind {host}:{port}: {e}") from None
+        if not bound:
+            raise OSError(f"cannot bind {host}:{port}")
+        server.start()
+        self._server, self.port = server, bound
+        return bound
+
+    def stop(self):
+        if self._server is not None:
+            self.subscriptions.end_all()
+            self._server.stop(grace=None).wait()
+            self._server = None
+
+    def __enter__(self):
+        if self._server is None:
+            self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    @property
+    def url(self) -> str:
+        return f"http://127.0.0.1:{self.port}"
+
+    # ---------------- injection and the log ----------------
+    def hook(self, method: str, **fields) -> Hook:
+        """Adds a Hook (see there) for a method, named by its full path or its name alone."""
+        hook = Hook(**fields)
+        with self._lock:
+            self._hooks[services.path_of(method)].append(hook)
+        return hook
+
+    def clear_hooks(self):
+        with self._lock:
+            self._hooks.clear()
+
+    def reject_next(self, code: grpc.StatusCode, message: str, details=(), count: int = 1):
+        """The next `count` ExecuteTransaction calls fail with this status before anything runs."""
+        with self._lock:
+            self._rejections.extend(RpcFailure(code, message, details) for _ in range(count))
+
+    def fail_next(self, kind: int = 14, description: str = "insufficient coin balance", *,
+                  object_id: Optional[bytes] = None, other_error: Optional[str] = None, count: int = 1):
+        """The next `count` executed transactions fail with these effects (the fee is charged)."""
+        with self._lock:
+            self._failures.extend(Failure(kind, description, object_id, other_error) for _ in range(count))
+
+    def calls(self, method: Optional[str] = None) -> list:
+        """The logged requests, oldest first, of one method (full path or name) or of all."""
+        with self._lock:
+            if method is None:
+                return list(self._log)
+            path = services.path_of(method)
+            return [c for c in self._log if c.method == path]
+
+    # ---------------- ledger operations that reach subscribers ----------------
+    def advance_epoch(self) -> int:
+        """Ends the epoch (its last checkpoint carries the end-of-epoch data); returns the new one."""
+        with self.ledger.lock:
+            checkpoint = self.ledger.advance_epoch()
+            self.subscriptions.publish([checkpoint])
+            return self.ledger.current_epoch.epoch
+
+    def execute(self, transaction, signatures):
+        """Verifies, executes, stores, checkpoints and publishes; returns the executed transaction."""
+        with self._lock:
+            if self._rejections:
+                raise self._rejections.popleft()
+        data, digest = self.executor.verify(transaction, signatures, signed=True)
+        with self.ledger.lock:
+            inputs = self.executor.load_inputs(data, honour_locks=True)
+            with self._lock:
+                failure = self._failures.popleft() if self._failures else None
+            outcome = self.executor.run(data, digest, inputs, signatures, failure)
+            self.ledger.commit(outcome.writes, outcome.executed, outcome.fee)
+            push = self.push
+            checkpoints = [self.ledger.append_checkpoint([])] if push.mode == "unrelated_first" else []
+            checkpoints.append(self.ledger.append_checkpoint([outcome.executed]))
+            if push.mode in ("normal", "unrelated_first"):
+                self.subscriptions.publish(checkpoints)
+            elif push.mode == "delay":
+                timer = threading.Timer(push.delay, self.subscriptions.publish, [checkpoints])
+                timer.daemon = True
+                timer.start()
+            elif push.mode == "close":
+                self.subscriptions.end_all()
+            elif push.mode == "error":
+                self.subscriptions.fail_all(push.code, push.message)
+        return outcome.executed
+
+    def simulate(self, transaction):
+        """Runs the transaction on a private change set, without signatures; nothing is stored."""
+        data, digest = self.executor.verify(transaction, (), signed=False)
+        with self.ledger.lock:
+            inputs = self.executor.load_inputs(data, honour_locks=False)
+            return self.executor.run(data, digest, inputs).executed
+
+    # ---------------- serving ----------------
+    def _take_hook(self, path: str) -> Optional[Hook]:
+        with self._lock:
+            hooks = self._hooks.get(path)
+            if not hooks:
+                return None
+            hook = hooks[0]
+            if hook.times is not None:
+                hook.times -= 1
+                if hook.times <= 0:
+                    hooks.pop(0)
+            return hook
+
+    def _serve(self, method: services.Method, request, context):
+        with self._lock:
+            self._log.append(Call(time.monotonic(), method.path, request,
+                                  tuple((m.key, m.value) for m in context.invocation_metadata())))
+        hook = self._take_hook(method.path)
+        if hook is not None:
+            if hook.delay:
+                time.sleep(hook.delay)
+            if hook.status is not None:
+                details = hook.details
+                if isinstance(details, list):
+                    details = status_bytes(hook.status, hook.message, details)
+                abort(context, hook.status, hook.message, details)
+            if hook.messages is not None and not callable(hook.messages):
+                yield from hook.messages
+                return
+        try:
+            answers = method.handler(self, request, context)
+            if not method.streaming:
+                answers = [answers]
+            if hook is not None and callable(hook.messages):
+                answers = hook.messages(list(answers))
+            yield from answers
+        except RpcFailure as failure:
+            abort(context, failure.code, failure.message, failure.status_bytes())
+
+
+class _Handlers(grpc.GenericRpcHandler):
+    """Mounts every row of services.METHODS. All are served as server-streaming handlers, which
+    is the same on the wire for one answer and lets a hook send none or two."""
+
+    def __init__(self, node: FakeNode):
+        self._table = {
+            m.path: grpc.unary_stream_rpc_method_handler(functools.partial(node._serve, m),
+                                                         request_deserializer=m.request_class.FromString,
+                                                         response_serializer=_serialize)
+            for m in services.METHODS}
+
+    def service(self, handler_call_details):
+        return self._table.get(handler_call_details.method)
