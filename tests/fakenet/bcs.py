@@ -11,28 +11,17 @@ commitment have one layout but travel differently on the wire); `wire.py` conver
 """
 import dataclasses
 import functools
-import hashlib
+import pathlib
 import struct
+import sys
 from typing import NamedTuple, Optional
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "vectors"))
+from vectorlib import b2b, uleb  # noqa: E402,F401  (BLAKE2b-256 and ULEB128, shared with the vector generators)
 
 
 class BcsError(ValueError):
     pass
-
-
-def b2b(data: bytes) -> bytes:
-    """BLAKE2b with a 32-byte output, unkeyed."""
-    return hashlib.blake2b(data, digest_size=32).digest()
-
-
-def uleb(n: int) -> bytes:
-    out = bytearray()
-    while True:
-        b = n & 0x7F
-        n >>= 7
-        out.append(b | (0x80 if n else 0))
-        if not n:
-            return bytes(out)
 
 
 class Reader:
