@@ -1,0 +1,124 @@
+// The wire system state into the domain records, against tests/vectors/system_state_wire.json
+// (gen_system_state_wire.py): wire bytes made by the Python protobuf runtime, the dictionary form
+// Python derives from the fixture, and mutations of the fixture with the text of their first
+// failure. Also the Ed25519 point check of validator keys against RFC 8032's decoding.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/core/dict.hpp"
+#include "platform/encoding/hex.hpp"
+#include "platform/encoding/multiaddr.hpp"
+#include "rpc/utils/system_state.hpp"
+#include "rpc/utils/validator_keys.hpp"
+
+namespace {
+
+namespace proto = rpc::proto;
+namespace pv = platform::value;
+using Json = nlohmann::ordered_json;
+
+const Json& vectors() {
+  static const Json doc = [] {
+    std::ifstream in(MIRN_SOURCE_DIR "/tests/vectors/system_state_wire.json");
+    EXPECT_TRUE(in.good());
+    return Json::parse(in);
+  }();
+  return doc;
+}
+
+std::vector<uint8_t> hex(const Json& text) { return platform::hex::decode(text.get<std::string>()).value(); }
+
+// The generator's JSON shape of a dictionary form: integer-keyed dicts as {"$int_keys": [[k, v]]}.
+Json to_json(const pv::Value& v) {
+  return std::visit(
+      [](const auto& x) -> Json {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, pv::None>) {
+          return nullptr;
+        } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, uint64_t> || std::is_same_v<T, int64_t> ||
+                             std::is_same_v<T, std::string>) {
+          return x;
+        } else if constexpr (std::is_same_v<T, pv::List>) {
+          Json a = Json::array();
+          for (const auto& i : x.items) a.push_back(to_json(i));
+          return a;
+        } else if constexpr (std::is_same_v<T, pv::Dict>) {
+          if (x.all_text_keys()) {
+            Json o = Json::object();
+            for (const auto& [k, i] : x.entries) o[std::get<std::string>(k)] = to_json(i);
+            return o;
+          }
+          Json pairs = Json::array();
+          for (const auto& [k, i] : x.entries) pairs.push_back(Json::array({std::get<uint64_t>(k), to_json(i)}));
+          return Json{{"$int_keys", pairs}};
+        } else {
+          ADD_FAILURE() << "unexpected value kind in a system state form";
+          return "?";
+        }
+      },
+      v.v);
+}
+
+rpc::utils::StateResult<::types::SystemState> convert(const std::vector<uint8_t>& wire) {
+  auto decoded = proto::decode<proto::SystemState>(wire);
+  EXPECT_TRUE(decoded) << decoded.error().to_string();
+  if (!decoded) return platform::unexpected(rpc::utils::StateConversionError{"undecodable"});
+  return rpc::utils::system_state_from_proto(std::move(*decoded));
+}
+
+void expect_form(const Json& vector) {
+  auto state = convert(hex(vector.at("wire")));
+  ASSERT_TRUE(state) << state.error().to_string();
+  const Json got = to_json(state->to_value());
+  const Json& want = vector.at("form");
+  // Ordered objects compare in order, so key order is checked too; the patch names the paths.
+  EXPECT_TRUE(got == want) << "differences from the expected form:\n" << Json::diff(want, got).dump(1);
+}
+
+// Every kind of value: both BLS forms, NaN payloads, collapsing map keys, models in every
+// state with fields their state ignores, a parameter the domain does not carry.
+TEST(SystemStateFromProto, FixtureGivesTheFormPythonDerives) { expect_form(vectors().at("state")); }
+
+// Without model registry, target state and the safe-mode fields: their defaults.
+TEST(SystemStateFromProto, AbsentOptionalPartsGiveDefaults) { expect_form(vectors().at("defaults")); }
+
+TEST(SystemStateFromProto, FirstFailingCheckDecidesTheText) {
+  const auto base = hex(vectors().at("mutation_base"));
+  for (const auto& row : vectors().at("mutations")) {
+    const std::string name = row.at("name");
+    SCOPED_TRACE(name);
+    const std::size_t head = row.at("head"), tail = row.at("tail");
+    std::vector<uint8_t> wire(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(head));
+    const auto middle = hex(row.at("middle"));
+    wire.insert(wire.end(), middle.begin(), middle.end());
+    wire.insert(wire.end(), base.end() - static_cast<std::ptrdiff_t>(tail), base.end());
+
+    std::string expected;
+    if (row.contains("error")) {
+      expected = row.at("error");
+    } else {
+      // The multiaddr parser's own text follows the fixed prefix.
+      const std::string text = row.at("multiaddr");
+      auto parsed = platform::multiaddr::Multiaddr::parse(text);
+      ASSERT_FALSE(parsed) << text;
+      expected = row.at("error_prefix").get<std::string>() + parsed.error().to_string();
+    }
+    auto state = convert(wire);
+    ASSERT_FALSE(state) << "converted";
+    EXPECT_EQ(state.error().to_string(), expected);
+  }
+}
+
+TEST(Ed25519Point, DecodesAsRfc8032) {
+  for (const auto& row : vectors().at("ed25519_points")) {
+    const std::string name = row.at("name");
+    EXPECT_EQ(rpc::utils::is_ed25519_point(hex(row.at("bytes"))), row.at("ok").get<bool>()) << name;
+  }
+}
+
+}  // namespace
