@@ -1,6 +1,5 @@
 #include "rpc/utils/from_client.hpp"
 
-#include <bit>
 #include <map>
 #include <type_traits>
 #include <utility>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "platform/core/debug.hpp"
+#include "rpc/utils/float_tensor.hpp"
 #include "rpc/utils/from_proto.hpp"
 #include "rpc/utils/validator_keys.hpp"
 
@@ -64,12 +64,6 @@ MIRN_SAME_UNIT(InsufficientEmissionBalance)
 MIRN_SAME_UNIT(MissingProofOfPossession)
 MIRN_SAME_UNIT(ModelDecryptionKeyCommitmentMismatch)
 #undef MIRN_SAME_UNIT
-
-// The float's own 32 bits: no widening on the way.
-protocol_config::MirnTensor scalar_tensor(float v) {
-  const uint32_t bits = std::bit_cast<uint32_t>(v);
-  return protocol_config::MirnTensor::from_bits(std::span<const uint32_t>(&bits, 1), {1}).value();
-}
 
 dom::TransactionFee fee_from_client(const ct::TransactionFee& f) {
   return dom::TransactionFee{f.base_fee, f.operation_fee, f.value_fee, f.total_fee};

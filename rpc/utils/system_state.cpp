@@ -1,13 +1,16 @@
 #include "rpc/utils/system_state.hpp"
 
-#include <bit>
+#include <algorithm>
+#include <map>
 #include <optional>
-#include <span>
+#include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "rpc/utils/float_tensor.hpp"
 #include "rpc/utils/from_proto.hpp"
 #include "rpc/utils/validator_keys.hpp"
 
@@ -23,9 +26,18 @@ namespace {
 // A step's failure, or nothing when it went through.
 using Failure = std::optional<Error>;
 
-unexpected<Error> fail(Failure&& f) { return unexpected(std::move(*f)); }
-Failure failure(std::string text) { return Error{std::move(text)}; }
-Failure missing(std::string_view name) { return failure("Missing " + std::string(name)); }
+// A failure being passed on: it returns from a conversion (a result) and from a group of steps
+// (a Failure) alike.
+struct Fail {
+  Error error;
+  template <class T>
+  operator StateResult<T>() && {  // NOLINT
+    return unexpected(std::move(error));
+  }
+  operator Failure() && { return std::move(error); }  // NOLINT
+};
+Fail fail(Failure&& f) { return Fail{std::move(*f)}; }
+Failure missing(std::string_view name) { return Error{"Missing " + std::string(name)}; }
 
 // Required field: "Missing {name}" when absent, else `convert(value, name)` into `out`.
 template <class Out, class In, class Convert>
@@ -47,12 +59,17 @@ Failure take_optional(std::optional<Out>& out, std::optional<In>& in, std::strin
   return std::nullopt;
 }
 
-// Pass on the folded failure of a step.
-#define MIRN_STEP(expr)                                 \
-  do {                                                  \
+// Pass on the failure of a step.
+#define MIRN_STEP(expr)                                            \
+  do {                                                             \
     if (Failure failed_ = (expr)) return fail(std::move(failed_)); \
   } while (0)
+// A field of the same name on both sides: `m.name` into `dst.name`.
+#define MIRN_REQUIRED(dst, name, convert) MIRN_STEP(take(dst.name, m.name, #name, convert))
+#define MIRN_OPTIONAL(dst, name, convert) MIRN_STEP(take_optional(dst.name, m.name, #name, convert))
 
+// The converters: each takes the wire value and the field's name (for its texts) and gives the
+// domain value or the step's text.
 constexpr auto as_is = [](auto v, std::string_view) -> StateResult<decltype(v)> { return v; };
 
 StateResult<dom::MirnAddress> address(std::string_view text) {
@@ -69,6 +86,14 @@ StateResult<dom::ObjectID> object_id(std::string_view text, std::string_view inv
 
 constexpr auto an_address = [](const std::string& text, std::string_view) { return address(text); };
 constexpr auto an_object_id = [](const std::string& text, std::string_view) { return object_id(text, "Invalid ObjectID"); };
+constexpr auto a_model_id = [](const std::string& text, std::string_view) { return object_id(text, "Invalid ModelId"); };
+constexpr auto a_model_key = [](const std::string& text, std::string_view) {
+  return object_id(text, "Invalid ModelId/ObjectID");
+};
+
+// A nested record: its own conversion, run whole at its place in the order.
+template <auto Convert>
+constexpr auto part = [](auto&& message, std::string_view) { return Convert(std::move(message)); };
 
 std::string invalid_field(std::string_view field, const std::string& cause) {
   return "Invalid " + std::string(field) + ": " + cause;
@@ -110,20 +135,7 @@ StateResult<T> bytes32(const proto::Bytes& b, std::string_view field) {
 template <class T>
 constexpr auto fixed32 = [](const proto::Bytes& b, std::string_view field) { return bytes32<T>(b, field); };
 
-// The float's own 32 bits, never widened: every NaN payload survives.
-dom::MirnTensor scalar(float v) {
-  const uint32_t bits = std::bit_cast<uint32_t>(v);
-  return dom::MirnTensor::from_bits(std::span<const uint32_t>(&bits, 1), {1}).value();
-}
-
-dom::MirnTensor vector_tensor(const std::vector<float>& values) {
-  std::vector<uint32_t> bits;
-  bits.reserve(values.size());
-  for (float v : values) bits.push_back(std::bit_cast<uint32_t>(v));
-  return dom::MirnTensor::from_bits(bits, {static_cast<uint32_t>(bits.size())}).value();
-}
-
-constexpr auto a_scalar = [](float v, std::string_view) -> StateResult<dom::MirnTensor> { return scalar(v); };
+constexpr auto a_scalar = [](float v, std::string_view) -> StateResult<dom::MirnTensor> { return scalar_tensor(v); };
 
 constexpr auto manifest = [](proto::Manifest&& m, std::string_view) -> StateResult<dom::Manifest> {
   auto converted = manifest_from_proto(std::move(m));
@@ -136,35 +148,31 @@ constexpr auto manifest = [](proto::Manifest&& m, std::string_view) -> StateResu
 template <class K, class V, class WK, class WV, class KeyConv, class ValueConv>
 Failure convert_map(std::map<K, V>& out, std::map<WK, WV>& in, KeyConv key_conv, ValueConv value_conv) {
   for (auto& [wk, wv] : in) {
-    auto k = key_conv(wk);
+    auto k = key_conv(wk, {});
     if (!k) return std::move(k.error());
-    auto v = value_conv(std::move(wv));
+    auto v = value_conv(std::move(wv), {});
     if (!v) return std::move(v.error());
     out.insert_or_assign(std::move(*k), std::move(*v));
   }
   return std::nullopt;
 }
 
-StateResult<dom::AddressSet> reporters(proto::ReporterSet&& set) {
-  dom::AddressSet out;
-  for (const auto& text : set.reporters) {
-    auto a = address(text);
-    if (!a) return unexpected(std::move(a.error()));
-    out.insert(*a);
-  }
-  return out;
-}
-
-template <class Convert>
-Failure convert_list(std::vector<dom::Validator>& out, std::vector<proto::Validator>& in, Convert convert) {
+template <class T, class W, class Convert>
+Failure convert_list(std::vector<T>& out, std::vector<W>& in, Convert convert) {
   out.reserve(in.size());
   for (auto& m : in) {
-    auto v = convert(std::move(m));
+    auto v = convert(std::move(m), {});
     if (!v) return std::move(v.error());
     out.push_back(std::move(*v));
   }
   return std::nullopt;
 }
+
+constexpr auto reporters = [](proto::ReporterSet&& set, std::string_view) -> StateResult<dom::AddressSet> {
+  std::vector<dom::MirnAddress> list;
+  MIRN_STEP(convert_list(list, set.reporters, an_address));
+  return dom::AddressSet(list.begin(), list.end());
+};
 
 // One row of the parameters' table: the wire field, the domain field and its name.
 template <class W, class D>
@@ -235,23 +243,20 @@ struct ModelCommon {
 };
 
 // The weights a pending, active or inactive model has committed, in reading order.
-template <class State>
-Failure take_commitments(State& s, proto::Model& m) {
-  if (auto f = take(s.manifest, m.manifest, "manifest", manifest)) return f;
-  if (auto f = take(s.weights_commitment, m.weights_commitment, "weights_commitment",
-                    fixed32<dom::ModelWeightsCommitment>))
-    return f;
-  if (auto f = take(s.embedding_commitment, m.embedding_commitment, "embedding_commitment",
-                    fixed32<dom::EmbeddingCommitment>))
-    return f;
-  return take(s.decryption_key_commitment, m.decryption_key_commitment, "decryption_key_commitment",
-              fixed32<dom::DecryptionKeyCommitment>);
+// (Also the order of a pending model update's first four fields.)
+template <class Out, class In>
+Failure take_commitments(Out& s, In& m) {
+  MIRN_REQUIRED(s, manifest, manifest);
+  MIRN_REQUIRED(s, weights_commitment, fixed32<dom::ModelWeightsCommitment>);
+  MIRN_REQUIRED(s, embedding_commitment, fixed32<dom::EmbeddingCommitment>);
+  MIRN_REQUIRED(s, decryption_key_commitment, fixed32<dom::DecryptionKeyCommitment>);
+  return std::nullopt;
 }
 
 // The revealed key and the embedding of an active or inactive model.
 template <class State>
 Failure take_revealed(State& s, proto::Model& m) {
-  if (auto f = take(s.decryption_key, m.decryption_key, "decryption_key", fixed32<dom::DecryptionKey>)) return f;
+  MIRN_REQUIRED(s, decryption_key, fixed32<dom::DecryptionKey>);
   s.embedding = vector_tensor(m.embedding);
   return std::nullopt;
 }
@@ -277,23 +282,21 @@ StateResult<dom::SystemParameters> system_parameters_from_proto(proto::SystemPar
 
 StateResult<dom::PoolTokenExchangeRate> exchange_rate_from_proto(proto::PoolTokenExchangeRate m) {
   dom::PoolTokenExchangeRate out;
-  MIRN_STEP(take(out.mirn_amount, m.mirn_amount, "mirn_amount", as_is));
-  MIRN_STEP(take(out.pool_token_amount, m.pool_token_amount, "pool_token_amount", as_is));
+  MIRN_REQUIRED(out, mirn_amount, as_is);
+  MIRN_REQUIRED(out, pool_token_amount, as_is);
   return out;
 }
 
 StateResult<dom::StakingPool> staking_pool_from_proto(proto::StakingPool m) {
   dom::StakingPool out;
-  MIRN_STEP(take(out.id, m.id, "id", an_object_id));
-  MIRN_STEP(convert_map(
-      out.exchange_rates, m.exchange_rates, [](uint64_t epoch) -> StateResult<uint64_t> { return epoch; },
-      [](proto::PoolTokenExchangeRate&& r) { return exchange_rate_from_proto(std::move(r)); }));
-  MIRN_STEP(take(out.mirn_balance, m.mirn_balance, "mirn_balance", as_is));
-  MIRN_STEP(take(out.rewards_pool, m.rewards_pool, "rewards_pool", as_is));
-  MIRN_STEP(take(out.pool_token_balance, m.pool_token_balance, "pool_token_balance", as_is));
-  MIRN_STEP(take(out.pending_stake, m.pending_stake, "pending_stake", as_is));
-  MIRN_STEP(take(out.pending_total_mirn_withdraw, m.pending_total_mirn_withdraw, "pending_total_mirn_withdraw", as_is));
-  MIRN_STEP(take(out.pending_pool_token_withdraw, m.pending_pool_token_withdraw, "pending_pool_token_withdraw", as_is));
+  MIRN_REQUIRED(out, id, an_object_id);
+  MIRN_STEP(convert_map(out.exchange_rates, m.exchange_rates, as_is, part<exchange_rate_from_proto>));
+  MIRN_REQUIRED(out, mirn_balance, as_is);
+  MIRN_REQUIRED(out, rewards_pool, as_is);
+  MIRN_REQUIRED(out, pool_token_balance, as_is);
+  MIRN_REQUIRED(out, pending_stake, as_is);
+  MIRN_REQUIRED(out, pending_total_mirn_withdraw, as_is);
+  MIRN_REQUIRED(out, pending_pool_token_withdraw, as_is);
   out.activation_epoch = m.activation_epoch;
   out.deactivation_epoch = m.deactivation_epoch;
   return out;
@@ -302,113 +305,92 @@ StateResult<dom::StakingPool> staking_pool_from_proto(proto::StakingPool m) {
 StateResult<dom::Validator> validator_from_proto(proto::Validator m) {
   dom::Validator out;
   auto& meta = out.metadata;
-  MIRN_STEP(take(meta.mirn_address, m.mirn_address, "mirn_address", an_address));
-  MIRN_STEP(take(meta.protocol_pubkey, m.protocol_pubkey, "protocol_pubkey", bls_public_key));
-  MIRN_STEP(take(meta.network_pubkey, m.network_pubkey, "network_pubkey", ed25519_key));
-  MIRN_STEP(take(meta.worker_pubkey, m.worker_pubkey, "worker_pubkey", ed25519_key));
-  MIRN_STEP(take(meta.net_address, m.net_address, "net_address", multiaddr));
-  MIRN_STEP(take(meta.p2p_address, m.p2p_address, "p2p_address", multiaddr));
-  MIRN_STEP(take(meta.primary_address, m.primary_address, "primary_address", multiaddr));
-  MIRN_STEP(take_optional(meta.next_epoch_protocol_pubkey, m.next_epoch_protocol_pubkey, "next_epoch_protocol_pubkey",
-                          bls_public_key));
-  MIRN_STEP(take_optional(meta.next_epoch_network_pubkey, m.next_epoch_network_pubkey, "next_epoch_network_pubkey",
-                          ed25519_key));
-  MIRN_STEP(take_optional(meta.next_epoch_worker_pubkey, m.next_epoch_worker_pubkey, "next_epoch_worker_pubkey",
-                          ed25519_key));
-  MIRN_STEP(take_optional(meta.next_epoch_net_address, m.next_epoch_net_address, "next_epoch_net_address", multiaddr));
-  MIRN_STEP(take_optional(meta.next_epoch_p2p_address, m.next_epoch_p2p_address, "next_epoch_p2p_address", multiaddr));
-  MIRN_STEP(take_optional(meta.next_epoch_primary_address, m.next_epoch_primary_address, "next_epoch_primary_address",
-                          multiaddr));
+  MIRN_REQUIRED(meta, mirn_address, an_address);
+  MIRN_REQUIRED(meta, protocol_pubkey, bls_public_key);
+  MIRN_REQUIRED(meta, network_pubkey, ed25519_key);
+  MIRN_REQUIRED(meta, worker_pubkey, ed25519_key);
+  MIRN_REQUIRED(meta, net_address, multiaddr);
+  MIRN_REQUIRED(meta, p2p_address, multiaddr);
+  MIRN_REQUIRED(meta, primary_address, multiaddr);
+  MIRN_OPTIONAL(meta, next_epoch_protocol_pubkey, bls_public_key);
+  MIRN_OPTIONAL(meta, next_epoch_network_pubkey, ed25519_key);
+  MIRN_OPTIONAL(meta, next_epoch_worker_pubkey, ed25519_key);
+  MIRN_OPTIONAL(meta, next_epoch_net_address, multiaddr);
+  MIRN_OPTIONAL(meta, next_epoch_p2p_address, multiaddr);
+  MIRN_OPTIONAL(meta, next_epoch_primary_address, multiaddr);
   // An absent proxy address is the empty multiaddr.
-  if (m.proxy_address) MIRN_STEP(take(meta.proxy_address, m.proxy_address, "proxy_address", multiaddr));
-  MIRN_STEP(take_optional(meta.next_epoch_proxy_address, m.next_epoch_proxy_address, "next_epoch_proxy_address",
-                          multiaddr));
-  MIRN_STEP(take(meta.proof_of_possession, m.proof_of_possession, "proof_of_possession", bls_signature));
-  MIRN_STEP(take_optional(meta.next_epoch_proof_of_possession, m.next_epoch_proof_of_possession,
-                          "next_epoch_proof_of_possession", bls_signature));
-  MIRN_STEP(take(out.staking_pool, m.staking_pool, "staking_pool",
-                 [](proto::StakingPool&& p, std::string_view) { return staking_pool_from_proto(std::move(p)); }));
-  MIRN_STEP(take(out.voting_power, m.voting_power, "voting_power", as_is));
-  MIRN_STEP(take(out.commission_rate, m.commission_rate, "commission_rate", as_is));
-  MIRN_STEP(take(out.next_epoch_stake, m.next_epoch_stake, "next_epoch_stake", as_is));
-  MIRN_STEP(take(out.next_epoch_commission_rate, m.next_epoch_commission_rate, "next_epoch_commission_rate", as_is));
+  if (m.proxy_address) MIRN_REQUIRED(meta, proxy_address, multiaddr);
+  MIRN_OPTIONAL(meta, next_epoch_proxy_address, multiaddr);
+  MIRN_REQUIRED(meta, proof_of_possession, bls_signature);
+  MIRN_OPTIONAL(meta, next_epoch_proof_of_possession, bls_signature);
+  MIRN_REQUIRED(out, staking_pool, part<staking_pool_from_proto>);
+  MIRN_REQUIRED(out, voting_power, as_is);
+  MIRN_REQUIRED(out, commission_rate, as_is);
+  MIRN_REQUIRED(out, next_epoch_stake, as_is);
+  MIRN_REQUIRED(out, next_epoch_commission_rate, as_is);
   return out;
 }
 
 StateResult<dom::ValidatorSet> validator_set_from_proto(proto::ValidatorSet m) {
   dom::ValidatorSet out;
-  auto validator = [](proto::Validator&& v) { return validator_from_proto(std::move(v)); };
-  auto address_key = [](const std::string& k) { return address(k); };
-  auto pool_key = [](const std::string& k) { return object_id(k, "Invalid ObjectID"); };
+  constexpr auto validator = part<validator_from_proto>;
   MIRN_STEP(convert_list(out.validators, m.validators, validator));
   MIRN_STEP(convert_list(out.pending_validators, m.pending_validators, validator));
   out.pending_removals = std::move(m.pending_removals);
-  MIRN_STEP(convert_map(out.staking_pool_mappings, m.staking_pool_mappings, pool_key,
-                        [](std::string&& v) { return address(v); }));
-  MIRN_STEP(convert_map(out.inactive_validators, m.inactive_validators, pool_key, validator));
-  MIRN_STEP(convert_map(out.at_risk_validators, m.at_risk_validators, address_key,
-                        [](uint64_t v) -> StateResult<uint64_t> { return v; }));
-  MIRN_STEP(take(out.total_stake, m.total_stake, "total_stake", as_is));
+  MIRN_STEP(convert_map(out.staking_pool_mappings, m.staking_pool_mappings, an_object_id, an_address));
+  MIRN_STEP(convert_map(out.inactive_validators, m.inactive_validators, an_object_id, validator));
+  MIRN_STEP(convert_map(out.at_risk_validators, m.at_risk_validators, an_address, as_is));
+  MIRN_REQUIRED(out, total_stake, as_is);
   return out;
 }
 
 StateResult<dom::EmissionPool> emission_pool_from_proto(proto::EmissionPool m) {
   dom::EmissionPool out;
-  MIRN_STEP(take(out.balance, m.balance, "balance", as_is));
-  MIRN_STEP(take(out.emission_per_epoch, m.emission_per_epoch, "emission_per_epoch", as_is));
+  MIRN_REQUIRED(out, balance, as_is);
+  MIRN_REQUIRED(out, emission_per_epoch, as_is);
   return out;
 }
 
 StateResult<std::map<dom::MirnAddress, dom::AddressSet>> convert_report_records(
     std::map<std::string, proto::ReporterSet> records) {
   std::map<dom::MirnAddress, dom::AddressSet> out;
-  MIRN_STEP(convert_map(out, records, [](const std::string& k) { return address(k); }, reporters));
+  MIRN_STEP(convert_map(out, records, an_address, reporters));
   return out;
 }
 
 StateResult<dom::PendingModelUpdate> pending_model_update_from_proto(proto::PendingModelUpdate m) {
   dom::PendingModelUpdate out;
-  MIRN_STEP(take(out.manifest, m.manifest, "manifest", manifest));
-  MIRN_STEP(take(out.weights_commitment, m.weights_commitment, "weights_commitment",
-                 fixed32<dom::ModelWeightsCommitment>));
-  MIRN_STEP(take(out.embedding_commitment, m.embedding_commitment, "embedding_commitment",
-                 fixed32<dom::EmbeddingCommitment>));
-  MIRN_STEP(take(out.decryption_key_commitment, m.decryption_key_commitment, "decryption_key_commitment",
-                 fixed32<dom::DecryptionKeyCommitment>));
-  MIRN_STEP(take(out.commit_epoch, m.commit_epoch, "commit_epoch", as_is));
+  MIRN_STEP(take_commitments(out, m));
+  MIRN_REQUIRED(out, commit_epoch, as_is);
   return out;
 }
 
 StateResult<dom::Model> model_from_proto(proto::Model m) {
   if (!m.state) return unexpected(Error{"Missing state field on Model"});
   ModelCommon common;
-  MIRN_STEP(take(common.owner, m.owner, "owner", an_address));
-  MIRN_STEP(take(common.architecture_version, m.architecture_version, "architecture_version", as_is));
-  MIRN_STEP(take(common.staking_pool, m.staking_pool, "staking_pool",
-                 [](proto::StakingPool&& p, std::string_view) { return staking_pool_from_proto(std::move(p)); }));
-  MIRN_STEP(take(common.commission_rate, m.commission_rate, "commission_rate", as_is));
-  MIRN_STEP(take(common.next_epoch_commission_rate, m.next_epoch_commission_rate, "next_epoch_commission_rate", as_is));
+  MIRN_REQUIRED(common, owner, an_address);
+  MIRN_REQUIRED(common, architecture_version, as_is);
+  MIRN_REQUIRED(common, staking_pool, part<staking_pool_from_proto>);
+  MIRN_REQUIRED(common, commission_rate, as_is);
+  MIRN_REQUIRED(common, next_epoch_commission_rate, as_is);
 
   const std::string& state = *m.state;
   if (state == "created") {
     auto s = std::move(common).into<dom::ModelV1::Created>();
-    MIRN_STEP(take(s.create_epoch, m.create_epoch, "create_epoch", as_is));
+    MIRN_REQUIRED(s, create_epoch, as_is);
     return dom::Model::v1(dom::ModelV1{std::move(s)});
   }
   if (state == "pending") {
     auto s = std::move(common).into<dom::ModelV1::Pending>();
     MIRN_STEP(take_commitments(s, m));
-    MIRN_STEP(take(s.commit_epoch, m.commit_epoch, "commit_epoch", as_is));
+    MIRN_REQUIRED(s, commit_epoch, as_is);
     return dom::Model::v1(dom::ModelV1{std::move(s)});
   }
   if (state == "active") {
     auto s = std::move(common).into<dom::ModelV1::Active>();
     MIRN_STEP(take_commitments(s, m));
     MIRN_STEP(take_revealed(s, m));
-    MIRN_STEP(take_optional(s.pending_update, m.pending_update, "pending_update",
-                            [](proto::PendingModelUpdate&& u, std::string_view) {
-                              return pending_model_update_from_proto(std::move(u));
-                            }));
+    MIRN_OPTIONAL(s, pending_update, part<pending_model_update_from_proto>);
     return dom::Model::v1(dom::ModelV1{std::move(s)});
   }
   if (state == "inactive") {
@@ -422,54 +404,35 @@ StateResult<dom::Model> model_from_proto(proto::Model m) {
 
 StateResult<dom::ModelRegistry> model_registry_from_proto(proto::ModelRegistry m) {
   dom::ModelRegistry out;
-  auto model_key = [](const std::string& k) { return object_id(k, "Invalid ModelId/ObjectID"); };
-  MIRN_STEP(convert_map(out.models, m.models, model_key, [](proto::Model&& v) { return model_from_proto(std::move(v)); }));
-  MIRN_STEP(convert_map(
-      out.staking_pool_mappings, m.staking_pool_mappings, [](const std::string& k) { return object_id(k, "Invalid ObjectID"); },
-      [](std::string&& v) { return object_id(v, "Invalid ModelId"); }));
-  MIRN_STEP(convert_map(out.model_report_records, m.model_report_records, model_key, reporters));
-  MIRN_STEP(take(out.total_model_stake, m.total_model_stake, "total_model_stake", as_is));
+  MIRN_STEP(convert_map(out.models, m.models, a_model_key, part<model_from_proto>));
+  MIRN_STEP(convert_map(out.staking_pool_mappings, m.staking_pool_mappings, an_object_id, a_model_id));
+  MIRN_STEP(convert_map(out.model_report_records, m.model_report_records, a_model_key, reporters));
+  MIRN_REQUIRED(out, total_model_stake, as_is);
   return out;
 }
 
 StateResult<dom::TargetState> target_state_from_proto(proto::TargetState m) {
   dom::TargetState out;
-  MIRN_STEP(take(out.distance_threshold, m.distance_threshold, "distance_threshold", a_scalar));
-  MIRN_STEP(take(out.targets_generated_this_epoch, m.targets_generated_this_epoch, "targets_generated_this_epoch", as_is));
-  MIRN_STEP(take(out.hits_this_epoch, m.hits_this_epoch, "hits_this_epoch", as_is));
-  MIRN_STEP(take(out.hits_ema, m.hits_ema, "hits_ema", as_is));
-  MIRN_STEP(take(out.reward_per_target, m.reward_per_target, "reward_per_target", as_is));
+  MIRN_REQUIRED(out, distance_threshold, a_scalar);
+  MIRN_REQUIRED(out, targets_generated_this_epoch, as_is);
+  MIRN_REQUIRED(out, hits_this_epoch, as_is);
+  MIRN_REQUIRED(out, hits_ema, as_is);
+  MIRN_REQUIRED(out, reward_per_target, as_is);
   return out;
 }
 
 StateResult<dom::SystemState> system_state_from_proto(proto::SystemState m) {
   dom::SystemStateV1 out;
-  MIRN_STEP(take(out.epoch, m.epoch, "epoch", as_is));
-  MIRN_STEP(take(out.protocol_version, m.protocol_version, "protocol_version", as_is));
-  MIRN_STEP(take(out.epoch_start_timestamp_ms, m.epoch_start_timestamp_ms, "epoch_start_timestamp_ms", as_is));
-  MIRN_STEP(take(out.parameters, m.parameters, "parameters", [](proto::SystemParameters&& p, std::string_view) {
-    return system_parameters_from_proto(std::move(p));
-  }));
-  MIRN_STEP(take(out.validators, m.validators, "validators", [](proto::ValidatorSet&& v, std::string_view) {
-    return validator_set_from_proto(std::move(v));
-  }));
-  MIRN_STEP(take(out.emission_pool, m.emission_pool, "emission_pool", [](proto::EmissionPool&& e, std::string_view) {
-    return emission_pool_from_proto(std::move(e));
-  }));
-  auto records = convert_report_records(std::move(m.validator_report_records));
-  if (!records) return unexpected(std::move(records.error()));
-  out.validator_report_records = std::move(*records);
+  MIRN_REQUIRED(out, epoch, as_is);
+  MIRN_REQUIRED(out, protocol_version, as_is);
+  MIRN_REQUIRED(out, epoch_start_timestamp_ms, as_is);
+  MIRN_REQUIRED(out, parameters, part<system_parameters_from_proto>);
+  MIRN_REQUIRED(out, validators, part<validator_set_from_proto>);
+  MIRN_REQUIRED(out, emission_pool, part<emission_pool_from_proto>);
+  MIRN_STEP(convert_map(out.validator_report_records, m.validator_report_records, an_address, reporters));
   // Absent: the empty registry and the default target state.
-  if (m.model_registry) {
-    auto registry = model_registry_from_proto(std::move(*m.model_registry));
-    if (!registry) return unexpected(std::move(registry.error()));
-    out.model_registry = std::move(*registry);
-  }
-  if (m.target_state) {
-    auto target = target_state_from_proto(std::move(*m.target_state));
-    if (!target) return unexpected(std::move(target.error()));
-    out.target_state = std::move(*target);
-  }
+  if (m.model_registry) MIRN_REQUIRED(out, model_registry, part<model_registry_from_proto>);
+  if (m.target_state) MIRN_REQUIRED(out, target_state, part<target_state_from_proto>);
   out.safe_mode = m.safe_mode.value_or(false);
   out.safe_mode_accumulated_fees = m.safe_mode_accumulated_fees.value_or(0);
   out.safe_mode_accumulated_emissions = m.safe_mode_accumulated_emissions.value_or(0);

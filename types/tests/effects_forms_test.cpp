@@ -5,16 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/core/debug.hpp"
 #include "platform/core/dict.hpp"
+#include "platform/core/tests/value_json.hpp"
 #include "types/effects.hpp"
 
 using namespace types;
@@ -226,45 +224,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-// The generator's JSON shape of a dictionary-form value: tuples as {"$tuple": [...]}.
-Json to_json(const Value& v) {
-  namespace pv = platform::value;
-  return std::visit(
-      [](const auto& x) -> Json {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, pv::None>) {
-          return nullptr;
-        } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, uint64_t> || std::is_same_v<T, int64_t> ||
-                             std::is_same_v<T, double> || std::is_same_v<T, std::string>) {
-          return x;
-        } else if constexpr (std::is_same_v<T, pv::List>) {
-          Json a = Json::array();
-          for (const auto& i : x.items) a.push_back(to_json(i));
-          return a;
-        } else if constexpr (std::is_same_v<T, pv::Tuple>) {
-          Json a = Json::array();
-          for (const auto& i : x.items) a.push_back(to_json(i));
-          return Json{{"$tuple", a}};
-        } else if constexpr (std::is_same_v<T, pv::Dict>) {
-          Json o = Json::object();
-          for (const auto& [k, i] : x.entries) o[std::get<std::string>(k)] = to_json(i);
-          return o;
-        } else {
-          ADD_FAILURE() << "unexpected value kind in an effects form";
-          return "?";
-        }
-      },
-      v.v);
-}
+using platform::value::testing::Json;
+using platform::value::testing::to_json;
 
 const Json& golden() {
-  static const Json j = [] {
-    std::ifstream in(MIRN_SOURCE_DIR "/tests/vectors/effects.json");
-    EXPECT_TRUE(in.good());
-    return Json::parse(in);
-  }();
+  static const Json j = platform::value::testing::load_vectors("effects.json");
   return j;
 }
 

@@ -5,16 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/core/dict.hpp"
+#include "platform/core/tests/value_json.hpp"
 #include "platform/encoding/hex.hpp"
 #include "platform/encoding/multiaddr.hpp"
 #include "rpc/utils/from_client.hpp"
@@ -41,21 +39,17 @@ std::string rep(std::string_view s, int n) {
   return out;
 }
 
-nlohmann::json load(const char* name) {
-  std::ifstream in(std::string(MIRN_SOURCE_DIR "/tests/vectors/") + name);
-  EXPECT_TRUE(in.good()) << name;
-  return nlohmann::json::parse(in);
-}
+using platform::value::testing::load_vectors;
 
 std::vector<uint8_t> bls_bytes(const char* group, const std::string& name) {
-  static const nlohmann::json doc = load("bls.json");
+  static const auto doc = load_vectors("bls.json");
   for (const auto& row : doc.at(group))
     if (row.at("name") == name) return platform::hex::decode(row.at("bytes").get<std::string>()).value();
   throw std::runtime_error("no BLS vector " + name);
 }
 
 std::vector<uint8_t> ed25519_bytes(const std::string& name) {
-  static const nlohmann::json doc = load("system_state_wire.json");
+  static const auto doc = load_vectors("system_state_wire.json");
   for (const auto& row : doc.at("ed25519_points"))
     if (row.at("name") == name) return platform::hex::decode(row.at("bytes").get<std::string>()).value();
   throw std::runtime_error("no Ed25519 vector " + name);

@@ -4,13 +4,11 @@
 // failure. Also the Ed25519 point check of validator keys against RFC 8032's decoding.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/core/dict.hpp"
+#include "platform/core/tests/value_json.hpp"
 #include "platform/encoding/hex.hpp"
 #include "platform/encoding/multiaddr.hpp"
 #include "rpc/utils/system_state.hpp"
@@ -19,50 +17,15 @@
 namespace {
 
 namespace proto = rpc::proto;
-namespace pv = platform::value;
-using Json = nlohmann::ordered_json;
+using platform::value::testing::Json;
+using platform::value::testing::to_json;
 
 const Json& vectors() {
-  static const Json doc = [] {
-    std::ifstream in(MIRN_SOURCE_DIR "/tests/vectors/system_state_wire.json");
-    EXPECT_TRUE(in.good());
-    return Json::parse(in);
-  }();
+  static const Json doc = platform::value::testing::load_vectors("system_state_wire.json");
   return doc;
 }
 
 std::vector<uint8_t> hex(const Json& text) { return platform::hex::decode(text.get<std::string>()).value(); }
-
-// The generator's JSON shape of a dictionary form: integer-keyed dicts as {"$int_keys": [[k, v]]}.
-Json to_json(const pv::Value& v) {
-  return std::visit(
-      [](const auto& x) -> Json {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, pv::None>) {
-          return nullptr;
-        } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, uint64_t> || std::is_same_v<T, int64_t> ||
-                             std::is_same_v<T, std::string>) {
-          return x;
-        } else if constexpr (std::is_same_v<T, pv::List>) {
-          Json a = Json::array();
-          for (const auto& i : x.items) a.push_back(to_json(i));
-          return a;
-        } else if constexpr (std::is_same_v<T, pv::Dict>) {
-          if (x.all_text_keys()) {
-            Json o = Json::object();
-            for (const auto& [k, i] : x.entries) o[std::get<std::string>(k)] = to_json(i);
-            return o;
-          }
-          Json pairs = Json::array();
-          for (const auto& [k, i] : x.entries) pairs.push_back(Json::array({std::get<uint64_t>(k), to_json(i)}));
-          return Json{{"$int_keys", pairs}};
-        } else {
-          ADD_FAILURE() << "unexpected value kind in a system state form";
-          return "?";
-        }
-      },
-      v.v);
-}
 
 rpc::utils::StateResult<::types::SystemState> convert(const std::vector<uint8_t>& wire) {
   auto decoded = proto::decode<proto::SystemState>(wire);
