@@ -73,6 +73,24 @@ def test_a_cycle_fails_with_recursion_error(make):
         hooks.dict_to_ns(make())
 
 
+def test_a_raised_recursion_limit_does_not_let_a_cycle_exhaust_the_c_stack():
+    # Some libraries raise the limit far beyond what the C stack holds.
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(1_000_000)
+    try:
+        d = {}
+        d["self"] = d
+        with pytest.raises(RecursionError):
+            hooks.dict_to_ns(d)
+        deep = current = []
+        for _ in range(900):
+            current.append([])
+            current = current[0]
+        assert hooks.dict_to_ns(deep) == deep  # ordinary nesting still converts
+    finally:
+        sys.setrecursionlimit(limit)
+
+
 def test_the_interpreters_error_ends_the_conversion(monkeypatch):
     # Attribute objects need the module types; number-keyed dicts do not.
     monkeypatch.setitem(sys.modules, "types", None)

@@ -14,19 +14,35 @@ using platform::python::PendingError;
 using platform::python::Ref;
 namespace value = platform::value;
 
-// Keeps the C stack bounded however deep the input nests.
+// Keeps the C stack bounded however deep the input nests. The interpreter's
+// recursion limit alone is not enough: a program may raise it far beyond what
+// the C stack holds (3.11 counts C and Python frames against the one limit), so
+// the conversion also stops at a nesting depth of its own.
+constexpr int kMaxNesting = 1000;
+thread_local int g_nesting = 0;
+
 class RecursionGuard {
  public:
-  RecursionGuard() : ok_(Py_EnterRecursiveCall(" while converting a result") == 0) {}
+  RecursionGuard() {
+    if (g_nesting >= kMaxNesting) {
+      PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while converting a result");
+      return;
+    }
+    ok_ = Py_EnterRecursiveCall(" while converting a result") == 0;
+    if (ok_) ++g_nesting;
+  }
   ~RecursionGuard() {
-    if (ok_) Py_LeaveRecursiveCall();
+    if (ok_) {
+      --g_nesting;
+      Py_LeaveRecursiveCall();
+    }
   }
   RecursionGuard(const RecursionGuard&) = delete;
   RecursionGuard& operator=(const RecursionGuard&) = delete;
   bool ok() const { return ok_; }
 
  private:
-  bool ok_;
+  bool ok_ = false;
 };
 
 PyObject* int128_to_py(__int128 n) {
