@@ -1,12 +1,9 @@
 """The fake full node (tests/fakenet) against a grpcio client with the test-side protobuf classes:
-read masks, paging, the executor's checks and kinds, checkpoint push modes, hooks, the request
-log, epochs, and `python -m fakenet`. Transactions are signed by mirn_sdk.Keypair."""
+read masks, paging, the executor's checks and coin kinds, checkpoint push modes, hooks, the
+request log and epochs. Transactions are signed by mirn_sdk.Keypair."""
 import json
 import pathlib
-import socket
 import struct
-import subprocess
-import sys
 import time
 
 import grpc
@@ -14,81 +11,27 @@ import nacl.signing
 import pytest
 from google.rpc import error_details_pb2, status_pb2
 
-from fakenet import Push, bcs, services, text, wire
-from fakenet.executor import INSUFFICIENT_COIN_BALANCE
+from fakenet import Push, bcs, text, wire
+from fakenet.failures import INSUFFICIENT_COIN_BALANCE
 from fakenet.keys import decompress_G1, decompress_G2  # py_ecc's, imported without its recursion limit
-from fakenet.state import ModelRecord, StakingPoolRecord, TargetRecord
+from fakenet.state import ModelRecord, StakingPoolRecord
 from fakenet.wire import pb
-from module_support import Keypair
+from fakenet_support import FEE, Account, Rpc, mask, transfer
 
 TESTS = pathlib.Path(__file__).resolve().parent
 VECTORS = TESTS / "vectors"
-EXECUTE_MASK = ["effects", "balance_changes", "objects"]  # what the client reads of an execution
 OBJECT_MASK = ["object_id", "version", "digest", "object_type", "owner", "contents", "previous_transaction"]
-FEE = 1000
-
-
-class Rpc:
-    """A grpcio client of the fake node: rpc("GetObject", request) gives the response message."""
-
-    def __init__(self, port):
-        self.channel = grpc.insecure_channel(f"127.0.0.1:{port}")
-
-    def _response_class(self, request):
-        return getattr(pb, type(request).__name__.replace("Request", "Response"))
-
-    def __call__(self, method, request, **kw):
-        call = self.channel.unary_unary(services.path_of(method), request_serializer=type(request).SerializeToString,
-                                        response_deserializer=self._response_class(request).FromString)
-        return call(request, **kw)
-
-    def stream(self, method, request, raw=False, **kw):
-        """The server-streaming view of any method (raw=True: message bodies as bytes)."""
-        deserializer = None if raw else self._response_class(request).FromString
-        call = self.channel.unary_stream(services.path_of(method), request_serializer=type(request).SerializeToString,
-                                         response_deserializer=deserializer)
-        return call(request, **kw)
 
 
 @pytest.fixture
 def rpc(fake_node):
     client = Rpc(fake_node.port)
     yield client
-    client.channel.close()
-
-
-def mask(*paths):
-    return {"paths": list(paths)}
+    client.close()
 
 
 def status_of(err: grpc.RpcError):
     return err.code(), err.details()
-
-
-class Account:
-    """A mirn_sdk key pair with its address bytes, and coins seeded on the node."""
-
-    def __init__(self, node, *balances):
-        self.keypair = Keypair.generate()
-        self.address = bytes.fromhex(self.keypair.address())
-        self.coins = [node.ledger.add_coin(self.address, b) for b in balances]
-
-    def request(self, kind: bcs.Kind, gas, flip=None):
-        """ExecuteTransactionRequest of a kind signed by mirn_sdk; `flip` changes one signature byte."""
-        data = bcs.TransactionData(kind, self.address, [c.ref if hasattr(c, "ref") else c for c in gas])
-        signed_bytes = self.keypair.sign(data.encode())
-        signed = bcs.decode_signed_transaction(signed_bytes)
-        assert signed.encode() == signed_bytes and signed.data.encode() == data.encode()
-        signature = bytearray(signed.signatures[0])
-        if flip is not None:
-            signature[flip] ^= 0x01
-        return pb.ExecuteTransactionRequest(transaction=wire.transaction_to_wire(signed.data),
-                                            signatures=[wire.signature_to_wire(bytes(signature))],
-                                            read_mask=mask(*EXECUTE_MASK))
-
-
-def transfer(coin, recipient: bytes, amount):
-    return bcs.Kind("TransferCoin", {"coin": coin.ref, "amount": amount, "recipient": recipient})
 
 
 RECIPIENT = bytes(range(32))
@@ -348,8 +291,10 @@ def test_a_lock_can_end_after_some_refusals(fake_node, rpc):
      {"alice": 10_700 - FEE, 0: 0, "failure": INSUFFICIENT_COIN_BALANCE}),
     (lambda a, r: bcs.Kind("PayCoins", {"coins": [a[1].ref], "amounts": [1, 2], "recipients": [r[0]]}),
      {"alice": 10_700 - FEE, 0: 0, "failure": 6}),
-    # Kinds without a handler yet only pay the fee.
-    (lambda a, r: bcs.Kind("ReportValidator", {"reportee": r[0]}), {"alice": 10_700 - FEE}),
+    # A system kind sent by a user is recorded and only pays the fee.
+    (lambda a, r: bcs.Kind("ConsensusCommitPrologue", {
+        "epoch": 0, "round": 1, "sub_dag_index": None, "commit_timestamp_ms": 5, "consensus_commit_digest": r[0],
+        "additional_state_digest": r[1]}), {"alice": 10_700 - FEE}),
 ])
 def test_kinds_apply_to_balances(fake_node, rpc, kind, balances):
     alice = Account(fake_node, 10_000, 300, 400)
@@ -456,6 +401,10 @@ def test_a_subscriber_sees_every_checkpoint_of_an_epoch_change(fake_node, rpc):
     [item], _ = _next_items(stream, 1)
     stream.cancel()
     assert item.checkpoint.sequence_number == fake_node.ledger.epochs[0].last_checkpoint
+    # The epoch's last checkpoint holds the epoch change, a system transaction.
+    [change] = fake_node.ledger.checkpoints[-1].transactions
+    assert change.transaction.kind.change_epoch.epoch == 1 and change.effects.status.success
+    assert [t.digest for t in item.checkpoint.transactions] == [change.digest]
 
 
 # ---------------- hooks and the request log ----------------
@@ -575,47 +524,3 @@ def test_epochs_checkpoints_and_the_system_state_carry_what_the_client_requires(
     info = rpc("GetServiceInfo", pb.GetServiceInfoRequest())
     assert (info.chain, info.server) == ("testnet", "node 9.9")
     assert (info.epoch, info.checkpoint_height) == (1, end.sequence_number)
-
-
-def test_targets_filter_and_page(fake_node, rpc):
-    for i in range(4):
-        fake_node.ledger.add_target(TargetRecord(bytes([i]) * 32, status="open" if i % 2 else "filled",
-                                                 generation_epoch=i // 2, embedding=[0.5, 1.0]))
-    page = rpc("ListTargets", pb.ListTargetsRequest(status="open", page_size=1, read_mask=mask("id", "embedding")))
-    assert [t.id for t in page.targets] == [text.hex_id(b"\x01" * 32)] and page.HasField("next_page_token")
-    assert page.targets[0] == pb.Target(id=text.hex_id(b"\x01" * 32), embedding=[0.5, 1.0])
-    rest = rpc("ListTargets", pb.ListTargetsRequest(status="open", page_token=page.next_page_token))
-    assert [t.id for t in rest.targets] == [text.hex_id(b"\x03" * 32)] and not rest.HasField("next_page_token")
-    assert len(rpc("ListTargets", pb.ListTargetsRequest(epoch=1)).targets) == 2
-
-
-# ---------------- python -m fakenet ----------------
-def test_the_module_prints_a_port_serves_and_exits_when_stdin_closes():
-    proc = subprocess.Popen([sys.executable, "-m", "fakenet"], cwd=TESTS, stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        port = int(proc.stdout.readline())
-        client = Rpc(port)
-        assert client("GetServiceInfo", pb.GetServiceInfoRequest()).chain_id == "fakenet"
-        client.channel.close()
-        proc.stdin.close()
-        assert proc.wait(timeout=10) == 0
-    finally:
-        proc.kill()
-        proc.wait()
-
-
-def test_localnet_fails_clearly_when_its_port_is_taken():
-    holder = socket.socket()
-    try:
-        holder.bind(("127.0.0.1", 9000))
-        holder.listen()
-    except OSError:
-        pass  # someone else holds it, which serves the test as well
-    try:
-        done = subprocess.run([sys.executable, "-m", "fakenet", "--localnet"], cwd=TESTS, stdin=subprocess.PIPE,
-                              capture_output=True, text=True, timeout=30)
-    finally:
-        holder.close()
-    assert done.returncode == 1 and done.stdout == ""
-    assert "cannot serve the full node on 127.0.0.1:9000" in done.stderr

@@ -11,6 +11,7 @@ commitment have one layout but travel differently on the wire); `wire.py` conver
 """
 import dataclasses
 import functools
+import math
 import pathlib
 import struct
 import sys
@@ -70,6 +71,14 @@ class Manifest(NamedTuple):
     size: int
 
 
+def f32(value: float) -> bytes:
+    """The nearest 32-bit float's little-endian bytes; beyond its range, an infinity."""
+    try:
+        return struct.pack("<f", value)
+    except OverflowError:
+        return struct.pack("<f", math.copysign(math.inf, value))
+
+
 class Tensor(NamedTuple):
     """32-bit floats as their little-endian bytes (NaN payloads survive) and the shape."""
     data: bytes
@@ -77,7 +86,7 @@ class Tensor(NamedTuple):
 
     @classmethod
     def of(cls, values, shape=None):
-        data = b"".join(struct.pack("<f", v) for v in values)
+        data = b"".join(f32(v) for v in values)
         return cls(data, tuple(shape) if shape is not None else (len(data) // 4,))
 
     def values(self):
@@ -164,10 +173,7 @@ class _Bytes(Type):
         return uleb(len(v)) + v
 
     def decode(self, r):
-        n = r.uleb()
-        if n > 0x7FFFFFFF:
-            raise BcsError(f"exceeded max sequence length: {n}")
-        return r.take(n)
+        return r.take(_count(r))
 
 
 class _Raw32(Type):
@@ -223,7 +229,14 @@ class Vec(Type):
         return uleb(len(v)) + b"".join(self.inner.encode(x) for x in v)
 
     def decode(self, r):
-        return [self.inner.decode(r) for _ in range(r.uleb())]
+        return [self.inner.decode(r) for _ in range(_count(r))]
+
+
+def _count(r: Reader) -> int:
+    n = r.uleb()
+    if n > 0x7FFFFFFF:
+        raise BcsError(f"exceeded max sequence length: {n}")
+    return n
 
 
 U64 = _U64("u64")
@@ -329,6 +342,207 @@ SUBMISSION_MANIFEST = _Manifest("submission_manifest")
 TENSOR = _Tensor("tensor")
 SCALAR_TENSOR = _Tensor("scalar_tensor")  # a one-value tensor, a single float on the wire
 OBJECT = _Object()
+
+
+class _Text(Type):
+    tag = "text"
+
+    def encode(self, v):
+        return BYTES.encode(v.encode())
+
+    def decode(self, r):
+        try:
+            return BYTES.decode(r).decode()
+        except UnicodeDecodeError:
+            raise BcsError("malformed utf8") from None
+
+
+class _Bool(Type):
+    tag = "bool"
+
+    def encode(self, v):
+        return b"\x01" if v else b"\x00"
+
+    def decode(self, r):
+        b = r.take(1)[0]
+        if b > 1:
+            raise BcsError("expected boolean")
+        return bool(b)
+
+
+class F32s(bytes):
+    """A sequence of 32-bit floats kept as their little-endian bytes, so every bit pattern (a
+    signalling NaN's payload, -0.0) survives; `of` and `values` convert from and to floats."""
+
+    @classmethod
+    def of(cls, values):
+        return cls(b"".join(f32(v) for v in values))
+
+    @classmethod
+    def from_bits(cls, bits):
+        return cls(b"".join(struct.pack("<I", b) for b in bits))
+
+    def values(self):
+        return [v for (v,) in struct.iter_unpack("<f", self)]
+
+    def bits(self):
+        return [b for (b,) in struct.iter_unpack("<I", self)]
+
+
+class _F32Seq(Type):
+    tag = "f32s"
+
+    def encode(self, v):
+        return uleb(len(v) // 4) + bytes(v)
+
+    def decode(self, r):
+        return F32s(r.take(4 * _count(r)))
+
+
+class Record(Type):
+    """A struct of named fields in order; values are instances of `cls` (a NamedTuple)."""
+    tag = "record"
+
+    def __init__(self, cls, fields):
+        self.cls = cls
+        self.fields = fields
+
+    def encode(self, v):
+        return b"".join(t.encode(getattr(v, f)) for f, t in self.fields)
+
+    def decode(self, r):
+        return self.cls(**{f: t.decode(r) for f, t in self.fields})
+
+
+class _TargetStatus(Type):
+    """A target's status as (name, fill epoch): ("open", None), ("filled", epoch), ("claimed", None)."""
+    tag = "target_status"
+    NAMES = ("open", "filled", "claimed")
+
+    def encode(self, v):
+        name, fill_epoch = v
+        return uleb(self.NAMES.index(name)) + (U64.encode(fill_epoch) if name == "filled" else b"")
+
+    def decode(self, r):
+        index = r.uleb()
+        if index >= 3:
+            raise BcsError(f"invalid value: integer `{index}`, expected variant index 0 <= i < 3")
+        return self.NAMES[index], U64.decode(r) if index == 1 else None
+
+
+class _AddressSet(Type):
+    """An ordered set of addresses: ascending, without repeats."""
+    tag = "address_set"
+
+    def encode(self, v):
+        return Vec(ADDRESS).encode(sorted(set(v)))
+
+    def decode(self, r):
+        return sorted(set(Vec(ADDRESS).decode(r)))
+
+
+TEXT = _Text()
+BOOL = _Bool()
+F32S = _F32Seq()
+TARGET_STATUS = _TargetStatus()
+ADDRESS_SET = _AddressSet()
+
+# The payload of a target object (its contents after the id), fields in order.
+TARGET_V1 = [
+    ("embedding", TENSOR), ("model_ids", Vec(OBJECT_ID)), ("distance_threshold", TENSOR), ("reward_pool", U64),
+    ("generation_epoch", U64), ("status", TARGET_STATUS), ("submitter", Option(ADDRESS)),
+    ("winning_model_id", Option(OBJECT_ID)), ("winning_model_owner", Option(ADDRESS)), ("bond_amount", U64),
+    ("winning_data_manifest", Option(SUBMISSION_MANIFEST)), ("winning_embedding", Option(TENSOR)),
+    ("winning_distance_score", Option(TENSOR)), ("winning_loss_score", Option(TENSOR)),
+    ("submission_reporters", ADDRESS_SET),
+]
+# The payload of a StakedMirn object: the pool staked into, the epoch the stake counts from, the amount.
+STAKED_MIRN = [("pool_id", OBJECT_ID), ("stake_activation_epoch", U64), ("principal", U64)]
+
+
+def encode_fields(layout, values: dict) -> bytes:
+    return b"".join(t.encode(values[f]) for f, t in layout)
+
+
+def decode_fields(layout, data: bytes) -> dict:
+    """The fields of a layout, using up all of `data`."""
+    r = Reader(data)
+    out = {f: t.decode(r) for f, t in layout}
+    r.finish()
+    return out
+
+
+def decode_all(t: Type, data: bytes):
+    """One value of type `t` that must use up all of `data`."""
+    r = Reader(data)
+    value = t.decode(r)
+    r.finish()
+    return value
+
+
+# ---------------- records of the faucet, scoring and admin services ----------------
+class ManifestInput(NamedTuple):
+    url: str
+    checksum: str
+    size: int
+    decryption_key: Optional[str] = None
+
+
+class ScoreRequest(NamedTuple):
+    data_url: str
+    data_checksum: str
+    data_size: int
+    models: list  # of ManifestInput
+    target_embedding: F32s
+    seed: int = 0
+
+
+class ScoreResponse(NamedTuple):
+    winner: int
+    loss_score: F32s
+    embedding: F32s
+    distance: F32s
+
+
+class Empty(NamedTuple):
+    """HealthRequest and AdvanceEpochRequest: no fields, zero bytes."""
+
+
+class HealthResponse(NamedTuple):
+    healthy: bool
+
+
+class AdvanceEpochResponse(NamedTuple):
+    epoch: int
+
+
+class GasRequest(NamedTuple):
+    recipient: str
+
+
+class GasCoinInfo(NamedTuple):
+    amount: int
+    id: str
+    transfer_tx_digest: str
+
+
+class GasResponse(NamedTuple):
+    status: str
+    coins_sent: list  # of GasCoinInfo
+
+
+MANIFEST_INPUT = Record(ManifestInput, [("url", TEXT), ("checksum", TEXT), ("size", U64),
+                                        ("decryption_key", Option(TEXT))])
+SCORE_REQUEST = Record(ScoreRequest, [("data_url", TEXT), ("data_checksum", TEXT), ("data_size", U64),
+                                      ("models", Vec(MANIFEST_INPUT)), ("target_embedding", F32S), ("seed", U64)])
+SCORE_RESPONSE = Record(ScoreResponse, [("winner", U64), ("loss_score", F32S), ("embedding", F32S),
+                                        ("distance", F32S)])
+EMPTY = Record(Empty, [])
+HEALTH_RESPONSE = Record(HealthResponse, [("healthy", BOOL)])
+ADVANCE_EPOCH_RESPONSE = Record(AdvanceEpochResponse, [("epoch", U64)])
+GAS_REQUEST = Record(GasRequest, [("recipient", TEXT)])
+GAS_COIN_INFO = Record(GasCoinInfo, [("amount", U64), ("id", TEXT), ("transfer_tx_digest", TEXT)])
+GAS_RESPONSE = Record(GasResponse, [("status", TEXT), ("coins_sent", Vec(GAS_COIN_INFO))])
 
 
 # ---------------- transaction kinds ----------------

@@ -1,18 +1,22 @@
 """The fake node's transaction executor.
 
 `verify` takes a wire transaction apart: the digest must be that of the BCS the node rebuilds
-from the wire fields, and (for execution) the one simple Ed25519 signature must come from the
-sender's key and sign the intent message. `load_inputs` checks every referenced object: it
-exists, is at the referenced version and digest, is the sender's or shared, and is not locked
-by the test. `run` then works on an `Execution` (a private change set over the ledger, so a
-simulation leaves nothing behind): it takes the fee from the first gas coin, applies the kind
-through its handler in `HANDLERS`, and builds the executed transaction with its effects. A
-handler reports a failed execution with `Execution.fail`; only the fee is then charged.
+from the wire fields (tensor values taken bit for bit from the request's bytes), and (for
+execution) the one simple Ed25519 signature must come from the sender's key and sign the intent
+message. `load_inputs` checks every referenced object: it exists, is at the referenced version
+and digest, is the sender's or shared, and is not locked by the test; the target a kind names
+by id is loaded as a shared input. `run` then works on an `Execution` (a private change set
+over the ledger's objects and system state, so a simulation leaves nothing behind): it takes the
+fee from the first gas coin, applies the kind through its handler in `handlers.HANDLERS`, and
+builds the executed transaction with its effects. A handler reports a failed execution with
+`Execution.fail`; only the fee is then charged. `change_epoch` runs the epoch change as a
+system transaction without gas.
 
 Refusals (before anything executes) are `RpcFailure`s. Texts a client's retry looks for:
   FAILED_PRECONDITION "Object (0x<64 hex>, <version>, <digest>) is not available for consumption"
   ABORTED "ObjectLockConflict: Object (0x<64 hex>, <version>, <digest>) already locked by a different transaction"
 """
+import copy
 import dataclasses
 import struct
 from typing import Optional
@@ -22,37 +26,14 @@ import nacl.exceptions
 import nacl.signing
 
 from . import bcs, text, wire
-from .state import GENESIS_DIGEST, TransactionFee
+from .failures import (INPUT_OBJECT_DELETED, INSUFFICIENT_COIN_BALANCE, INVALID_OBJECT_TYPE, MODEL_NOT_FOUND,
+                       NOT_MODEL_OWNER, OBJECT_NOT_FOUND, TARGET_NOT_FOUND, ExecutionFailure, Failure)
+from .handlers import HANDLERS, SHARED_TARGET_KINDS, change_epoch
+from .state import GENESIS_DIGEST, TargetRecord, TransactionFee
 from .status import RpcFailure, error_info
 from .wire import pb
 
-# Execution failure kinds (the wire's ExecutionErrorKind numbers) the handlers use.
-INVALID_OWNERSHIP = 2
-OBJECT_NOT_FOUND = 3
-INVALID_OBJECT_TYPE = 4
-INVALID_ARGUMENTS = 6
-INSUFFICIENT_COIN_BALANCE = 14
-INPUT_OBJECT_DELETED = 21
-
-
-@dataclasses.dataclass
-class Failure:
-    """An execution failure as the effects report it."""
-    kind: int
-    description: str
-    object_id: Optional[bytes] = None
-    other_error: Optional[str] = None
-
-    def to_proto(self):
-        return pb.ExecutionError(description=self.description, kind=self.kind,
-                                 object_id=None if self.object_id is None else text.hex_id(self.object_id),
-                                 other_error=self.other_error)
-
-
-class ExecutionFailure(Exception):
-    def __init__(self, failure: Failure):
-        super().__init__(failure.description)
-        self.failure = failure
+SYSTEM_SENDER = bytes(32)  # the sender of system transactions
 
 
 def _invalid(message, *details):
@@ -64,20 +45,44 @@ def _ref_text(ref: bcs.ObjectRef) -> str:
 
 
 class Execution:
-    """One transaction's view of the ledger: its input objects and what it writes. New versions
-    all get the Lamport version: one above the highest input version."""
+    """One transaction's view of the ledger: its input objects, what it writes, and (once a
+    handler asks for it) its own copy of the system state. New versions all get the Lamport
+    version: one above the highest input version."""
 
-    def __init__(self, data: bcs.TransactionData, digest: bytes, inputs: dict):
+    def __init__(self, ledger, data: bcs.TransactionData, digest: bytes, inputs: dict):
+        self.ledger = ledger
         self.data = data
         self.digest = digest
         self.inputs = inputs  # object id -> ObjectInner, as referenced
-        self.lamport = max(o.version for o in inputs.values()) + 1
+        self.lamport = max((o.version for o in inputs.values()), default=0) + 1
         self.writes = {}  # object id -> new ObjectInner, or None when deleted; in the order written
         self._creations = 0
+        self._system = None
+
+    # ---- context ----
+    @property
+    def sender(self) -> bytes:
+        return self.data.sender
+
+    @property
+    def epoch(self) -> int:
+        return self.ledger.current_epoch.epoch
+
+    @property
+    def params(self):
+        return (self._system or self.ledger.system).parameters
+
+    @property
+    def system(self):
+        """The system state this transaction changes: a copy, stored only when it succeeds."""
+        if self._system is None:
+            self._system = copy.deepcopy(self.ledger.system)
+        return self._system
 
     def fail(self, kind: int, description: str, object_id: Optional[bytes] = None, other_error: Optional[str] = None):
         raise ExecutionFailure(Failure(kind, description, object_id, other_error))
 
+    # ---- objects ----
     def get(self, object_id: bytes) -> bcs.ObjectInner:
         if object_id in self.writes:
             obj = self.writes[object_id]
@@ -107,84 +112,86 @@ class Execution:
     def delete(self, obj: bcs.ObjectInner):
         self.writes[obj.object_id] = None
 
-    def create(self, object_type: str, payload: bytes, owner: bcs.Owner) -> bcs.ObjectInner:
+    def new_id(self) -> bytes:
+        """The id of the next object this transaction creates (creation numbers from 0)."""
         object_id = bcs.derive_id(self.digest, self._creations)
         self._creations += 1
-        new = bcs.ObjectInner(object_type, self.lamport, object_id + payload, owner, self.digest)
-        self.writes[object_id] = new
+        return object_id
+
+    def create(self, object_type: str, payload: bytes, owner: bcs.Owner) -> bcs.ObjectInner:
+        new = bcs.ObjectInner(object_type, self.lamport, self.new_id() + payload, owner, self.digest)
+        self.writes[new.object_id] = new
         return new
 
     def create_coin(self, owner: bytes, amount: int) -> bcs.ObjectInner:
         return self.create("Coin", struct.pack("<Q", amount), bcs.Owner.of_address(owner))
 
+    def take(self, object_id: bytes, amount: Optional[int] = None) -> int:
+        """Takes `amount` (None: everything) out of a coin and returns it. An emptied coin is
+        deleted, except the gas coin, which stays with a balance of 0."""
+        coin, balance = self.coin(object_id)
+        amount = balance if amount is None else amount
+        if amount > balance:
+            self.fail(INSUFFICIENT_COIN_BALANCE, f"coin {text.hex_id(object_id)} holds {balance}, {amount} are needed")
+        if amount == balance and object_id != self.data.gas[0].object_id:
+            self.delete(coin)
+        else:
+            self.set_balance(coin, balance - amount)
+        return amount
 
-# ---------------- one handler per kind ----------------
-def transfer_coin(ex: Execution, args: dict):
-    coin, balance = ex.coin(args["coin"].object_id)
-    amount = args["amount"]
-    if amount is None:
-        ex.write(coin, owner=bcs.Owner.of_address(args["recipient"]))
-        return
-    if amount > balance:
-        ex.fail(INSUFFICIENT_COIN_BALANCE, f"coin holds {balance}, the transfer needs {amount}")
-    ex.set_balance(coin, balance - amount)
-    ex.create_coin(args["recipient"], amount)
+    def take_from_gas(self, amount: int):
+        """Takes `amount` out of the gas coins, in their order."""
+        balances = [self.coin(r.object_id)[1] for r in self.data.gas]
+        if sum(balances) < amount:
+            self.fail(INSUFFICIENT_COIN_BALANCE, f"the gas coins hold {sum(balances)}, {amount} are needed")
+        for ref, balance in zip(self.data.gas, balances):
+            part = min(balance, amount)
+            if part:
+                self.take(ref.object_id, part)
+            amount -= part
 
+    # ---- system records ----
+    def model(self, model_id: bytes, *, owned: bool = False):
+        """A registered model (of the sender's, when `owned`)."""
+        model = self.system.models.get(model_id)
+        if model is None:
+            self.fail(MODEL_NOT_FOUND, f"model {text.hex_id(model_id)} is not registered")
+        if owned and model.owner != self.sender:
+            self.fail(NOT_MODEL_OWNER, f"model {text.hex_id(model_id)} is not the sender's")
+        return model
 
-def pay_coins(ex: Execution, args: dict):
-    ids = [r.object_id for r in args["coins"]]
-    if not ids or len(set(ids)) != len(ids):
-        ex.fail(INVALID_ARGUMENTS, "PayCoins needs distinct coins")
-    coins = [ex.coin(i) for i in ids]
-    total = sum(b for _, b in coins)
-    recipients, amounts = args["recipients"], args["amounts"]
-    if amounts is None:
-        if len(recipients) != 1:
-            ex.fail(INVALID_ARGUMENTS, "PayCoins without amounts pays exactly one recipient")
-        amounts = [total]
-    if len(amounts) != len(recipients):
-        ex.fail(INVALID_ARGUMENTS, f"{len(amounts)} amounts for {len(recipients)} recipients")
-    if sum(amounts) > total:
-        ex.fail(INSUFFICIENT_COIN_BALANCE, f"coins hold {total}, the payments need {sum(amounts)}")
-    for obj, _ in coins[1:]:
-        ex.delete(obj)
-    ex.set_balance(coins[0][0], total - sum(amounts))
-    for amount, recipient in zip(amounts, recipients):
-        ex.create_coin(recipient, amount)
+    def target(self, target_id: bytes) -> TargetRecord:
+        """The record of a target loaded as input (the kind names it by id)."""
+        obj = self.writes.get(target_id) or self.inputs.get(target_id)
+        if obj is None or obj.object_type != "Target":
+            self.fail(TARGET_NOT_FOUND, f"target {text.hex_id(target_id)} not found")
+        try:
+            return TargetRecord.from_payload(target_id, obj.payload)
+        except bcs.BcsError:
+            self.fail(TARGET_NOT_FOUND, f"object {text.hex_id(target_id)} is not a target")
 
-
-def transfer_objects(ex: Execution, args: dict):
-    sender = bcs.Owner.of_address(ex.data.sender)
-    for ref in args["objects"]:
-        obj = ex.get(ref.object_id)
-        if obj.owner != sender:
-            ex.fail(INVALID_OWNERSHIP, f"object {text.hex_id(obj.object_id)} is not the sender's", obj.object_id)
-        ex.write(obj, owner=bcs.Owner.of_address(args["recipient"]))
-
-
-# Kinds without a handler execute as a success that only charges the fee.
-HANDLERS = {
-    "TransferCoin": transfer_coin,
-    "PayCoins": pay_coins,
-    "TransferObjects": transfer_objects,
-}
+    def write_target(self, record: TargetRecord):
+        self.write(self.writes.get(record.id) or self.inputs[record.id], payload=record.to_payload())
 
 
 @dataclasses.dataclass
 class Outcome:
-    """An executed transaction not yet stored: `writes` as in `Execution`."""
+    """An executed transaction not yet stored: `writes` as in `Execution`, `system` the system
+    state it leaves (None: unchanged)."""
     digest: bytes
     writes: dict
     executed: object  # pb.ExecutedTransaction
     fee: TransactionFee
+    system: object = None
 
 
 class Executor:
     def __init__(self, ledger):
         self.ledger = ledger
 
-    def verify(self, msg, signatures, *, signed: bool) -> tuple:
-        """(the transaction data, its digest) of a wire transaction, or an RpcFailure."""
+    def verify(self, msg, signatures, *, signed: bool, raw: Optional[bytes] = None) -> tuple:
+        """(the transaction data, its digest) of a wire transaction, or an RpcFailure; `raw` is
+        the serialized transaction message when the request's bytes are at hand."""
         if msg is None:
             raise _invalid("missing transaction")
         for f in ("digest", "kind", "sender"):
@@ -192,7 +199,7 @@ class Executor:
                 raise _invalid(f"missing transaction.{f}")
         try:
             claimed = text.parse_digest(msg.digest)
-            candidates = wire.transaction_candidates(msg)
+            candidates = wire.transaction_candidates(msg, raw)
         except ValueError as e:
             raise _invalid(f"invalid transaction: {e}") from None
         data = next((c for c in candidates if c.digest == claimed), None)
@@ -256,6 +263,11 @@ class Executor:
             if inputs[gas_ids[0]].coin_balance < fee:
                 raise _invalid(f"gas coin {text.hex_id(gas_ids[0])} holds {inputs[gas_ids[0]].coin_balance}, "
                                f"below the fee of {fee}")
+            # A target named by id is a shared input; a missing one fails the execution instead.
+            if data.kind.name in SHARED_TARGET_KINDS:
+                target = self.ledger.current(data.kind.args["target_id"])
+                if target is not None and target.owner.kind == "Shared":
+                    inputs.setdefault(target.object_id, target)
         return inputs
 
     def run(self, data: bcs.TransactionData, digest: bytes, inputs: dict, signatures=(),
@@ -272,19 +284,33 @@ class Executor:
                 ex = self._charged(data, digest, inputs, fee)
         status = (pb.ExecutionStatus(success=True) if failure is None
                   else pb.ExecutionStatus(success=False, error=failure.to_proto()))
-        executed = pb.ExecutedTransaction(
-            digest=text.b58(digest), transaction=wire.transaction_to_wire(data), signatures=list(signatures),
-            effects=self._effects(ex, status, fee), balance_changes=_balance_changes(ex),
-            objects=pb.ObjectSet(objects=[wire.object_to_wire(o) for o in inputs.values()]
-                                 + [wire.object_to_wire(o) for o in ex.writes.values() if o is not None]))
-        return Outcome(digest, ex.writes, executed, fee)
+        return self._outcome(ex, status, fee, signatures)
 
-    @staticmethod
-    def _charged(data, digest, inputs, fee) -> Execution:
-        ex = Execution(data, digest, inputs)
+    def change_epoch(self, now: int) -> Outcome:
+        """The epoch change as a system transaction (no gas, no fee, no signature)."""
+        ledger = self.ledger
+        closing = ledger.current_epoch
+        kind = bcs.Kind("ChangeEpoch", {
+            "epoch": closing.epoch + 1, "epoch_start_timestamp_ms": now, "protocol_version": closing.protocol_version,
+            "fees": closing.fees.total_fee, "epoch_randomness": bcs.b2b(b"fakenet epoch randomness %d" % closing.epoch)})
+        data = bcs.TransactionData(kind, SYSTEM_SENDER, [])
+        ex = Execution(ledger, data, data.digest, {})
+        change_epoch(ex, kind.args)
+        return self._outcome(ex, pb.ExecutionStatus(success=True), TransactionFee(0, 0, 0), ())
+
+    def _charged(self, data, digest, inputs, fee) -> Execution:
+        ex = Execution(self.ledger, data, digest, inputs)
         gas, balance = ex.coin(data.gas[0].object_id)
         ex.set_balance(gas, balance - fee.total_fee)
         return ex
+
+    def _outcome(self, ex: Execution, status, fee: TransactionFee, signatures) -> Outcome:
+        executed = pb.ExecutedTransaction(
+            digest=text.b58(ex.digest), transaction=wire.transaction_to_wire(ex.data), signatures=list(signatures),
+            effects=self._effects(ex, status, fee), balance_changes=_balance_changes(ex),
+            objects=pb.ObjectSet(objects=[wire.object_to_wire(o) for o in ex.inputs.values()]
+                                 + [wire.object_to_wire(o) for o in ex.writes.values() if o is not None]))
+        return Outcome(ex.digest, ex.writes, executed, fee, ex._system)
 
     def _effects(self, ex: Execution, status, fee: TransactionFee):
         changed = []
@@ -305,7 +331,7 @@ class Executor:
                 c.output_state, c.output_version, c.output_digest = 2, new.version, text.b58(new.digest)
                 c.output_owner.CopyFrom(wire.owner_to_wire(new.owner))
             changed.append(c)
-        gas_id = text.hex_id(ex.data.gas[0].object_id)
+        gas_id = text.hex_id(ex.data.gas[0].object_id) if ex.data.gas else None
         dependencies = []
         for obj in ex.inputs.values():
             d = text.b58(obj.previous_transaction)

@@ -1,10 +1,12 @@
 """Key material the fake node shows: BLS12-381 points from py_ecc (validator keys in G2, proofs of
 possession and checkpoint signatures in G1, compressed) and Ed25519 public keys from PyNaCl.
-All derived from seeds, so a node's answers are the same on every run.
+All derived from seeds, so a node's answers are the same on every run. The `is_*` checks judge
+the keys a transaction brings (a validator's keys must decode to curve points).
 """
 import functools
 import sys
 
+import nacl.bindings
 import nacl.signing
 
 # Importing py_ecc raises the interpreter's recursion limit to 100000 for the whole process,
@@ -37,3 +39,29 @@ def bls_signature(seed: bytes) -> bytes:
 
 def ed25519_public_key(seed: bytes) -> bytes:
     return nacl.signing.SigningKey(b2b(seed)).verify_key.encode()
+
+
+def is_bls_public_key(b: bytes) -> bool:
+    """96 bytes, compressed, decoding to a point of the curve over Fq2."""
+    if len(b) != 96 or not b[0] & 0x80:
+        return False
+    try:
+        decompress_G2((int.from_bytes(b[:48], "big"), int.from_bytes(b[48:], "big")))
+    except ValueError:
+        return False
+    return True
+
+
+def is_bls_signature(b: bytes) -> bool:
+    """48 bytes, compressed, decoding to a point of the curve over Fq."""
+    if len(b) != 48 or not b[0] & 0x80:
+        return False
+    try:
+        decompress_G1(int.from_bytes(b, "big"))
+    except ValueError:
+        return False
+    return True
+
+
+def is_ed25519_public_key(b: bytes) -> bool:
+    return len(b) == 32 and nacl.bindings.crypto_core_ed25519_is_valid_point(b)

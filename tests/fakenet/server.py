@@ -1,12 +1,17 @@
-"""`FakeNode`: the ledger, the executor and the services behind one grpcio server, with what
-tests need around them: checkpoint push modes, per-method hooks, injected rejections and
-failures, and a log of every request.
+"""`FakeNode`: the fake network in one object. The ledger, the executor and the mirn.rpc
+services of the full node behind one grpcio server, reached through the node's public port,
+which also serves the HTTP/1.1 download proxy and blob store (front.py tells the two apart);
+the faucet, scoring and admin services (BCS bodies) on ports of their own. Around them what
+tests need: checkpoint push modes, per-method hooks, injected rejections and failures, a log of
+every request, and the answers of the scoring service.
 
     node = FakeNode()
-    port = node.start()                   # 127.0.0.1, a free port
+    node.start()                          # 127.0.0.1, free ports; node.urls for MirnClient(**node.urls)
     coin = node.ledger.add_coin(address, 10**9)
+    url = node.store.put("weights.bin", data)
     node.push = Push("delay", delay=2.0)   # how checkpoints of executed transactions reach subscribers
     node.hook("GetObject", status=grpc.StatusCode.UNAVAILABLE, message="down")
+    node.scorer = lambda request: bcs.ScoreResponse(0, bcs.F32s.of([0.5]), request.target_embedding, bcs.F32s())
     node.calls("ExecuteTransaction")[-1].request
     node.stop()
 """
@@ -21,9 +26,13 @@ from typing import Callable, Optional, Union
 
 import grpc
 
-from . import services
-from .executor import Executor, Failure
-from .state import Ledger
+from . import bcs, services, wire
+from .executor import Executor
+from .failures import Failure
+from .front import FrontListener
+from .httpstore import HttpStore
+from .scoring import EmbeddingScorer
+from .state import FAUCET_COIN_ID, Ledger
 from .status import RpcFailure, abort, status_bytes
 
 SERVER_OPTIONS = [
@@ -35,6 +44,8 @@ SERVER_OPTIONS = [
     ("grpc.so_reuseport", 0),
 ]
 WORKERS = 64  # every open subscription holds one
+SERVICE_WORKERS = 8
+FAUCET_AMOUNTS = (100 * 10**9,) * 5  # what one faucet request sends: five coins of 100 MIRN
 
 
 @dataclasses.dataclass
@@ -75,9 +86,10 @@ class Hook:
 @dataclasses.dataclass
 class Call:
     time: float  # time.monotonic() on arrival
-    method: str  # the full path, "/mirn.rpc.LedgerService/GetObject"
-    request: object  # the decoded request message
+    method: str  # the full path, "/mirn.rpc.LedgerService/GetObject" or "/faucet.Faucet/RequestGas"
+    request: object  # the decoded request (a message, or a bcs record); None when it did not decode
     metadata: tuple  # (key, value) pairs as received
+    raw: bytes = b""  # the request's bytes
 
 
 class Subscriptions:
@@ -133,8 +145,8 @@ class _StreamQueue(queue.Queue):
             return None
 
 
-def _serialize(message) -> bytes:
-    return message if isinstance(message, bytes) else message.SerializeToString()
+def _serialize(encode, message) -> bytes:
+    return message if isinstance(message, bytes) else encode(message)
 
 
 class FakeNode:
@@ -142,38 +154,66 @@ class FakeNode:
         self.ledger = Ledger(clock=clock, validators=validators, chain_id=chain_id)
         self.executor = Executor(self.ledger)
         self.subscriptions = Subscriptions()
+        self.store = HttpStore(self)
         self.push = Push()
+        self.scorer = EmbeddingScorer(self.ledger)  # ScoreRequest -> ScoreResponse; replace per test
+        self.healthy = True  # the scoring service's health answer
+        self.faucet_amounts = list(FAUCET_AMOUNTS)
         self._lock = threading.Lock()
         self._hooks = collections.defaultdict(list)  # path -> [Hook]
         self._rejections = collections.deque()  # RpcFailure
         self._failures = collections.deque()  # Failure
         self._log = []
-        self._server = None
-        self.port = None
+        self._servers = []  # grpcio servers
+        self._front = None
+        self.port = self.faucet_port = self.scoring_port = self.admin_port = None
 
     # ---------------- lifecycle ----------------
-    def start(self, port: int = 0, host: str = "127.0.0.1") -> int:
-        """Serves on host:port (0: a free port) and returns the port; OSError when it cannot bind."""
-        server = grpc.server(futures.ThreadPoolExecutor(max_workers=WORKERS), options=SERVER_OPTIONS)
-        server.add_generic_rpc_handlers((_Handlers(self),))
+    def start(self, port: int = 0, host: str = "127.0.0.1", *, faucet_port: int = 0, scoring_port: int = 0,
+              admin_port: int = 0) -> int:
+        """Serves the full node on host:port and the faucet, scoring and admin services on their
+        ports (0: a free port) and returns the full node's port; OSError naming the service when a
+        port cannot be bound (nothing is left running then)."""
+        try:
+            internal = self._grpc_server(services.METHODS, "127.0.0.1", 0, "the full node", WORKERS)
+            try:
+                self._front = FrontListener(host, port, internal, self.store.handle)
+            except OSError as e:
+                raise OSError(f"cannot serve the full node on {host}:{port}: {e}") from None
+            self._front.start()
+            self.port = self._front.port
+            self.faucet_port = self._grpc_server(services.FAUCET_METHODS, host, faucet_port, "the faucet")
+            self.scoring_port = self._grpc_server(services.SCORING_METHODS, host, scoring_port, "the scoring service")
+            self.admin_port = self._grpc_server(services.ADMIN_METHODS, host, admin_port, "the admin service")
+        except OSError:
+            self.stop()
+            raise
+        return self.port
+
+    def _grpc_server(self, methods, host, port, name, workers=SERVICE_WORKERS) -> int:
+        server = grpc.server(futures.ThreadPoolExecutor(max_workers=workers), options=SERVER_OPTIONS)
+        server.add_generic_rpc_handlers((_Handlers(self, methods),))
         try:
             bound = server.add_insecure_port(f"{host}:{port}")
         except RuntimeError as e:
-            raise OSError(f"cannot bind {host}:{port}: {e}") from None
+            raise OSError(f"cannot serve {name} on {host}:{port}: {e}") from None
         if not bound:
-            raise OSError(f"cannot bind {host}:{port}")
+            raise OSError(f"cannot serve {name} on {host}:{port}")
         server.start()
-        self._server, self.port = server, bound
+        self._servers.append(server)
         return bound
 
     def stop(self):
-        if self._server is not None:
-            self.subscriptions.end_all()
-            self._server.stop(grace=None).wait()
-            self._server = None
+        self.subscriptions.end_all()
+        if self._front is not None:
+            self._front.stop()
+            self._front = None
+        for server in self._servers:
+            server.stop(grace=None).wait()
+        self._servers = []
 
     def __enter__(self):
-        if self._server is None:
+        if not self._servers:
             self.start()
         return self
 
@@ -183,6 +223,13 @@ class FakeNode:
     @property
     def url(self) -> str:
         return f"http://127.0.0.1:{self.port}"
+
+    @property
+    def urls(self) -> dict:
+        """The four endpoints under the names of the client's constructor options."""
+        return {"rpc_url": self.url, "faucet_url": f"http://127.0.0.1:{self.faucet_port}",
+                "scoring_url": f"http://127.0.0.1:{self.scoring_port}",
+                "admin_url": f"http://127.0.0.1:{self.admin_port}"}
 
     # ---------------- injection and the log ----------------
     def hook(self, method: str, **fields) -> Hook:
@@ -217,45 +264,74 @@ class FakeNode:
 
     # ---------------- ledger operations that reach subscribers ----------------
     def advance_epoch(self) -> int:
-        """Ends the epoch (its last checkpoint carries the end-of-epoch data); returns the new one."""
-        with self.ledger.lock:
-            checkpoint = self.ledger.advance_epoch()
+        """Ends the epoch: the epoch change runs as a system transaction in the epoch's last
+        checkpoint, which also carries the end-of-epoch data; returns the new epoch."""
+        ledger = self.ledger
+        with ledger.lock:
+            closing_state = ledger.render_system_state(ledger.current_epoch)
+            now = ledger.next_timestamp()
+            outcome = self.executor.change_epoch(now)
+            ledger.commit(outcome.writes, outcome.executed, outcome.fee, outcome.system)
+            checkpoint = ledger.advance_epoch([outcome.executed], closing_state, now)
             self.subscriptions.publish([checkpoint])
-            return self.ledger.current_epoch.epoch
+            return ledger.current_epoch.epoch
 
-    def execute(self, transaction, signatures):
-        """Verifies, executes, stores, checkpoints and publishes; returns the executed transaction."""
+    def execute(self, transaction, signatures, raw: Optional[bytes] = None):
+        """Verifies, executes, stores, checkpoints and publishes; returns the executed transaction.
+        `raw` is the serialized transaction message (tensor values are taken from it)."""
         with self._lock:
             if self._rejections:
                 raise self._rejections.popleft()
-        data, digest = self.executor.verify(transaction, signatures, signed=True)
+        data, digest = self.executor.verify(transaction, signatures, signed=True, raw=raw)
         with self.ledger.lock:
             inputs = self.executor.load_inputs(data, honour_locks=True)
             with self._lock:
                 failure = self._failures.popleft() if self._failures else None
             outcome = self.executor.run(data, digest, inputs, signatures, failure)
-            self.ledger.commit(outcome.writes, outcome.executed, outcome.fee)
-            push = self.push
-            checkpoints = [self.ledger.append_checkpoint([])] if push.mode == "unrelated_first" else []
-            checkpoints.append(self.ledger.append_checkpoint([outcome.executed]))
-            if push.mode in ("normal", "unrelated_first"):
-                self.subscriptions.publish(checkpoints)
-            elif push.mode == "delay":
-                timer = threading.Timer(push.delay, self.subscriptions.publish, [checkpoints])
-                timer.daemon = True
-                timer.start()
-            elif push.mode == "close":
-                self.subscriptions.end_all()
-            elif push.mode == "error":
-                self.subscriptions.fail_all(push.code, push.message)
+            self._store(outcome, self.push)
         return outcome.executed
 
-    def simulate(self, transaction):
+    def _store(self, outcome, push: Push):
+        self.ledger.commit(outcome.writes, outcome.executed, outcome.fee, outcome.system)
+        checkpoints = [self.ledger.append_checkpoint([])] if push.mode == "unrelated_first" else []
+        checkpoints.append(self.ledger.append_checkpoint([outcome.executed]))
+        if push.mode in ("normal", "unrelated_first"):
+            self.subscriptions.publish(checkpoints)
+        elif push.mode == "delay":
+            timer = threading.Timer(push.delay, self.subscriptions.publish, [checkpoints])
+            timer.daemon = True
+            timer.start()
+        elif push.mode == "close":
+            self.subscriptions.end_all()
+        elif push.mode == "error":
+            self.subscriptions.fail_all(push.code, push.message)
+
+    def simulate(self, transaction, raw: Optional[bytes] = None):
         """Runs the transaction on a private change set, without signatures; nothing is stored."""
-        data, digest = self.executor.verify(transaction, (), signed=False)
+        data, digest = self.executor.verify(transaction, (), signed=False, raw=raw)
         with self.ledger.lock:
             inputs = self.executor.load_inputs(data, honour_locks=False)
             return self.executor.run(data, digest, inputs).executed
+
+    def mint(self, recipient: bytes, amounts=None) -> list:
+        """The faucet's payment: one PayCoins from the faucet's account, signed by its key, executed
+        and checkpointed like any transaction (push modes, injected rejections and failures do not
+        apply). Returns (amount, coin id, transaction digest) of each coin sent."""
+        amounts = list(self.faucet_amounts if amounts is None else amounts)
+        ledger = self.ledger
+        with ledger.lock:
+            coin = ledger.current(FAUCET_COIN_ID)
+            kind = bcs.Kind("PayCoins", {"coins": [coin.ref], "amounts": amounts,
+                                         "recipients": [recipient] * len(amounts)})
+            data = bcs.TransactionData(kind, ledger.faucet_address, [coin.ref])
+            key = ledger.faucet_key
+            signature = b"\x00" + key.sign(bcs.signing_digest(data)).signature + key.verify_key.encode()
+            outcome = self.executor.run(data, data.digest, self.executor.load_inputs(data, honour_locks=False),
+                                        [wire.signature_to_wire(signature)])
+            if not outcome.executed.effects.status.success:
+                raise RpcFailure(grpc.StatusCode.RESOURCE_EXHAUSTED, "The faucet has run dry")
+            self._store(outcome, Push())
+        return [(amount, bcs.derive_id(data.digest, i), data.digest) for i, amount in enumerate(amounts)]
 
     # ---------------- serving ----------------
     def _take_hook(self, path: str) -> Optional[Hook]:
@@ -270,10 +346,14 @@ class FakeNode:
                     hooks.pop(0)
             return hook
 
-    def _serve(self, method: services.Method, request, context):
+    def _serve(self, method: services.Method, raw: bytes, context):
+        try:
+            request, failure = method.decode(raw), None
+        except Exception as e:  # a body the service cannot read: protobuf or BCS decoding errors
+            request, failure = None, RpcFailure(grpc.StatusCode.INTERNAL, str(e))
         with self._lock:
             self._log.append(Call(time.monotonic(), method.path, request,
-                                  tuple((m.key, m.value) for m in context.invocation_metadata())))
+                                  tuple((m.key, m.value) for m in context.invocation_metadata()), raw))
         hook = self._take_hook(method.path)
         if hook is not None:
             if hook.delay:
@@ -287,7 +367,9 @@ class FakeNode:
                 yield from hook.messages
                 return
         try:
-            answers = method.handler(self, request, context)
+            if failure is not None:
+                raise failure
+            answers = method.handler(self, request, context, **({"raw": raw} if method.raw else {}))
             if not method.streaming:
                 answers = [answers]
             if hook is not None and callable(hook.messages):
@@ -298,15 +380,16 @@ class FakeNode:
 
 
 class _Handlers(grpc.GenericRpcHandler):
-    """Mounts every row of services.METHODS. All are served as server-streaming handlers, which
-    is the same on the wire for one answer and lets a hook send none or two."""
+    """Mounts rows of a services table. All are served as server-streaming handlers, which is the
+    same on the wire for one answer and lets a hook send none or two. Bodies reach `_serve` as
+    bytes: it decodes them itself, so a body that does not decode is answered and logged too."""
 
-    def __init__(self, node: FakeNode):
+    def __init__(self, node: FakeNode, methods):
         self._table = {
-            m.path: grpc.unary_stream_rpc_method_handler(functools.partial(node._serve, m),
-                                                         request_deserializer=m.request_class.FromString,
-                                                         response_serializer=_serialize)
-            for m in services.METHODS}
+            m.path: grpc.unary_stream_rpc_method_handler(
+                functools.partial(node._serve, m),
+                response_serializer=functools.partial(_serialize, m.encode))
+            for m in methods}
 
     def service(self, handler_call_details):
         return self._table.get(handler_call_details.method)

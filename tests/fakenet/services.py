@@ -1,9 +1,12 @@
-"""The four mirn.rpc services as thin adapters: each method reads its request, asks the node's
-ledger (or, for execution, the node itself), and answers through the request's read mask.
+"""The services of the fake network as thin adapters: each method reads its request, asks the
+node's ledger (or the node itself), and answers (through the request's read mask, for the four
+mirn.rpc services of the full node).
 
-A method is one row of `METHODS`; the server mounts exactly these rows. A handler is
-`handler(node, request, context)` returning the response message (a generator of messages for a
-streaming method) or raising `RpcFailure`.
+A method is one row of a table: `METHODS` for the full node, `FAUCET_METHODS`,
+`SCORING_METHODS` and `ADMIN_METHODS` for the services whose bodies are BCS records (bcs.py).
+The server mounts exactly these rows. A handler is `handler(node, request, context)` (and
+`raw=`, the request's bytes, for rows that ask for them) returning the response (a generator of
+responses for a streaming method) or raising `RpcFailure`.
 """
 import dataclasses
 import struct
@@ -23,9 +26,11 @@ _TOKEN = b"\xfa\x4e"  # page tokens: this marker and the listing position of the
 @dataclasses.dataclass(frozen=True)
 class Method:
     path: str
-    request_class: type
+    decode: Callable  # the request's bytes -> the request; raises on malformed bytes
+    encode: Callable  # a response -> its bytes
     handler: Callable
     streaming: bool = False
+    raw: bool = False  # the handler also receives the request's bytes
 
 
 def _invalid(message: str, field: str = None):
@@ -157,12 +162,26 @@ def list_owned_objects(node, request, context):
                                        next_page_token=token)
 
 
+STATUS_FILTERS = ("open", "filled", "claimed", "claimable")
+
+
+def _status_matches(target, status, epoch: int) -> bool:
+    """"claimable": filled in an epoch that has ended, so no report can come any more."""
+    if status == "claimable":
+        return target.status == "filled" and target.fill_epoch < epoch
+    return status is None or target.status == status
+
+
 def list_targets(node, request, context):
     tree = _mask(pb.Target, request)
+    status = request.status if request.HasField("status") else None
+    if status is not None and status not in STATUS_FILTERS:
+        raise _invalid(f'invalid status "{status}": expected open, filled, claimed or claimable', "status")
     ledger = node.ledger
     with ledger.lock:
-        items = [(p, t.to_proto()) for p, t in enumerate(ledger.targets.values())
-                 if (not request.HasField("status") or t.status == request.status)
+        epoch = ledger.current_epoch.epoch
+        items = [(p, t.to_proto()) for p, t in ledger.targets()
+                 if _status_matches(t, status, epoch)
                  and (not request.HasField("epoch") or t.generation_epoch == request.epoch)]
     page, token = _page(request, items)
     return pb.ListTargetsResponse(targets=[mask.apply(t, tree) for t in page], next_page_token=token)
@@ -190,20 +209,55 @@ def subscribe_checkpoints(node, request, context):
 
 
 # ---------------- TransactionExecutionService ----------------
-def execute_transaction(node, request, context):
+def execute_transaction(node, request, context, raw):
     tree = _mask(pb.ExecutedTransaction, request)
-    executed = node.execute(request.transaction if request.HasField("transaction") else None, request.signatures)
+    transaction = request.transaction if request.HasField("transaction") else None
+    executed = node.execute(transaction, request.signatures, raw=_raw_transaction(raw))
     return pb.ExecuteTransactionResponse(transaction=mask.apply(executed, tree))
 
 
-def simulate_transaction(node, request, context):
+def simulate_transaction(node, request, context, raw):
     tree = _mask(pb.SimulateTransactionResponse, request)
-    executed = node.simulate(request.transaction if request.HasField("transaction") else None)
+    transaction = request.transaction if request.HasField("transaction") else None
+    executed = node.simulate(transaction, raw=_raw_transaction(raw))
     return mask.apply(pb.SimulateTransactionResponse(transaction=executed), tree)
 
 
-def _row(service, name, request_class, handler, streaming=False):
-    return Method(f"/mirn.rpc.{service}/{name}", request_class, handler, streaming)
+def _raw_transaction(raw: bytes) -> bytes:
+    """The bytes of field 1 (the transaction) of an execute or simulate request."""
+    return wire.RawMessage(raw).message(1)
+
+
+# ---------------- faucet.Faucet, scoring.Scoring, admin.Admin ----------------
+def request_gas(node, request, context):
+    try:
+        recipient = text.parse_hex32(request.recipient)
+    except ValueError:
+        raise RpcFailure(grpc.StatusCode.INVALID_ARGUMENT, f"Invalid recipient address: {request.recipient!r}") from None
+    coins = node.mint(recipient)
+    return bcs.GasResponse("Success", [bcs.GasCoinInfo(amount, text.hex_id(object_id), text.b58(digest))
+                                       for amount, object_id, digest in coins])
+
+
+def score(node, request, context):
+    return node.scorer(request)
+
+
+def health(node, request, context):
+    return bcs.HealthResponse(node.healthy)
+
+
+def advance_epoch(node, request, context):
+    return bcs.AdvanceEpochResponse(node.advance_epoch())
+
+
+def _row(service, name, request_class, handler, streaming=False, raw=False):
+    return Method(f"/mirn.rpc.{service}/{name}", request_class.FromString, lambda m: m.SerializeToString(), handler,
+                  streaming, raw)
+
+
+def _bcs_row(path, request_type, response_type, handler):
+    return Method(path, lambda data: bcs.decode_all(request_type, data), response_type.encode, handler)
 
 
 METHODS = [
@@ -217,16 +271,25 @@ METHODS = [
     _row("StateService", "ListTargets", pb.ListTargetsRequest, list_targets),
     _row("SubscriptionService", "SubscribeCheckpoints", pb.SubscribeCheckpointsRequest, subscribe_checkpoints,
          streaming=True),
-    _row("TransactionExecutionService", "ExecuteTransaction", pb.ExecuteTransactionRequest, execute_transaction),
-    _row("TransactionExecutionService", "SimulateTransaction", pb.SimulateTransactionRequest, simulate_transaction),
+    _row("TransactionExecutionService", "ExecuteTransaction", pb.ExecuteTransactionRequest, execute_transaction,
+         raw=True),
+    _row("TransactionExecutionService", "SimulateTransaction", pb.SimulateTransactionRequest, simulate_transaction,
+         raw=True),
 ]
+FAUCET_METHODS = [_bcs_row("/faucet.Faucet/RequestGas", bcs.GAS_REQUEST, bcs.GAS_RESPONSE, request_gas)]
+SCORING_METHODS = [
+    _bcs_row("/scoring.Scoring/Score", bcs.SCORE_REQUEST, bcs.SCORE_RESPONSE, score),
+    _bcs_row("/scoring.Scoring/Health", bcs.EMPTY, bcs.HEALTH_RESPONSE, health),
+]
+ADMIN_METHODS = [_bcs_row("/admin.Admin/AdvanceEpoch", bcs.EMPTY, bcs.ADVANCE_EPOCH_RESPONSE, advance_epoch)]
+ALL_METHODS = METHODS + FAUCET_METHODS + SCORING_METHODS + ADMIN_METHODS
 
 
 def path_of(method: str) -> str:
-    """The full path of a method named by its path or by its name alone ("GetObject")."""
+    """The full path of a method named by its path or by its name alone ("GetObject", "Score")."""
     if method.startswith("/"):
         return method
-    for m in METHODS:
+    for m in ALL_METHODS:
         if m.path.endswith("/" + method):
             return m.path
     raise ValueError(f"unknown method {method!r}")

@@ -1,9 +1,13 @@
 """The fake node's ledger: objects with their version history, executed transactions,
-checkpoints, epochs, and the records the system state and the target listing are rendered from.
+checkpoints, epochs, and the system state's records (validators, models, parameters, ...).
+Targets are shared objects whose payload is the target record (`TargetRecord`, bcs.TARGET_V1);
+the listing and the download proxy read them from there.
 
-Tests seed and inspect it directly (`add_coin`, `add_object`, `current`, `balance`, the record
-lists); the services only read it, and the executor changes it through `commit`. One re-entrant
-lock guards everything: take `ledger.lock` to read or change several things at once.
+Tests seed and inspect it directly (`add_coin`, `add_object`, `add_target`, `add_validator`,
+`current`, `balance`, `target`, the records of `system`); the services only read it, and the
+executor changes it through `commit`. One re-entrant lock guards everything: take `ledger.lock`
+to read or change several things at once. The faucet pays from a coin of its own account
+(`faucet_key`, `faucet_address`).
 """
 import dataclasses
 import itertools
@@ -12,11 +16,15 @@ import threading
 import time
 from typing import Optional
 
+import nacl.signing
+
 from . import bcs, keys, text
 from .bcs import b2b
 from .wire import manifest_to_wire, pb, timestamp
 
 GENESIS_DIGEST = bytes(32)  # previous transaction of seeded objects
+FAUCET_COIN_ID = b2b(b"fakenet faucet coin")
+FAUCET_BALANCE = 10**18
 
 
 def address_bytes(value) -> bytes:
@@ -104,6 +112,11 @@ class StakingPoolRecord:
             pending_pool_token_withdraw=self.pending_pool_token_withdraw)
 
 
+NEXT_EPOCH_METADATA = ("next_epoch_protocol_pubkey", "next_epoch_network_pubkey", "next_epoch_worker_pubkey",
+                       "next_epoch_net_address", "next_epoch_p2p_address", "next_epoch_primary_address",
+                       "next_epoch_proxy_address", "next_epoch_proof_of_possession")
+
+
 @dataclasses.dataclass
 class ValidatorRecord:
     address: bytes
@@ -121,6 +134,15 @@ class ValidatorRecord:
     next_epoch_stake: int = 0
     next_epoch_commission_rate: int = 200
     proxy_address: Optional[str] = None
+    # Metadata that takes effect at the next epoch change (UpdateValidatorMetadata).
+    next_epoch_protocol_pubkey: Optional[bytes] = None
+    next_epoch_network_pubkey: Optional[bytes] = None
+    next_epoch_worker_pubkey: Optional[bytes] = None
+    next_epoch_net_address: Optional[str] = None
+    next_epoch_p2p_address: Optional[str] = None
+    next_epoch_primary_address: Optional[str] = None
+    next_epoch_proxy_address: Optional[str] = None
+    next_epoch_proof_of_possession: Optional[bytes] = None
 
     @classmethod
     def generate(cls, index: int, voting_power: int, stake: int = 10**15):
@@ -143,7 +165,16 @@ class ValidatorRecord:
             p2p_address=self.p2p_address, primary_address=self.primary_address, voting_power=self.voting_power,
             commission_rate=self.commission_rate, next_epoch_stake=self.next_epoch_stake,
             next_epoch_commission_rate=self.next_epoch_commission_rate, staking_pool=self.staking_pool.to_proto(),
-            proxy_address=self.proxy_address, proof_of_possession=self.proof_of_possession)
+            proxy_address=self.proxy_address, proof_of_possession=self.proof_of_possession,
+            **{f: getattr(self, f) for f in NEXT_EPOCH_METADATA})
+
+    def apply_next_epoch_metadata(self):
+        """At an epoch change the announced metadata becomes current."""
+        for f in NEXT_EPOCH_METADATA:
+            value = getattr(self, f)
+            if value is not None:
+                setattr(self, f[len("next_epoch_"):], value)
+                setattr(self, f, None)
 
     def committee_member(self):
         return pb.ValidatorCommitteeMember(
@@ -153,11 +184,39 @@ class ValidatorRecord:
                 network_key=self.network_pubkey))
 
 
+def _tensor(value) -> Optional[bcs.Tensor]:
+    """A tensor given as a bcs.Tensor, a list of floats (shape [n]) or one float (shape [1])."""
+    if value is None or isinstance(value, bcs.Tensor):
+        return value
+    if isinstance(value, (int, float)):
+        return bcs.Tensor.of([value])
+    return bcs.Tensor.of(value)
+
+
+@dataclasses.dataclass
+class PendingUpdateRecord:
+    """A committed weight update of an active model, waiting for its reveal."""
+    manifest: bcs.Manifest
+    weights_commitment: bytes
+    embedding_commitment: bytes
+    decryption_key_commitment: bytes
+    commit_epoch: int
+
+    def to_proto(self):
+        return pb.PendingModelUpdate(
+            manifest=manifest_to_wire(self.manifest), weights_commitment=self.weights_commitment,
+            embedding_commitment=self.embedding_commitment, decryption_key_commitment=self.decryption_key_commitment,
+            commit_epoch=self.commit_epoch)
+
+
+MODEL_STATES = ("created", "pending", "active", "inactive")
+
+
 @dataclasses.dataclass
 class ModelRecord:
     owner: bytes
     staking_pool: StakingPoolRecord
-    state: str = "created"  # "created", "pending", "active" or "inactive"
+    state: str = "created"  # one of MODEL_STATES
     architecture_version: int = 1
     commission_rate: int = 0
     next_epoch_commission_rate: int = 0
@@ -168,8 +227,11 @@ class ModelRecord:
     decryption_key_commitment: Optional[bytes] = None
     commit_epoch: Optional[int] = None
     decryption_key: Optional[bytes] = None
-    embedding: list = dataclasses.field(default_factory=list)
-    pending_update: Optional[object] = None  # a pb.PendingModelUpdate
+    embedding: Optional[bcs.Tensor] = None  # also accepts a list of floats
+    pending_update: Optional[PendingUpdateRecord] = None
+
+    def __post_init__(self):
+        self.embedding = _tensor(self.embedding)
 
     def to_proto(self):
         return pb.Model(
@@ -177,9 +239,11 @@ class ModelRecord:
             manifest=manifest_to_wire(self.manifest) if self.manifest else None,
             weights_commitment=self.weights_commitment, embedding_commitment=self.embedding_commitment,
             decryption_key_commitment=self.decryption_key_commitment, commit_epoch=self.commit_epoch,
-            decryption_key=self.decryption_key, embedding=self.embedding, staking_pool=self.staking_pool.to_proto(),
-            commission_rate=self.commission_rate, next_epoch_commission_rate=self.next_epoch_commission_rate,
-            pending_update=self.pending_update, state=self.state, create_epoch=self.create_epoch)
+            decryption_key=self.decryption_key, embedding=self.embedding.values() if self.embedding else [],
+            staking_pool=self.staking_pool.to_proto(), commission_rate=self.commission_rate,
+            next_epoch_commission_rate=self.next_epoch_commission_rate,
+            pending_update=self.pending_update.to_proto() if self.pending_update else None, state=self.state,
+            create_epoch=self.create_epoch)
 
 
 @dataclasses.dataclass
@@ -199,6 +263,8 @@ class SystemStateRecord:
     parameters: SystemParameters
     validators: list  # of ValidatorRecord
     pending_validators: list = dataclasses.field(default_factory=list)
+    pending_removals: list = dataclasses.field(default_factory=list)  # indices into validators
+    inactive_validators: dict = dataclasses.field(default_factory=dict)  # staking pool id -> ValidatorRecord
     emission_balance: int = 10**18
     emission_per_epoch: int = 10**12
     validator_report_records: dict = dataclasses.field(default_factory=dict)  # address -> set of addresses
@@ -209,13 +275,26 @@ class SystemStateRecord:
     safe_mode_accumulated_fees: int = 0
     safe_mode_accumulated_emissions: int = 0
 
-    def to_proto(self, epoch):
+    def validator(self, address: bytes, *, pending: bool = False) -> Optional[ValidatorRecord]:
+        """The active validator of an address (or a pending one too, when `pending`)."""
+        candidates = self.validators + (self.pending_validators if pending else [])
+        return next((v for v in candidates if v.address == address), None)
+
+    def staking_pool(self, pool_id: bytes) -> Optional[StakingPoolRecord]:
+        """A validator's (active, pending or inactive) or a model's pool."""
+        owners = self.validators + self.pending_validators + list(self.inactive_validators.values())
+        pools = [v.staking_pool for v in owners] + [m.staking_pool for m in self.models.values()]
+        return next((p for p in pools if p.id == pool_id), None)
+
+    def to_proto(self, epoch, submission_report_records=None):
         validators = pb.ValidatorSet(
             total_stake=sum(v.staking_pool.mirn_balance for v in self.validators),
             validators=[v.to_proto() for v in self.validators],
             pending_validators=[v.to_proto() for v in self.pending_validators],
+            pending_removals=self.pending_removals,
             staking_pool_mappings={text.hex_id(v.staking_pool.id): text.hex_address(v.address)
-                                   for v in self.validators})
+                                   for v in self.validators},
+            inactive_validators={text.hex_id(i): v.to_proto() for i, v in self.inactive_validators.items()})
         registry = pb.ModelRegistry(
             models={text.hex_id(i): m.to_proto() for i, m in self.models.items()},
             staking_pool_mappings={text.hex_id(m.staking_pool.id): text.hex_id(i) for i, m in self.models.items()},
@@ -227,9 +306,19 @@ class SystemStateRecord:
             validator_report_records={text.hex_address(a): _reporters(r)
                                       for a, r in self.validator_report_records.items()},
             emission_pool=pb.EmissionPool(balance=self.emission_balance, emission_per_epoch=self.emission_per_epoch),
-            model_registry=registry, target_state=self.target_state.to_proto(), safe_mode=self.safe_mode,
-            safe_mode_accumulated_fees=self.safe_mode_accumulated_fees,
+            model_registry=registry, target_state=self.target_state.to_proto(),
+            submission_report_records={text.hex_id(i): _reporters(r)
+                                       for i, r in (submission_report_records or {}).items()},
+            safe_mode=self.safe_mode, safe_mode_accumulated_fees=self.safe_mode_accumulated_fees,
             safe_mode_accumulated_emissions=self.safe_mode_accumulated_emissions)
+
+
+def rebalance(validators):
+    """Shares the committee's 10000 units of voting power out evenly (the first takes the rest)."""
+    if validators:
+        for v in validators:
+            v.voting_power = 10_000 // len(validators)
+        validators[0].voting_power += 10_000 - sum(v.voting_power for v in validators)
 
 
 def _reporters(addresses):
@@ -238,26 +327,60 @@ def _reporters(addresses):
 
 @dataclasses.dataclass
 class TargetRecord:
+    """A target: its id and the fields of its object's payload (bcs.TARGET_V1), with the status
+    split into its name ("open", "filled" or "claimed") and the fill epoch of a filled target
+    (the generation epoch when not given). Tensors may be given as lists of floats, the
+    threshold as one float."""
     id: bytes
     status: str = "open"
-    embedding: list = dataclasses.field(default_factory=list)
+    embedding: bcs.Tensor = dataclasses.field(default_factory=lambda: bcs.Tensor(b"", (0,)))
     model_ids: list = dataclasses.field(default_factory=list)  # of 32-byte ids
-    distance_threshold: float = 1.0
+    distance_threshold: bcs.Tensor = 1.0
     reward_pool: int = 0
     generation_epoch: int = 0
     fill_epoch: Optional[int] = None
     submitter: Optional[bytes] = None
     winning_model_id: Optional[bytes] = None
     winning_model_owner: Optional[bytes] = None
-    bond_amount: Optional[int] = None
-    data_url: Optional[str] = None
+    bond_amount: int = 0
+    winning_data_manifest: Optional[bcs.Manifest] = None
+    winning_embedding: Optional[bcs.Tensor] = None
+    winning_distance_score: Optional[bcs.Tensor] = None
+    winning_loss_score: Optional[bcs.Tensor] = None
+    submission_reporters: list = dataclasses.field(default_factory=list)  # of addresses
+
+    def __post_init__(self):
+        if self.status not in bcs.TARGET_STATUS.NAMES:
+            raise ValueError(f"unknown target status {self.status!r}")
+        if self.status == "filled" and self.fill_epoch is None:
+            self.fill_epoch = self.generation_epoch
+        for f in ("embedding", "distance_threshold", "winning_embedding", "winning_distance_score",
+                  "winning_loss_score"):
+            setattr(self, f, _tensor(getattr(self, f)))
+
+    def to_payload(self) -> bytes:
+        values = {f.name: getattr(self, f.name) for f in dataclasses.fields(self)}
+        return bcs.encode_fields(bcs.TARGET_V1, dict(values, status=(self.status, self.fill_epoch)))
+
+    @classmethod
+    def from_payload(cls, object_id: bytes, payload: bytes):
+        """The record of a target object's payload; bcs.BcsError when it is not a TargetV1."""
+        fields = bcs.decode_fields(bcs.TARGET_V1, payload)
+        status, fill_epoch = fields.pop("status")
+        return cls(object_id, status=status, fill_epoch=fill_epoch, **fields)
+
+    @property
+    def data_url(self) -> Optional[str]:
+        return self.winning_data_manifest.url if self.winning_data_manifest else None
 
     def to_proto(self):
         def opt(f, v):
             return None if v is None else f(v)
+        threshold = self.distance_threshold.values()
         return pb.Target(
-            id=text.hex_id(self.id), embedding=self.embedding, model_ids=[text.hex_id(m) for m in self.model_ids],
-            distance_threshold=self.distance_threshold, reward_pool=self.reward_pool,
+            id=text.hex_id(self.id), embedding=self.embedding.values(),
+            model_ids=[text.hex_id(m) for m in self.model_ids],
+            distance_threshold=threshold[0] if len(threshold) == 1 else 0.0, reward_pool=self.reward_pool,
             generation_epoch=self.generation_epoch, status=self.status, fill_epoch=self.fill_epoch,
             submitter=opt(text.hex_address, self.submitter), winning_model_id=opt(text.hex_id, self.winning_model_id),
             winning_model_owner=opt(text.hex_address, self.winning_model_owner), bond_amount=self.bond_amount,
@@ -293,15 +416,17 @@ class Ledger:
         self.listing_order = {}  # object id -> creation sequence (owned listings are in this order)
         self.transactions = {}  # digest -> pb.ExecutedTransaction
         self.checkpoints = []  # pb.Checkpoint by sequence number
-        self.targets = {}  # target id -> TargetRecord, in listing order
         self.locked = {}  # object id -> refusals left (None: until unlocked)
         self._seeded_ids = (b2b(b"fakenet seeded object %d" % n) for n in itertools.count())
-        weights = [10_000 // validators] * validators
-        weights[0] += 10_000 - sum(weights)
         parameters = SystemParameters()
-        self.system = SystemStateRecord(parameters, [ValidatorRecord.generate(i, w) for i, w in enumerate(weights)])
+        self.system = SystemStateRecord(parameters, [ValidatorRecord.generate(i, 0) for i in range(validators)])
+        rebalance(self.system.validators)
         self.epochs = [EpochRecord(0, self.clock(), 0, 1, self._attributes(parameters),
                                    committee=list(self.system.validators))]
+        # The faucet pays from one large coin of its own account.
+        self.faucet_key = nacl.signing.SigningKey(b2b(b"fakenet faucet key"))
+        self.faucet_address = bcs.address_of(self.faucet_key.verify_key.encode())
+        self.add_coin(self.faucet_address, FAUCET_BALANCE, object_id=FAUCET_COIN_ID)
         self.append_checkpoint([])
 
     @staticmethod
@@ -326,8 +451,20 @@ class Ledger:
         return self.add_object("Coin", struct.pack("<Q", balance), owner, **kw)
 
     def add_target(self, record: TargetRecord) -> TargetRecord:
+        """Puts a target on the ledger as a shared object (its id is the record's)."""
+        self.add_object("Target", record.to_payload(), bcs.Owner.shared(1), object_id=record.id)
+        return record
+
+    def add_validator(self, address: Optional[bytes] = None, stake: int = 10**15) -> ValidatorRecord:
+        """Adds an active validator (the voting power is shared out anew); with `address`, that
+        account is the validator, so a test's key pair can act as one."""
         with self.lock:
-            self.targets[record.id] = record
+            known = self.system.validators + self.system.pending_validators
+            record = ValidatorRecord.generate(len(known) + len(self.system.inactive_validators), 0, stake)
+            if address is not None:
+                record.address = address_bytes(address)
+            self.system.validators.append(record)
+            rebalance(self.system.validators)
             return record
 
     def lock_object(self, object_id: bytes, refusals: Optional[int] = None):
@@ -360,6 +497,22 @@ class Ledger:
     def balance(self, owner) -> int:
         return sum(o.coin_balance or 0 for o in self.owned(address_bytes(owner), "Coin"))
 
+    def target(self, object_id: bytes) -> Optional[TargetRecord]:
+        """The current record of a target object; None when there is no such target."""
+        obj = self.current(object_id)
+        if obj is None or obj.object_type != "Target":
+            return None
+        try:
+            return TargetRecord.from_payload(object_id, obj.payload)
+        except bcs.BcsError:
+            return None
+
+    def targets(self) -> list:
+        """Every target, oldest first, as (listing position, TargetRecord)."""
+        with self.lock:
+            out = [(p, self.target(i)) for i, p in self.listing_order.items()]
+            return [(p, t) for p, t in out if t is not None]
+
     @property
     def current_epoch(self) -> EpochRecord:
         return self.epochs[-1]
@@ -367,7 +520,12 @@ class Ledger:
     def system_state(self, epoch: Optional[EpochRecord] = None):
         with self.lock:
             epoch = epoch or self.current_epoch
-            return epoch.system_state or self.system.to_proto(epoch)
+            return epoch.system_state or self.render_system_state(epoch)
+
+    def render_system_state(self, epoch: EpochRecord):
+        with self.lock:
+            reports = {t.id: t.submission_reporters for _, t in self.targets() if t.submission_reporters}
+            return self.system.to_proto(epoch, reports)
 
     def epoch_proto(self, epoch: EpochRecord):
         with self.lock:
@@ -386,25 +544,33 @@ class Ledger:
         self.listing_order.setdefault(obj.object_id, len(self.listing_order))
         self.deleted.discard(obj.object_id)
 
-    def commit(self, writes: dict, executed, fee: TransactionFee):
+    def commit(self, writes: dict, executed, fee: TransactionFee, system: Optional[SystemStateRecord] = None):
         """Stores an executed transaction: `writes` maps object ids to their new versions, or to
-        None for deleted objects."""
+        None for deleted objects; `system`, when given, is the system state it left."""
         with self.lock:
             for object_id, obj in writes.items():
                 if obj is None:
                     self.deleted.add(object_id)
                 else:
                     self._write(obj)
+            if system is not None:
+                self.system = system
             self.transactions[text.parse_digest(executed.digest)] = executed
             self.current_epoch.fees = self.current_epoch.fees + fee
 
-    def append_checkpoint(self, executed: list, end_of_epoch=None):
+    def next_timestamp(self) -> int:
+        """The time of the next checkpoint: the clock, but never before the last checkpoint."""
+        with self.lock:
+            previous = self.checkpoints[-1].summary.timestamp.ToMilliseconds() if self.checkpoints else 0
+            return max(self.clock(), previous)
+
+    def append_checkpoint(self, executed: list, end_of_epoch=None, now: Optional[int] = None):
         """Closes a checkpoint holding the given executed transactions (in order) and returns it."""
         with self.lock:
             seq = len(self.checkpoints)
             previous = self.checkpoints[-1] if self.checkpoints else None
             epoch = self.current_epoch
-            now = max(self.clock(), previous.summary.timestamp.ToMilliseconds() if previous else 0)
+            now = self.next_timestamp() if now is None else now
             for tx in executed:
                 tx.checkpoint = seq
                 tx.timestamp.CopyFrom(timestamp(now))
@@ -438,21 +604,23 @@ class Ledger:
             self.checkpoints.append(checkpoint)
             return checkpoint
 
-    def advance_epoch(self):
-        """Ends the current epoch with an end-of-epoch checkpoint and opens the next one; returns
-        that checkpoint (the new epoch is `current_epoch`)."""
+    def advance_epoch(self, executed=(), closing_state=None, now: Optional[int] = None):
+        """Ends the current epoch with an end-of-epoch checkpoint (holding `executed`, the epoch
+        change) and opens the next one; returns that checkpoint (the new epoch is `current_epoch`).
+        `closing_state` is the closing epoch's last system state (rendered now when not given)."""
         with self.lock:
             closing = self.current_epoch
+            closing_state = closing_state or self.render_system_state(closing)
             committee = list(self.system.validators)
             end = pb.EndOfEpochData(
                 next_epoch_validator_committee=pb.ValidatorCommittee(
                     epoch=closing.epoch + 1, members=[v.committee_member() for v in committee]),
                 next_epoch_protocol_version=closing.protocol_version,
                 epoch_commitments=[pb.CheckpointCommitment(kind=1, digest=text.b58(b2b(b"epoch %d" % closing.epoch)))])
-            checkpoint = self.append_checkpoint([], end_of_epoch=end)
+            checkpoint = self.append_checkpoint(list(executed), end_of_epoch=end, now=now)
             closing.end_ms = checkpoint.summary.timestamp.ToMilliseconds()
             closing.last_checkpoint = checkpoint.sequence_number
-            closing.system_state = self.system.to_proto(closing)
+            closing.system_state = closing_state
             self.epochs.append(EpochRecord(
                 closing.epoch + 1, closing.end_ms, checkpoint.sequence_number + 1, closing.protocol_version,
                 dict(closing.attributes), dict(closing.feature_flags), committee=committee))

@@ -169,8 +169,9 @@ def _to_wire(t, v):
     raise AssertionError(tag)
 
 
-def _from_wire(t, msg, name: str, where: str):
-    """One kind field read from a wire member message; absent required fields are errors."""
+def _from_wire(t, msg, name: str, where: str, raw=None):
+    """One kind field read from a wire member message; absent required fields are errors.
+    `raw`, the member message's own bytes, supplies the exact bit patterns of float fields."""
     tag = t.tag
     if tag == "vec":
         return [_element_from_wire(t.inner, x, f"{where}[{i}]") for i, x in enumerate(getattr(msg, name))]
@@ -179,12 +180,69 @@ def _from_wire(t, msg, name: str, where: str):
             return _from_wire(t.inner, msg, name, where)
         if not msg.HasField(name):
             return None
-        return _from_wire(t.inner, msg, name, where)
+        return _from_wire(t.inner, msg, name, where, raw)
     if tag == "tensor":
-        return bcs.Tensor(b"".join(_f32(x) for x in getattr(msg, name)), (len(getattr(msg, name)),))
+        values = getattr(msg, name)
+        data = (RawMessage(raw).floats(_number(msg, name)) if raw is not None
+                else b"".join(_f32(x) for x in values))
+        return bcs.Tensor(data, (len(data) // 4,))
     if not msg.HasField(name):
         raise WireError(f"{where} is missing")
+    if tag == "scalar_tensor" and raw is not None:
+        return bcs.Tensor(RawMessage(raw).floats(_number(msg, name))[-4:], (1,))
     return _element_from_wire(t, getattr(msg, name), where)
+
+
+def _number(msg, name: str) -> int:
+    return msg.DESCRIPTOR.fields_by_name[name].number
+
+
+class RawMessage:
+    """The fields of one serialized protobuf message, read without the runtime, for what the
+    runtime cannot keep: a float goes through a Python double there, which turns a signalling
+    NaN into a quiet one and so changes the bytes a digest is taken over."""
+
+    def __init__(self, data: bytes):
+        self.fields = []  # (number, wire type, value): ints for varints, bytes otherwise
+        pos = 0
+
+        def varint():
+            nonlocal pos
+            value = shift = 0
+            while True:
+                if pos >= len(data) or shift > 63:
+                    raise WireError("malformed protobuf message")
+                b = data[pos]
+                pos += 1
+                value |= (b & 0x7F) << shift
+                shift += 7
+                if not b & 0x80:
+                    return value
+
+        while pos < len(data):
+            key = varint()
+            number, wire_type = key >> 3, key & 7
+            if wire_type == 0:
+                value = varint()
+            elif wire_type in (1, 5):
+                size = 8 if wire_type == 1 else 4
+                value, pos = data[pos:pos + size], pos + size
+            elif wire_type == 2:
+                size = varint()
+                value, pos = data[pos:pos + size], pos + size
+            else:
+                raise WireError(f"unexpected wire type {wire_type}")
+            if pos > len(data):
+                raise WireError("truncated protobuf message")
+            self.fields.append((number, wire_type, value))
+
+    def message(self, number: int) -> bytes:
+        """A singular message field: every occurrence merged, as the runtime merges them."""
+        return b"".join(v for n, t, v in self.fields if n == number and t == 2)
+
+    def floats(self, number: int) -> bytes:
+        """A float field's values as their little-endian bytes, packed and unpacked alike."""
+        return b"".join(v for n, t, v in self.fields if n == number and t in (2, 5))
 
 
 def _element_from_wire(t, v, where: str):
@@ -224,7 +282,8 @@ def kind_to_wire(kind: bcs.Kind):
     return pb.TransactionKind(**{member: cls(**fields)})
 
 
-def kind_from_wire(msg) -> bcs.Kind:
+def kind_from_wire(msg, raw: bytes = None) -> bcs.Kind:
+    """The kind of a wire message; `raw`, the message's bytes, keeps float bit patterns exact."""
     member = msg.WhichOneof("kind")
     if member is None:
         raise WireError("transaction.kind has no member")
@@ -232,7 +291,8 @@ def kind_from_wire(msg) -> bcs.Kind:
         raise WireError(f"transaction kind {member} is not supported")
     name = KIND_OF_MEMBER[member]
     body = getattr(msg, member)
-    return bcs.Kind(name, {f: _from_wire(t, body, WIRE_NAMES.get(f, f), f"{member}.{f}")
+    body_raw = None if raw is None else RawMessage(raw).message(_number(msg, member))
+    return bcs.Kind(name, {f: _from_wire(t, body, WIRE_NAMES.get(f, f), f"{member}.{f}", body_raw)
                            for f, t in bcs.KIND_FIELDS[name]})
 
 
@@ -241,13 +301,14 @@ def transaction_to_wire(data: bcs.TransactionData):
                           sender=text.hex_address(data.sender), gas_payment=[ref_to_wire(r) for r in data.gas])
 
 
-def transaction_candidates(msg) -> list:
+def transaction_candidates(msg, raw: bytes = None) -> list:
     """The transaction data a wire transaction can stand for. Usually one; a PayCoins with an
-    empty amounts list stands for both an empty list and no list, which hash differently."""
+    empty amounts list stands for both an empty list and no list, which hash differently.
+    `raw`, the serialized transaction message, keeps the bit patterns of tensor values."""
     for f in ("kind", "sender"):
         if not msg.HasField(f):
             raise WireError(f"transaction.{f} is missing")
-    kind = kind_from_wire(msg.kind)
+    kind = kind_from_wire(msg.kind, None if raw is None else RawMessage(raw).message(_number(msg, "kind")))
     sender = _hex32(msg.sender, "transaction.sender")
     gas = [ref_from_wire(r, f"gas_payment[{i}]") for i, r in enumerate(msg.gas_payment)]
     out = [bcs.TransactionData(kind, sender, gas)]
