@@ -51,10 +51,13 @@ def test_bcs_matches_the_committed_transaction_and_signing_vectors():
         data = bcs.decode_transaction_data(bytes.fromhex(v["bcs"]))
         assert data.encode().hex() == v["bcs"], v["name"]
         assert text.b58(data.digest) == v["digest"], v["name"]
-        # The node rebuilds the BCS from the wire form; a signalling NaN cannot cross Python floats.
+        # The node rebuilds the BCS from the wire form, tensors from the request's bytes: a
+        # signalling NaN cannot cross the Python floats of the decoded message.
+        raw = wire.transaction_to_wire(data).SerializeToString()
+        message = pb.Transaction.FromString(raw)
+        assert data.encode() in [c.encode() for c in wire.transaction_candidates(message, raw)], v["name"]
         if v["name"] != "reveal_special_floats":
-            round_trip = pb.Transaction.FromString(wire.transaction_to_wire(data).SerializeToString())
-            assert data.encode() in [c.encode() for c in wire.transaction_candidates(round_trip)], v["name"]
+            assert data.encode() in [c.encode() for c in wire.transaction_candidates(message)], v["name"]
 
     signed = json.loads((VECTORS / "signing.json").read_text())["signed_transaction"]
     tx = bcs.decode_signed_transaction(bytes.fromhex(signed["signed"]))

@@ -8,7 +8,7 @@ import struct
 import grpc
 import pytest
 
-from fakenet import bcs, keys, services, text
+from fakenet import bcs, keys, text
 from fakenet.state import TargetRecord
 from fakenet.wire import pb
 from fakenet_support import FEE, Account, Rpc, mask
@@ -222,16 +222,15 @@ def test_signalling_nan_payloads_survive_the_digest_and_the_commitment(fake_node
     reveal = bcs.Kind("RevealModel", {"model_id": model_id, "decryption_key": KEY,
                                       "embedding": bcs.Tensor(packed, (8,))})
     request = alice.request(reveal)
-    # The protobuf runtime sends what it made of the floats; put the exact bits back, as a client
-    # that writes floats without a double in between does.
-    sent = b"".join(struct.pack("<f", v) for v in request.transaction.kind.reveal_model.embedding)
-    assert sent != packed
-    raw = request.SerializeToString()
-    assert raw.count(sent) == 1
-    answer = rpc.bcs(services.path_of("ExecuteTransaction"), raw.replace(sent, packed))
-    effects = pb.ExecuteTransactionResponse.FromString(answer).transaction.effects
+    assert struct.pack("<8f", *request.transaction.kind.reveal_model.embedding) != packed  # as Python reads it
+    effects = rpc("ExecuteTransaction", request).transaction.effects
     assert effects.status.success, effects.status
     assert fake_node.ledger.system.models[model_id].embedding.data == packed
+    # and the bits come back out: in the system state, and in the executed transaction.
+    model = state(rpc).model_registry.models[text.hex_id(model_id)]
+    assert model.SerializeToString().count(packed) == 1
+    stored = rpc("GetTransaction", pb.GetTransactionRequest(digest=request.transaction.digest)).transaction
+    assert stored.transaction.SerializeToString().count(packed) == 1
 
 
 # ---------------- stake ----------------

@@ -79,6 +79,11 @@ class Execution:
             self._system = copy.deepcopy(self.ledger.system)
         return self._system
 
+    @property
+    def changed_system(self):
+        """The copy of the system state, when a handler asked for it; else None."""
+        return self._system
+
     def fail(self, kind: int, description: str, object_id: Optional[bytes] = None, other_error: Optional[str] = None):
         raise ExecutionFailure(Failure(kind, description, object_id, other_error))
 
@@ -310,7 +315,7 @@ class Executor:
             effects=self._effects(ex, status, fee), balance_changes=_balance_changes(ex),
             objects=pb.ObjectSet(objects=[wire.object_to_wire(o) for o in ex.inputs.values()]
                                  + [wire.object_to_wire(o) for o in ex.writes.values() if o is not None]))
-        return Outcome(ex.digest, ex.writes, executed, fee, ex._system)
+        return Outcome(ex.digest, ex.writes, executed, fee, ex.changed_system)
 
     def _effects(self, ex: Execution, status, fee: TransactionFee):
         changed = []

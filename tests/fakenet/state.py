@@ -20,7 +20,7 @@ import nacl.signing
 
 from . import bcs, keys, text
 from .bcs import b2b
-from .wire import manifest_to_wire, pb, timestamp
+from .wire import manifest_to_wire, pb, set_floats, timestamp
 
 GENESIS_DIGEST = bytes(32)  # previous transaction of seeded objects
 FAUCET_COIN_ID = b2b(b"fakenet faucet coin")
@@ -234,16 +234,18 @@ class ModelRecord:
         self.embedding = _tensor(self.embedding)
 
     def to_proto(self):
-        return pb.Model(
+        model = pb.Model(
             owner=text.hex_address(self.owner), architecture_version=self.architecture_version,
             manifest=manifest_to_wire(self.manifest) if self.manifest else None,
             weights_commitment=self.weights_commitment, embedding_commitment=self.embedding_commitment,
             decryption_key_commitment=self.decryption_key_commitment, commit_epoch=self.commit_epoch,
-            decryption_key=self.decryption_key, embedding=self.embedding.values() if self.embedding else [],
-            staking_pool=self.staking_pool.to_proto(), commission_rate=self.commission_rate,
-            next_epoch_commission_rate=self.next_epoch_commission_rate,
+            decryption_key=self.decryption_key, staking_pool=self.staking_pool.to_proto(),
+            commission_rate=self.commission_rate, next_epoch_commission_rate=self.next_epoch_commission_rate,
             pending_update=self.pending_update.to_proto() if self.pending_update else None, state=self.state,
             create_epoch=self.create_epoch)
+        if self.embedding is not None:
+            set_floats(model, "embedding", self.embedding.data)
+        return model
 
 
 @dataclasses.dataclass
@@ -376,15 +378,15 @@ class TargetRecord:
     def to_proto(self):
         def opt(f, v):
             return None if v is None else f(v)
-        threshold = self.distance_threshold.values()
-        return pb.Target(
-            id=text.hex_id(self.id), embedding=self.embedding.values(),
-            model_ids=[text.hex_id(m) for m in self.model_ids],
-            distance_threshold=threshold[0] if len(threshold) == 1 else 0.0, reward_pool=self.reward_pool,
+        target = pb.Target(
+            id=text.hex_id(self.id), model_ids=[text.hex_id(m) for m in self.model_ids], reward_pool=self.reward_pool,
             generation_epoch=self.generation_epoch, status=self.status, fill_epoch=self.fill_epoch,
             submitter=opt(text.hex_address, self.submitter), winning_model_id=opt(text.hex_id, self.winning_model_id),
             winning_model_owner=opt(text.hex_address, self.winning_model_owner), bond_amount=self.bond_amount,
             data_url=self.data_url)
+        set_floats(target, "embedding", self.embedding.data)
+        set_floats(target, "distance_threshold", self.distance_threshold.data)  # its one value
+        return target
 
 
 @dataclasses.dataclass

@@ -279,7 +279,22 @@ def kind_to_wire(kind: bcs.Kind):
     member = MEMBERS[kind.name]
     cls = getattr(pb, pb.TransactionKind.DESCRIPTOR.fields_by_name[member].message_type.name)
     fields = {WIRE_NAMES.get(f, f): _to_wire(t, kind.args[f]) for f, t in bcs.KIND_FIELDS[kind.name]}
-    return pb.TransactionKind(**{member: cls(**fields)})
+    body = cls(**fields)
+    for f, t in bcs.KIND_FIELDS[kind.name]:
+        if t.tag in ("tensor", "scalar_tensor"):
+            set_floats(body, f, kind.args[f].data)
+    return pb.TransactionKind(**{member: body})
+
+
+def set_floats(message, field: str, data: bytes):
+    """Puts 32-bit floats, given as their little-endian bytes, into a float field bit for bit (the
+    runtime keeps what it parses; assigning Python floats would make a signalling NaN quiet)."""
+    descriptor = message.DESCRIPTOR.fields_by_name[field]
+    message.ClearField(field)
+    if descriptor.is_repeated:
+        message.MergeFromString(bcs.uleb(descriptor.number << 3 | 2) + bcs.uleb(len(data)) + data)
+    elif data:
+        message.MergeFromString(bcs.uleb(descriptor.number << 3 | 5) + data[-4:])
 
 
 def kind_from_wire(msg, raw: bytes = None) -> bcs.Kind:
