@@ -156,7 +156,8 @@ def _model(node, model_id, state, url=None, pending_url=None):
     manifest = lambda u: None if u is None else bcs.Manifest(u, b"\x00" * 32, 1)  # noqa: E731
     node.ledger.system.models[model_id] = ModelRecord(
         b"\x01" * 32, StakingPoolRecord(b"\x02" + model_id[1:]), state=state, manifest=manifest(url),
-        pending_update=None if pending_url is None else PendingUpdateRecord(manifest(pending_url), *[b"\x00" * 32] * 3, 0))
+        pending_update=None if pending_url is None
+        else PendingUpdateRecord(manifest(pending_url), *[b"\x00" * 32] * 3, 0))
 
 
 @pytest.mark.parametrize("case, expect", [

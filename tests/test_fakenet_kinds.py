@@ -69,7 +69,8 @@ class Owner(Account):
     def commit(self, rpc, model_id, *, url="https://weights.example/m", embedding=EMBEDDING, key=KEY):
         return self.execute(rpc, "CommitModel", model_id=model_id,
                             manifest=bcs.Manifest(url, commitment(WEIGHTS), len(WEIGHTS)),
-                            weights_commitment=commitment(WEIGHTS), embedding_commitment=embedding_commitment(embedding),
+                            weights_commitment=commitment(WEIGHTS),
+                            embedding_commitment=embedding_commitment(embedding),
                             decryption_key_commitment=commitment(key))
 
     def reveal(self, rpc, model_id, *, embedding=EMBEDDING, key=KEY):
@@ -88,7 +89,8 @@ def test_create_model_registers_it_under_the_first_created_id_and_stakes_from_th
     effects = alice.execute(rpc, "CreateModel", stake_amount=MIRN, commission_rate=250, architecture_version=1)
     model_id = derive_id(effects.transaction_digest, 0)
     model = state(rpc).model_registry.models[text.hex_id(model_id)]
-    assert (model.state, model.owner, model.commission_rate, model.create_epoch) == ("created", alice.address.hex(), 250, 0)
+    assert (model.state, model.owner, model.commission_rate, model.create_epoch) == (
+        "created", alice.address.hex(), 250, 0)
     assert model.staking_pool.mirn_balance == MIRN
     assert fake_node.ledger.balance(alice.address) == 1_300_000_000 - MIRN - FEE
     # The owner holds the stake as a StakedMirn object of the model's pool.
@@ -118,7 +120,8 @@ def test_the_model_lifecycle(fake_node, rpc):
 
     assert alice.commit(rpc, model_id).status.success
     model = state(rpc).model_registry.models[name]
-    assert (model.state, model.commit_epoch, model.manifest.manifest_v1.url) == ("pending", 0, "https://weights.example/m")
+    assert (model.state, model.commit_epoch, model.manifest.manifest_v1.url) == (
+        "pending", 0, "https://weights.example/m")
     assert (model.weights_commitment, model.decryption_key_commitment) == (commitment(WEIGHTS), commitment(KEY))
     assert model.embedding_commitment == embedding_commitment(EMBEDDING)
 
@@ -147,7 +150,8 @@ def test_the_model_lifecycle(fake_node, rpc):
     assert (model.staking_pool.mirn_balance, model.staking_pool.pending_stake) == (MIRN, 3 * MIRN)
     fake_node.advance_epoch()
     model = state(rpc).model_registry.models[name]
-    assert (model.commission_rate, model.staking_pool.mirn_balance, model.staking_pool.pending_stake) == (700, 4 * MIRN, 0)
+    pool = model.staking_pool
+    assert (model.commission_rate, pool.mirn_balance, pool.pending_stake) == (700, 4 * MIRN, 0)
     assert state(rpc).model_registry.total_model_stake == 4 * MIRN
 
     assert alice.execute(rpc, "DeactivateModel", model_id=model_id).status.success
@@ -285,7 +289,8 @@ def validator_args(seed: bytes, port: int = 9):
     return dict(pubkey_bytes=keys.bls_public_key(seed), network_pubkey_bytes=keys.ed25519_public_key(seed + b"n"),
                 worker_pubkey_bytes=keys.ed25519_public_key(seed + b"w"),
                 proof_of_possession=keys.bls_signature(seed),
-                net_address=f"/ip4/127.0.0.1/tcp/{port}/http".encode(), p2p_address=f"/ip4/127.0.0.1/udp/{port}".encode(),
+                net_address=f"/ip4/127.0.0.1/tcp/{port}/http".encode(),
+                p2p_address=f"/ip4/127.0.0.1/udp/{port}".encode(),
                 primary_address=f"/ip4/127.0.0.1/udp/{port + 1}".encode(), proxy_address=b"/dns/proxy.example/tcp/443")
 
 
@@ -315,7 +320,8 @@ def test_a_validator_joins_updates_and_leaves_at_epoch_changes(fake_node, rpc):
 
     fake_node.advance_epoch()
     mine = state(rpc).validators.validators[-1]
-    assert (mine.net_address, mine.network_pubkey, mine.commission_rate) == ("/ip4/10.1.2.3/tcp/8080/http", new_key, 900)
+    assert (mine.net_address, mine.network_pubkey, mine.commission_rate) == (
+        "/ip4/10.1.2.3/tcp/8080/http", new_key, 900)
     assert not mine.HasField("next_epoch_net_address") and not mine.HasField("next_epoch_network_pubkey")
 
     assert alice.execute(rpc, "RemoveValidator", pubkey_bytes=args["pubkey_bytes"]).status.success
@@ -331,53 +337,43 @@ def _metadata_update(**fields):
     return dict({n: None for n, _ in bcs.KIND_FIELDS["UpdateValidatorMetadata"]}, **fields)
 
 
-@pytest.mark.parametrize("kind, args, expect", [
-    ("AddValidator", dict(pubkey_bytes=b"\x01" * 96), (6, None)),
-    ("AddValidator", dict(network_pubkey_bytes=b"\x02" * 31), (6, None)),
-    ("AddValidator", dict(proof_of_possession=b""), (55, None)),
-    ("AddValidator", dict(proof_of_possession=b"\xc0" + b"\x01" * 47), (56, "not a compressed BLS12-381 signature")),
-    ("AddValidator", dict(net_address=b"/ip4/1.2.3/tcp/1"), (6, None)),
-    ("AddValidator", dict(p2p_address=b"\xff"), (6, None)),
-    ("AddValidator", "taken network key", (54, "network_pubkey")),
-    ("AddValidator", "already a validator", (7, None)),
-    ("UpdateValidatorMetadata", _metadata_update(next_epoch_protocol_pubkey=b"\x00" * 96), (6, None)),
-    ("UpdateValidatorMetadata", "not a validator", (8, None)),
-    ("SetCommissionRate", dict(new_rate=10_001), (6, None)),
-    ("SetCommissionRate", "not a validator", (8, None)),
-    ("RemoveValidator", dict(pubkey_bytes=b"\x03" * 96), (16, None)),
-    ("RemoveValidator", "another's key", (8, None)),
-    ("ReportValidator", "self", (19, None)),
-    ("ReportValidator", dict(reportee=b"\x04" * 32), (16, None)),
-    ("ReportValidator", "not a validator", (8, None)),
-    ("UndoReportValidator", "no report", (20, None)),
+@pytest.mark.parametrize("who, kind, args, expect", [
+    ("outsider", "AddValidator", lambda vs, me: dict(pubkey_bytes=b"\x01" * 96), (6, None)),
+    ("outsider", "AddValidator", lambda vs, me: dict(network_pubkey_bytes=b"\x02" * 31), (6, None)),
+    ("outsider", "AddValidator", lambda vs, me: dict(proof_of_possession=b""), (55, None)),
+    ("outsider", "AddValidator", lambda vs, me: dict(proof_of_possession=b"\xc0" + b"\x01" * 47),
+     (56, "not a compressed BLS12-381 signature")),
+    ("outsider", "AddValidator", lambda vs, me: dict(net_address=b"/ip4/1.2.3/tcp/1"), (6, None)),
+    ("outsider", "AddValidator", lambda vs, me: dict(p2p_address=b"\xff"), (6, None)),
+    ("outsider", "AddValidator", lambda vs, me: dict(network_pubkey_bytes=vs[2].network_pubkey),
+     (54, "network_pubkey")),
+    ("member", "AddValidator", lambda vs, me: {}, (7, None)),
+    ("member", "UpdateValidatorMetadata", lambda vs, me: dict(next_epoch_protocol_pubkey=b"\x00" * 96), (6, None)),
+    ("outsider", "UpdateValidatorMetadata", lambda vs, me: {}, (8, None)),
+    ("member", "SetCommissionRate", lambda vs, me: dict(new_rate=10_001), (6, None)),
+    ("outsider", "SetCommissionRate", lambda vs, me: {}, (8, None)),
+    ("member", "RemoveValidator", lambda vs, me: dict(pubkey_bytes=b"\x03" * 96), (16, None)),
+    ("member", "RemoveValidator", lambda vs, me: dict(pubkey_bytes=vs[0].protocol_pubkey), (8, None)),
+    ("member", "ReportValidator", lambda vs, me: dict(reportee=me), (19, None)),
+    ("member", "ReportValidator", lambda vs, me: dict(reportee=b"\x04" * 32), (16, None)),
+    ("outsider", "ReportValidator", lambda vs, me: {}, (8, None)),
+    ("member", "UndoReportValidator", lambda vs, me: {}, (20, None)),
 ])
-def test_validator_refusals(fake_node, rpc, kind, args, expect):
-    alice = Account(fake_node, 50 * MIRN)
-    validators = fake_node.ledger.system.validators
-    member = Account(fake_node, 50 * MIRN)
+def test_validator_refusals(fake_node, rpc, who, kind, args, expect):
+    """A member is an active validator; an outsider is not."""
+    outsider, member = Account(fake_node, 50 * MIRN), Account(fake_node, 50 * MIRN)
     fake_node.ledger.add_validator(member.address)
+    validators = fake_node.ledger.system.validators
     defaults = {
         "AddValidator": validator_args(b"fresh"), "UpdateValidatorMetadata": _metadata_update(),
-        "SetCommissionRate": dict(new_rate=100), "RemoveValidator": dict(pubkey_bytes=validators[-1].protocol_pubkey),
-        "ReportValidator": dict(reportee=validators[0].address), "UndoReportValidator": dict(reportee=validators[0].address),
+        "SetCommissionRate": dict(new_rate=100),
+        "RemoveValidator": dict(pubkey_bytes=validators[-1].protocol_pubkey),
+        "ReportValidator": dict(reportee=validators[0].address),
+        "UndoReportValidator": dict(reportee=validators[0].address),
     }
-    sender = member
-    if args == "taken network key":
-        args = dict(network_pubkey_bytes=validators[2].network_pubkey)
-        sender = alice
-    elif args == "already a validator":
-        args = {}
-    elif args == "not a validator":
-        args, sender = {}, alice
-    elif args == "another's key":
-        args = dict(pubkey_bytes=validators[0].protocol_pubkey)
-    elif args == "self":
-        args = dict(reportee=member.address)
-    elif args == "no report":
-        args = {}
-    elif kind == "AddValidator":
-        sender = alice
-    assert failure(sender.execute(rpc, kind, **dict(defaults[kind], **args))) == expect
+    sender = member if who == "member" else outsider
+    fields = dict(defaults[kind], **args(validators, member.address))
+    assert failure(sender.execute(rpc, kind, **fields)) == expect
 
 
 @pytest.mark.parametrize("report, undo, target", [

@@ -138,7 +138,8 @@ def test_default_scores_come_from_the_embeddings(fake_node, services):
     answer = bcs.decode_all(bcs.SCORE_RESPONSE, services["scoring"].bcs("/scoring.Scoring/Score",
                                                                         bcs.SCORE_REQUEST.encode(request)))
     assert answer.winner == 1
-    assert (answer.loss_score.values(), answer.embedding.values(), answer.distance.values()) == ([5.0, 1.0], near, [1.0])
+    assert answer.loss_score.values() == [5.0, 1.0]
+    assert (answer.embedding.values(), answer.distance.values()) == (near, [1.0])
     assert fake_node.calls("Score")[-1].request == request
 
 

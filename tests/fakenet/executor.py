@@ -297,7 +297,8 @@ class Executor:
         closing = ledger.current_epoch
         kind = bcs.Kind("ChangeEpoch", {
             "epoch": closing.epoch + 1, "epoch_start_timestamp_ms": now, "protocol_version": closing.protocol_version,
-            "fees": closing.fees.total_fee, "epoch_randomness": bcs.b2b(b"fakenet epoch randomness %d" % closing.epoch)})
+            "fees": closing.fees.total_fee,
+            "epoch_randomness": bcs.b2b(b"fakenet epoch randomness %d" % closing.epoch)})
         data = bcs.TransactionData(kind, SYSTEM_SENDER, [])
         ex = Execution(ledger, data, data.digest, {})
         change_epoch(ex, kind.args)

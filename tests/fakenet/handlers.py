@@ -347,7 +347,8 @@ def add_stake_to_model(ex, args):
 def set_model_commission_rate(ex, args):
     model = ex.model(args["model_id"], owned=True)
     if args["new_rate"] > MAX_RATE_BPS:
-        ex.fail(MODEL_COMMISSION_RATE_TOO_HIGH, f"commission rate {args['new_rate']} is above {MAX_RATE_BPS} basis points")
+        ex.fail(MODEL_COMMISSION_RATE_TOO_HIGH,
+                f"commission rate {args['new_rate']} is above {MAX_RATE_BPS} basis points")
     model.next_epoch_commission_rate = args["new_rate"]
 
 
@@ -396,7 +397,8 @@ def submit_data(ex, args):
     bond = manifest.size * params.submission_bond_per_byte
     _, provided = ex.coin(args["bond_coin"].object_id)
     if provided < bond:
-        ex.fail(INSUFFICIENT_BOND, "the bond coin holds too little", other_error=details(required=bond, provided=provided))
+        ex.fail(INSUFFICIENT_BOND, "the bond coin holds too little",
+                other_error=details(required=bond, provided=provided))
     ex.take(args["bond_coin"].object_id, bond)
     target.status, target.fill_epoch, target.submitter, target.bond_amount = "filled", epoch, ex.sender, bond
     target.winning_model_id, target.winning_model_owner, target.winning_data_manifest = model_id, model.owner, manifest

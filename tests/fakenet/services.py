@@ -233,7 +233,8 @@ def request_gas(node, request, context):
     try:
         recipient = text.parse_hex32(request.recipient)
     except ValueError:
-        raise RpcFailure(grpc.StatusCode.INVALID_ARGUMENT, f"Invalid recipient address: {request.recipient!r}") from None
+        raise RpcFailure(grpc.StatusCode.INVALID_ARGUMENT,
+                         f"Invalid recipient address: {request.recipient!r}") from None
     coins = node.mint(recipient)
     return bcs.GasResponse("Success", [bcs.GasCoinInfo(amount, text.hex_id(object_id), text.b58(digest))
                                        for amount, object_id, digest in coins])
