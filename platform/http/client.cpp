@@ -18,11 +18,14 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <new>
 #include <string_view>
+#include <system_error>
 
 #include "platform/grpc/tls.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -54,8 +57,82 @@ namespace {
 // so a server cannot make us allocate what it does not send.
 constexpr std::size_t kMaxReserve = std::size_t{64} << 20;
 
+// Process exit. OpenSSL's exit handler (registered by whoever first initialised the
+// library: in a Python process, the interpreter's own ssl and hashlib modules) frees its
+// global state while driver threads may still be inside a transfer. Every libcurl call
+// that can reach the TLS layer is made inside this gate; an exit handler registered after
+// OpenSSL's, and so run before it, closes the gate once the calls inside have returned.
+// From then on those calls are skipped: transfers stop where they are, and handles are
+// kept rather than freed (reachable, so that leak checkers do not count them).
+class ExitGate {
+ public:
+  bool enter() {
+    std::lock_guard lk(mutex_);
+    if (closed_) return false;
+    ++inside_;
+    return true;
+  }
+  void leave() {
+    std::lock_guard lk(mutex_);
+    if (--inside_ == 0) left_.notify_all();
+  }
+  void close() {
+    std::unique_lock lk(mutex_);
+    closed_ = true;
+    left_.wait(lk, [this] { return inside_ == 0; });
+  }
+  void keep(void* p) noexcept {
+    std::lock_guard lk(mutex_);
+    try {
+      kept_.push_back(p);
+    } catch (...) {  // unreachable then, and still never freed
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable left_;
+  bool closed_ = false;
+  unsigned inside_ = 0;
+  std::vector<void*> kept_;
+};
+
+ExitGate& exit_gate() {
+  static auto* gate = new ExitGate();  // never destroyed: used until the process ends
+  return *gate;
+}
+
+void close_exit_gate() { exit_gate().close(); }
+
+// Inside the exit gate while it lives; false when the process is exiting.
+class TlsUse {
+ public:
+  TlsUse() : entered_(exit_gate().enter()) {}
+  ~TlsUse() {
+    if (entered_) exit_gate().leave();
+  }
+  TlsUse(const TlsUse&) = delete;
+  TlsUse& operator=(const TlsUse&) = delete;
+  explicit operator bool() const { return entered_; }
+
+ private:
+  bool entered_;
+};
+
+// Frees `p` with `free` (a call into libcurl or OpenSSL), or keeps it once the process
+// is exiting.
+template <class T, class Free>
+void free_tls_object(T* p, Free free) {
+  if (p == nullptr) return;
+  if (TlsUse tls; tls) {
+    free(p);
+    return;
+  }
+  exit_gate().keep(p);
+}
+
 struct StoreDeleter {
-  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+  void operator()(X509_STORE* s) const { free_tls_object(s, X509_STORE_free); }
 };
 using StorePtr = std::unique_ptr<X509_STORE, StoreDeleter>;
 
@@ -122,13 +199,12 @@ struct Hop {
   // Outcome.
   CURLcode result = CURLE_OK;
   bool cancelled = false;
+  bool not_started = false;  // no thread could be started to drive it
 
   State state = State::Queued;   // guarded by the driver's mutex
   std::function<void()> notify;  // posts the awaiting handler
 
-  ~Hop() {
-    if (easy) curl_easy_cleanup(easy);
-  }
+  ~Hop() { free_tls_object(easy, curl_easy_cleanup); }  // frees its TLS sessions too
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* userp) {
     auto* h = static_cast<Hop*>(userp);
@@ -178,24 +254,61 @@ struct Hop {
   }
 };
 
+std::atomic<unsigned> g_failing_starts{0};
+
+// Runs `fn` on a new driver thread of the blocking pool; throws when none can be had.
+void start_driver_thread(std::function<void()> fn) {
+  for (unsigned n = g_failing_starts.load(); n > 0;) {
+    if (g_failing_starts.compare_exchange_weak(n, n - 1))
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                              "cannot start a driver thread");
+  }
+  runtime::post_blocking(std::move(fn));
+}
+
 // Drives the transfers of one connection pool. A loop runs on a blocking-pool thread
-// while transfers are in flight; other threads hand it work through the queue and wake it.
+// while transfers are in flight; other threads hand it work through the queue and wake
+// it. At most one loop runs at a time: whether it goes idle is decided under the mutex,
+// in the same step that tells `submit` to start a new one.
 class Driver : public std::enable_shared_from_this<Driver> {
  public:
   explicit Driver(CURLM* multi) : multi_(multi) {}
-  ~Driver() { curl_multi_cleanup(multi_); }
+  ~Driver() { free_tls_object(multi_, curl_multi_cleanup); }  // closes the pool's connections
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
 
   void submit(const std::shared_ptr<Hop>& hop) {
-    std::lock_guard lk(mutex_);
-    queued_.push_back(hop);
-    if (running_) {
-      curl_multi_wakeup(multi_);
-      return;
+    std::uint64_t generation = 0;
+    {
+      std::lock_guard lk(mutex_);
+      queued_.push_back(hop);
+      if (running_) {
+        curl_multi_wakeup(multi_);
+        return;
+      }
+      running_ = true;
+      generation = ++generation_;
     }
-    running_ = true;
-    runtime::post_blocking([self = shared_from_this()] { self->run(); });
+    try {
+      start_driver_thread([self = shared_from_this(), generation] { self->run(generation); });
+      return;
+    } catch (const std::exception&) {
+    }
+    // No thread to drive the pool: fail what waits for it rather than leave it queued
+    // behind a loop that never comes, and let the next submit try again.
+    std::vector<std::shared_ptr<Hop>> failed;
+    {
+      std::lock_guard lk(mutex_);
+      if (generation_ == generation && running_ && claimed_ != generation) {
+        running_ = false;
+        failed.swap(queued_);
+        for (auto& h : failed) {
+          h->not_started = true;
+          h->state = Hop::State::Done;
+        }
+      }
+    }
+    for (auto& h : failed) h->notify();
   }
 
   void cancel(const std::shared_ptr<Hop>& hop) {
@@ -226,11 +339,33 @@ class Driver : public std::enable_shared_from_this<Driver> {
     hop->notify();
   }
 
-  void run() {
+  // The process is exiting: the loop ends where it is, and the pool stays reachable
+  // with the transfers and awaiting operations it holds, which would otherwise be
+  // garbage to leak checkers (they refer to one another, and to nothing else).
+  void stay_at_exit() noexcept {
+    try {
+      exit_gate().keep(new std::shared_ptr<Driver>(shared_from_this()));
+    } catch (...) {
+    }
+  }
+
+  // `generation`: the start this loop belongs to. A start reported as failed may still
+  // have its task run (queued after all): late, it finds a newer generation or none
+  // running and leaves the pool alone; early, it claims the pool first and the failure
+  // is not acted on.
+  void run(std::uint64_t generation) {
+    {
+      std::lock_guard lk(mutex_);
+      if (generation != generation_ || !running_ || claimed_ == generation) return;
+      claimed_ = generation;
+    }
     for (;;) {
       std::vector<std::shared_ptr<Hop>> cancelled;
+      bool idle = false;
       {
         std::lock_guard lk(mutex_);
+        TlsUse tls;
+        if (!tls) return stay_at_exit();
         for (auto& h : queued_) {
           if (curl_multi_add_handle(multi_, h->easy) == CURLM_OK) {
             h->state = Hop::State::Active;
@@ -252,24 +387,33 @@ class Driver : public std::enable_shared_from_this<Driver> {
           cancelled.push_back(h);
         }
         cancelling_.clear();
-        if (active_.empty()) running_ = false;
+        // From the moment running_ is cleared, a submit may start the next loop on
+        // this multi handle: this one must not touch it any more.
+        idle = active_.empty();
+        if (idle) running_ = false;
       }
       for (auto& h : cancelled) h->notify();
-      if (active_.empty()) return;
+      if (idle) return;
 
-      int still = 0;
-      curl_multi_perform(multi_, &still);
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        auto it = active_.find(msg->easy_handle);
-        if (it == active_.end()) continue;
-        auto hop = it->second;
-        hop->result = msg->data.result;
-        curl_multi_remove_handle(multi_, hop->easy);
-        active_.erase(it);
-        finish(hop);
+      std::vector<std::shared_ptr<Hop>> done;
+      {
+        TlsUse tls;
+        if (!tls) return stay_at_exit();
+        int still = 0;
+        curl_multi_perform(multi_, &still);
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+          if (msg->msg != CURLMSG_DONE) continue;
+          auto it = active_.find(msg->easy_handle);
+          if (it == active_.end()) continue;
+          auto hop = it->second;
+          hop->result = msg->data.result;
+          curl_multi_remove_handle(multi_, hop->easy);
+          active_.erase(it);
+          done.push_back(std::move(hop));
+        }
       }
+      for (auto& h : done) finish(h);
       if (!active_.empty()) curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
   }
@@ -279,7 +423,9 @@ class Driver : public std::enable_shared_from_this<Driver> {
   std::vector<std::shared_ptr<Hop>> queued_;      // guarded by mutex_
   std::vector<std::shared_ptr<Hop>> cancelling_;  // guarded by mutex_
   bool running_ = false;                          // guarded by mutex_
-  std::map<CURL*, std::shared_ptr<Hop>> active_;  // the loop's own
+  std::uint64_t generation_ = 0;                  // guarded by mutex_: starts so far
+  std::uint64_t claimed_ = 0;                     // guarded by mutex_: the last one run
+  std::map<CURL*, std::shared_ptr<Hop>> active_;  // the running loop's own
 };
 
 // Awaits one hop; cancelling the awaiting operation removes it from the pool.
@@ -318,6 +464,10 @@ std::once_flag g_curl_init;
 
 }  // namespace
 
+namespace testing {
+void fail_driver_starts(unsigned n) { g_failing_starts.store(n); }
+}  // namespace testing
+
 struct Client::Shared {
   ClientOptions options;
   ProxySettings proxy;
@@ -326,7 +476,12 @@ struct Client::Shared {
 };
 
 Result<Client, Error> Client::build(ClientOptions options) {
-  std::call_once(g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(g_curl_init, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // After the TLS layer's initialisation, so that it runs before the TLS layer's own
+    // exit handler (handlers run in reverse order).
+    std::atexit(close_exit_gate);
+  });
   auto shared = std::make_shared<Shared>();
   shared->proxy = options.proxy ? *options.proxy : ProxySettings::from_env();
   shared->store.reset(X509_STORE_new());
@@ -418,6 +573,8 @@ asio::awaitable<Result<Response, Error>> Client::get(url::Url target, RequestOpt
     co_await async_hop(shared->driver, hop, asio::use_awaitable);
 
     if (hop->cancelled) co_return tl::unexpected(Error(Error::Kind::Cancelled, hop->url));
+    if (hop->not_started)
+      co_return tl::unexpected(Error(Error::Kind::Builder, hop->url, "cannot start a transfer thread"));
     if (!hop->head_done) {
       if (hop->result == CURLE_OK)
         co_return tl::unexpected(Error(Error::Kind::Request, hop->url, "no response"));

@@ -7,6 +7,8 @@
 // worker. Redirects are followed here (at most `max_redirects` in a row); zstd bodies
 // are decompressed; TLS servers are verified against the compiled-in web roots only.
 // Proxy settings come from the environment, read once when the client is built.
+// When the process exits, transfers stop where they are and their handles are leaked
+// rather than closed: the TLS layer's own exit handler may be about to free its state.
 #include <asio/awaitable.hpp>
 
 #include <chrono>
@@ -99,5 +101,11 @@ class Client {
   explicit Client(std::shared_ptr<Shared> s) : shared_(std::move(s)) {}
   std::shared_ptr<Shared> shared_;
 };
+
+namespace testing {
+// Makes the next `n` starts of a transfer thread fail as when the system has no thread
+// to give: the requests waiting for it fail with a builder error. For tests.
+void fail_driver_starts(unsigned n);
+}  // namespace testing
 
 }  // namespace platform::http

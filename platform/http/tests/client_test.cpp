@@ -4,6 +4,7 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 
 #include <chrono>
@@ -199,6 +200,60 @@ TEST_F(Http, ConcurrentRequestsShareOnePool) {
   }
 }
 
+// Requests that follow one another: each is submitted as the driver finds itself idle
+// after the previous one, which is when a second driver could be started on the same pool.
+TEST_F(Http, RequestsOneAfterAnotherWhileTheDriverGoesIdle) {
+  auto c = client();
+  auto chain = [](Client c, std::string base, int stream) -> asio::awaitable<int> {
+    int ok = 0;
+    for (int i = 0; i < 500; ++i) {
+      std::string body = std::to_string(stream) + "-" + std::to_string(i);
+      auto u = url::parse(base + "/text/" + body);
+      auto r = co_await c.get(*u);
+      if (r && r->body && text(*r->body) == body) ++ok;
+    }
+    co_return ok;
+  };
+  std::vector<std::future<int>> chains;
+  for (int stream = 0; stream < 4; ++stream)
+    chains.push_back(asio::co_spawn(rt::executor(), chain(c, peer_->url(), stream), asio::use_future));
+  for (auto& f : chains) {
+    ASSERT_EQ(f.wait_for(60s), std::future_status::ready) << "a request never completed";
+    EXPECT_EQ(f.get(), 500);
+  }
+}
+
+TEST_F(Http, NoThreadForTheDriverFailsTheWaitingRequestsOnly) {
+  auto c = client();
+  testing::fail_driver_starts(1);
+  auto refused = get(c, at("/text/first"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "builder error for url (" + at("/text/first") + ")");
+  EXPECT_EQ(refused.error().detail(), "cannot start a transfer thread");
+  // The pool is not left waiting for a driver that never came.
+  auto next = get(c, at("/text/second"));
+  ASSERT_TRUE(next) << next.error().debug_string();
+  EXPECT_EQ(text(*next->body), "second");
+
+  // Requests that arrive together with a failing start: each one either fails at once or
+  // is served; none waits forever.
+  for (int round = 0; round < 20; ++round) {
+    testing::fail_driver_starts(1);
+    std::vector<std::future<Result<Response, Error>>> fs;
+    for (int i = 0; i < 8; ++i) {
+      auto u = url::parse(at("/text/r" + std::to_string(i)));
+      fs.push_back(asio::co_spawn(rt::executor(), c.get(*u), asio::use_future));
+    }
+    for (int i = 0; i < 8; ++i) {
+      ASSERT_EQ(fs[i].wait_for(30s), std::future_status::ready) << "round " << round << ", request " << i;
+      auto r = fs[i].get();
+      if (r) EXPECT_EQ(text(*r->body), "r" + std::to_string(i));
+      else EXPECT_EQ(r.error().detail(), "cannot start a transfer thread");
+    }
+  }
+  testing::fail_driver_starts(0);
+}
+
 TEST_F(Http, RefusedConnectionIsASendError) {
   auto c = client();
   auto r = get(c, "http://127.0.0.1:1/x");
@@ -206,14 +261,17 @@ TEST_F(Http, RefusedConnectionIsASendError) {
   EXPECT_EQ(r.error().to_string(), "error sending request for url (http://127.0.0.1:1/x)");
 }
 
-// Cancels the awaiting operation after `after`, as the Python layer does.
+// Cancels the awaiting operation after `after`, as the Python layer does: the operation
+// runs on a strand, and the signal is emitted on that strand (a cancellation signal is
+// not safe to emit from another thread than the one running the operation).
 template <class T>
 T cancel_after(asio::awaitable<T> aw, std::chrono::milliseconds after) {
+  auto strand = asio::make_strand(rt::executor());
   asio::cancellation_signal sig;
-  auto fut = asio::co_spawn(rt::executor(), std::move(aw), asio::bind_cancellation_slot(sig.slot(), asio::use_future));
+  auto fut = asio::co_spawn(strand, std::move(aw), asio::bind_cancellation_slot(sig.slot(), asio::use_future));
   std::this_thread::sleep_for(after);
   std::promise<void> emitted;
-  asio::post(rt::executor(), [&] {
+  asio::post(strand, [&] {
     sig.emit(asio::cancellation_type::terminal);
     emitted.set_value();
   });
