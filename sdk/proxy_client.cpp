@@ -63,21 +63,37 @@ std::string lossy_utf8(const Bytes& bytes) {
   return out;
 }
 
-std::shared_ptr<spdlog::logger> logger() {
-  static const std::shared_ptr<spdlog::logger> instance = [] {
-    constexpr const char* kName = "sdk::proxy_client";
+namespace {
+
+std::shared_ptr<spdlog::logger> make_logger() {
+  constexpr const char* kName = "sdk::proxy_client";
+  if (auto existing = spdlog::get(kName)) return existing;
+  auto l = std::make_shared<spdlog::logger>(kName);
+  l->set_level(spdlog::level::info);
+  try {
+    spdlog::register_logger(l);
+  } catch (const spdlog::spdlog_ex&) {
     if (auto existing = spdlog::get(kName)) return existing;
-    auto l = std::make_shared<spdlog::logger>(kName);
-    l->set_level(spdlog::level::info);
-    try {
-      spdlog::register_logger(l);
-    } catch (const spdlog::spdlog_ex&) {
-      if (auto existing = spdlog::get(kName)) return existing;
-    }
-    return l;
-  }();
-  return instance;
+  }
+  return l;
 }
+
+}  // namespace
+
+std::shared_ptr<spdlog::logger> logger() {
+  // Never destroyed: downloads log from runtime threads until the process ends, after
+  // static destructors have run.
+  static const auto* const instance = new std::shared_ptr<spdlog::logger>(make_logger());
+  return *instance;
+}
+
+namespace {
+
+// Made when the library is loaded, so that spdlog's registry (a static object destroyed
+// at exit) is used then and never by a download still running at exit.
+[[maybe_unused]] const bool g_logger_made = (logger(), true);
+
+}  // namespace
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 
 #include <chrono>
@@ -346,13 +347,16 @@ TEST_F(Download, CopiesShareTheConnectionPool) {
 TEST_F(Download, CancellingStopsThePassAtOnce) {
   auto pc = client({proxy_at(at("/")), proxy_at(at("/"))});
   Events ev;
+  // The operation runs on a strand and the signal is emitted there, as the Python layer
+  // does: a cancellation signal must not be emitted concurrently with the operation.
+  auto strand = asio::make_strand(rt::executor());
   asio::cancellation_signal sig;
   auto start = std::chrono::steady_clock::now();
-  auto fut = asio::co_spawn(rt::executor(), pc.fetch_with_retry("/hang"),
+  auto fut = asio::co_spawn(strand, pc.fetch_with_retry("/hang"),
                             asio::bind_cancellation_slot(sig.slot(), asio::use_future));
   std::this_thread::sleep_for(200ms);
   std::promise<void> emitted;
-  asio::post(rt::executor(), [&] {
+  asio::post(strand, [&] {
     sig.emit(asio::cancellation_type::terminal);
     emitted.set_value();
   });
