@@ -1,6 +1,8 @@
 """Argument binding and conversion as users meet it: the binding layer's
 TypeError texts for every registered fast-call method (from the build's method
 rows), and each converter's refusals with their class and text."""
+import collections.abc
+
 import pytest
 
 from module_support import Keypair, MirnClient, method_rows
@@ -188,6 +190,75 @@ def test_renamed_type_error_keeps_the_first_errors_cause():
         C.to_krellons(RaisesInFloat(inner))
     assert str(e.value) == "argument 'mirn': inner"
     assert e.value.__cause__ is root
+
+
+class Meddles:
+    """A byte whose conversion changes the list it sits in."""
+
+    def __init__(self, seq, change):
+        self.seq, self.change = seq, change
+
+    def __index__(self):
+        self.change(self.seq)
+        return 1
+
+
+class ListView(collections.abc.Sequence):
+    """A sequence of its own class over a list (iterated through __getitem__)."""
+
+    def __init__(self, items):
+        self.items = items
+
+    def __len__(self):
+        return len(self.items)
+
+    def __getitem__(self, i):
+        return self.items[i]
+
+
+def meddling(change, wrap=lambda seq: seq):
+    def make():
+        seq = []
+        seq += [Meddles(seq, change), 2, "not a byte", 3]
+        return wrap(seq)
+    return make
+
+
+# The list changes while its items convert. The walk follows the sequence as it
+# is then, as bytes(seq) does, never asking for items that are gone.
+@pytest.mark.parametrize("make", [
+    meddling(list.clear),
+    meddling(lambda seq: seq.__delitem__(slice(2, None))),
+    meddling(lambda seq: seq.__setitem__(slice(1, None), [4, 5, 6, 7, 8])),
+    meddling(lambda seq: seq.__setitem__(slice(2, None), [9])),
+    meddling(list.clear, ListView),
+], ids=["cleared", "cut-short", "grown", "replaced", "own-sequence-class"])
+def test_byte_sequence_changing_while_it_converts(make):
+    assert C.model_manifest("u", encrypted_weights=make()).encrypted_weights == bytes(make())
+
+
+class BadIteration(collections.abc.Sequence):
+    def __init__(self, exc):
+        self.exc = exc
+
+    def __len__(self):
+        return 3
+
+    def __getitem__(self, i):
+        if i == 1:
+            raise self.exc
+        return i
+
+
+@pytest.mark.parametrize("exc, cls, text", [
+    (TypeError("no item"), TypeError, "argument 'encrypted_weights': no item"),
+    (ValueError("no item"), ValueError, "no item"),
+])
+def test_byte_sequence_failing_midway(exc, cls, text):
+    with pytest.raises(BaseException) as e:
+        C.model_manifest("u", encrypted_weights=BadIteration(exc))
+    assert type(e.value) is cls
+    assert str(e.value) == text
 
 
 @pytest.mark.parametrize("call,result", [

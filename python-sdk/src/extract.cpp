@@ -68,34 +68,42 @@ std::optional<bool> extract_bool(PyObject* o) {
 
 namespace {
 
-// The sequence protocol, a str refused. Returns the length or -1.
-Py_ssize_t sequence_length(PyObject* o) {
+// Whether `o` may be read as a sequence: a str is refused, and so is anything
+// the sequence protocol does not cover (a dict, a set, an int).
+bool sequence_accepted(PyObject* o) {
   if (PyUnicode_Check(o)) {
     raise(type_error("Can't extract `str` to `Vec`"));
-    return -1;
+    return false;
   }
   if (!PySequence_Check(o)) {
     raise_not_instance(o, "Sequence");
-    return -1;
+    return false;
   }
-  return PySequence_Size(o);
+  return true;
 }
 
+// Walks the sequence with an iterator, as the interpreter's own bytes(seq)
+// does: converting an item may run Python code (`__index__`, `__float__`)
+// that changes the sequence, and the iterator then ends or goes on where a
+// walk by index against a length read up front would ask for items that are
+// gone.
 template <class T, class Item>
 std::optional<std::vector<T>> extract_seq(PyObject* o, Item item) {
-  const Py_ssize_t n = sequence_length(o);
-  if (n < 0) return std::nullopt;
-  std::vector<T> out;
+  if (!sequence_accepted(o)) return std::nullopt;
   // The length is the object's own claim: reserve no more than a modest
   // amount on its word.
-  out.reserve(static_cast<std::size_t>(std::min<Py_ssize_t>(n, 4096)));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    Ref element = Ref::steal(PySequence_GetItem(o, i));
-    if (!element) return std::nullopt;
+  const Py_ssize_t hint = PyObject_LengthHint(o, 0);
+  if (hint < 0) return std::nullopt;
+  Ref it = Ref::steal(PyObject_GetIter(o));
+  if (!it) return std::nullopt;
+  std::vector<T> out;
+  out.reserve(static_cast<std::size_t>(std::min<Py_ssize_t>(hint, 4096)));
+  while (Ref element = Ref::steal(PyIter_Next(it.get()))) {
     auto v = item(element.get());
     if (!v) return std::nullopt;
     out.push_back(std::move(*v));
   }
+  if (PyErr_Occurred()) return std::nullopt;
   return out;
 }
 

@@ -35,8 +35,9 @@ std::optional<std::span<const std::uint8_t>> extract_bytes(PyObject* o);
 std::optional<bool> extract_bool(PyObject* o);
 
 // A byte sequence: bytes and bytearray (and subclasses) are copied; a str is
-// refused ("Can't extract `str` to `Vec`"); any other sequence is read item by
-// item as ints 0 to 255.
+// refused ("Can't extract `str` to `Vec`"); any other sequence is walked with
+// an iterator, each item an int 0 to 255. A sequence that changes while its
+// items convert gives the items its iterator yields, as bytes(seq) does.
 std::optional<std::vector<std::uint8_t>> extract_byte_vec(PyObject* o);
 
 // Sequences (a str refused as above) of str, of floats, of 32-bit floats, and
