@@ -146,6 +146,36 @@ def test_fault_in_a_body_fails_the_awaitable(message, text, capfd):
     assert run(hooks.echo, 7) == 7
 
 
+NULL_OBJECT = "the operation yielded no Python object"
+
+
+@pytest.mark.parametrize("kind", ["object", "list", "later"])
+def test_a_null_object_is_the_fault_not_none(kind, capfd):
+    with pytest.raises(hooks.operation_fault()) as info:
+        run(hooks.null_object, kind)
+    assert info.value.args == ("internal fault: " + NULL_OBJECT,)
+    assert "mirn_sdk: internal fault in an operation: " + NULL_OBJECT in capfd.readouterr().err
+
+
+def test_delivery_without_a_blocking_pool_thread_still_completes():
+    # The worker that completed the body delivers instead; nothing stays pending.
+    async def main():
+        hooks.fail_delivery_posts(4)
+        try:
+            assert await asyncio.wait_for(hooks.echo(5), 10) == 5
+            assert await asyncio.wait_for(hooks.echo(b"late", 0.01), 10) == b"late"
+            with pytest.raises(ValueError, match="^refused$"):
+                await asyncio.wait_for(hooks.fail("ValueError", "refused"), 10)
+            with pytest.raises(hooks.operation_fault()):
+                await asyncio.wait_for(hooks.fault("broken"), 10)
+            # The pool takes the next ones again.
+            assert await asyncio.wait_for(hooks.echo(6), 10) == 6
+        finally:
+            hooks.fail_delivery_posts(0)
+
+    asyncio.run(main())
+
+
 def test_without_a_running_loop_the_call_raises_and_starts_nothing():
     with pytest.raises(RuntimeError, match="^no running event loop$"):
         hooks.echo(1)
@@ -402,3 +432,4 @@ def test_exit_while_another_thread_keeps_starting_operations():
     assert r.returncode == 0, r.stderr
     assert r.stdout.strip() == "exiting"
     assert "Fatal" not in r.stderr
+

@@ -210,6 +210,18 @@ Ref instance_of(PyObject* cls, std::string_view text) {
   return Ref::steal(PyObject_CallOneArg(cls, msg.get()));
 }
 
+// The fault exception for `message`, reported on standard error as every fault is.
+Ref fault_value(std::string_view where, std::string_view message) {
+  report_fault(where, message);
+  PyObject* cls = operation_fault_type();
+  if (cls == nullptr) return {};
+  return instance_of(cls, operation_fault_text(message));
+}
+
+// A body that yields no object where it promised one has failed, whatever it
+// meant: delivering None would report that failure as a success.
+constexpr std::string_view kNullObject = "the operation yielded no Python object";
+
 // The value or exception that completes the Future; nullptr with an error set
 // when even that cannot be made.
 Ref build_value(Delivery& d, bool& is_exc) {
@@ -226,6 +238,7 @@ Ref build_value(Delivery& d, bool& is_exc) {
   }
   Outcome& out = std::get<Outcome>(d.what);
   Ref value;
+  bool null_object = false;
   std::visit(
       [&](auto& v) {
         using V = std::remove_cvref_t<decltype(v)>;
@@ -240,17 +253,26 @@ Ref build_value(Delivery& d, bool& is_exc) {
         } else if constexpr (std::is_same_v<V, std::string>) {
           value = Ref::steal(PyUnicode_DecodeUTF8(v.data(), static_cast<Py_ssize_t>(v.size()), nullptr));
         } else if constexpr (std::is_same_v<V, PyOwned>) {
-          value = v ? Ref::steal(v.release()) : Ref::borrow(Py_None);
+          if (!v) {
+            null_object = true;
+            return;
+          }
+          value = Ref::steal(v.release());
         } else if constexpr (std::is_same_v<V, std::vector<PyOwned>>) {
+          for (const auto& item : v) {
+            if (!item) {
+              null_object = true;
+              return;
+            }
+          }
           Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(v.size())));
           if (!list) return;
-          for (std::size_t i = 0; i < v.size(); ++i) {
-            PyObject* item = v[i] ? v[i].release() : Py_NewRef(Py_None);
-            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-          }
+          for (std::size_t i = 0; i < v.size(); ++i)
+            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), v[i].release());
           value = std::move(list);
         } else if constexpr (std::is_same_v<V, Later>) {
           value = Ref::steal(v.build());
+          null_object = !value && !PyErr_Occurred();
         } else if constexpr (std::is_same_v<V, Err>) {
           is_exc = true;
           v.raise();
@@ -258,6 +280,10 @@ Ref build_value(Delivery& d, bool& is_exc) {
         }
       },
       out.kind());
+  if (null_object) {
+    is_exc = true;
+    return fault_value("an operation", kNullObject);
+  }
   if (!value && !is_exc) {
     is_exc = true;
     value = build_failure();
@@ -319,12 +345,15 @@ void deliver_locked(Delivery& d) {
   if (!r) print_error(t.loop.get());
 }
 
-// On a thread of the blocking pool.
+// On a thread of the blocking pool. Runs at most once per delivery, even when
+// a hand-off reported as failed still reaches the pool: the interpreter lock
+// orders the calls, and the first one empties the record.
 // Not noexcept: a forced unwind of this thread must pass through.
 void deliver(Delivery& d) {
   try {
     auto gil = Gil::acquire();
     if (!gil) return;  // exiting: the references are left behind
+    if (!d.target) return;
     deliver_locked(d);
     d.what = Skip{};
     d.target.reset();
@@ -337,28 +366,45 @@ void deliver(Delivery& d) {
   }
 }
 
+std::atomic<unsigned> g_failing_posts{0};
+
+// Hands a delivery to the blocking pool; throws when the pool cannot take it.
+void post_delivery(std::shared_ptr<Delivery> d) {
+  for (unsigned n = g_failing_posts.load(); n > 0;) {
+    if (g_failing_posts.compare_exchange_weak(n, n - 1))
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                              "cannot start a delivery thread");
+  }
+  platform::runtime::post_blocking([d = std::move(d)] { deliver(*d); });
+}
+
 // The body's completion, on its strand: classifies how it ended and passes
-// the outcome to the blocking pool for delivery.
+// the outcome to the blocking pool for delivery. The delivery record is made
+// with the Future, so that completing needs no memory of its own.
 struct Completion {
   std::shared_ptr<CancelCore> core;
-  std::shared_ptr<Target> target;
+  std::shared_ptr<Delivery> delivery;
 
   void operator()(std::exception_ptr e, Outcome out) noexcept {
-    try {
-      core->finished = true;
-      auto d = std::make_shared<Delivery>();
-      d->target = std::move(target);
-      if (e) {
-        d->what = classify(e);
-      } else {
-        d->what = std::move(out);
+    core->finished = true;
+    Delivery& d = *delivery;
+    if (!e) {
+      d.what = std::move(out);
+    } else {
+      try {
+        d.what = classify(e);
+      } catch (...) {  // only a copy of the fault's message can fail
+        d.what = OutOfMemory{};
       }
-      platform::runtime::post_blocking([d] { deliver(*d); });
-    } catch (const std::exception& x) {
-      report_fault("an operation's completion", x.what());
-    } catch (...) {
-      report_fault("an operation's completion", "unknown error");
     }
+    try {
+      post_delivery(delivery);
+      return;
+    } catch (...) {
+    }
+    // No thread of the blocking pool to deliver on: this worker waits for the
+    // interpreter lock instead, rather than leave the awaiter pending forever.
+    deliver(d);
   }
 
   std::variant<Skip, Outcome, Fault, OutOfMemory> classify(std::exception_ptr e) const {
@@ -414,6 +460,8 @@ Ref running_loop() {
 
 }  // namespace
 
+void fail_delivery_posts_for_testing(unsigned n) { g_failing_posts.store(n); }
+
 std::string operation_fault_text(std::string_view message) {
   std::string text = "internal fault: ";
   text.append(message.empty() ? std::string_view("unknown error") : message);
@@ -460,14 +508,16 @@ PyObject* hand_over(Body body) {
   if (!ensure_exit_hook()) return nullptr;
   core->strand.emplace(asio::make_strand(platform::runtime::executor()));
   // 5. The task. From here on the body runs, awaited or not.
-  auto target = std::make_shared<Target>();
-  target->future = PyOwned::steal(future.new_ref());
-  target->loop = PyOwned::steal(std::move(loop));
-  target->context = PyOwned::steal(std::move(context));
+  auto delivery = std::make_shared<Delivery>();
+  delivery->target = std::make_shared<Target>();
+  Target& target = *delivery->target;
+  target.future = PyOwned::steal(future.new_ref());
+  target.loop = PyOwned::steal(std::move(loop));
+  target.context = PyOwned::steal(std::move(context));
   asio::co_spawn(*core->strand, std::move(body),
                  asio::bind_cancellation_slot(
                      core->signal.slot(),
-                     asio::bind_executor(*core->strand, Completion{core, std::move(target)})));
+                     asio::bind_executor(*core->strand, Completion{core, std::move(delivery)})));
   core->started = true;
   return future.release();
 }

@@ -19,7 +19,10 @@
 // a cancellation is dropped. A C++ exception escaping a body is a fault: the
 // Future fails with the operation-fault exception (an Exception subclass)
 // whose text is "internal fault: " and the exception's message, and the
-// message is written to standard error.
+// message is written to standard error. So is a body that yields a null
+// object (an empty `PyOwned`, alone or in a list, or a `Later` that builds
+// nothing without raising): "internal fault: the operation yielded no Python
+// object".
 //
 // At interpreter exit (the atexit hook, installed at the first hand-over),
 // the bridge stops taking the interpreter lock: outcomes that arrive later
@@ -173,5 +176,10 @@ PyObject* operation_fault_type();
 
 // The text of the operation-fault exception for a fault message.
 std::string operation_fault_text(std::string_view message);
+
+// Makes the next `n` hand-offs of a delivery to the blocking pool fail, as
+// when no thread can be started; those outcomes are then delivered from the
+// runtime worker that completed the body. For tests.
+void fail_delivery_posts_for_testing(unsigned n);
 
 }  // namespace pysdk

@@ -199,6 +199,23 @@ Body busy_body(double seconds) {
   co_return Outcome::u64(1);
 }
 
+// A body that yields a null object where it promised one.
+Body null_object_body(std::string kind) {
+  co_await pause(0.001);
+  if (kind == "list") {
+    std::vector<PyOwned> items;
+    {
+      auto gil = Gil::acquire();
+      if (!gil) co_return pysdk::to_py_err(std::string("exiting"));
+      items.push_back(PyOwned::steal(PyLong_FromLong(1)));
+    }
+    items.emplace_back();
+    co_return Outcome::objects(std::move(items));
+  }
+  if (kind == "later") co_return Outcome::later(pysdk::Later([]() -> PyObject* { return nullptr; }));
+  co_return Outcome::object(PyOwned());
+}
+
 // ---- entry points
 
 template <class F>
@@ -318,6 +335,21 @@ PyObject* py_busy(PyObject*, PyObject* args) {
   });
 }
 
+PyObject* py_null_object(PyObject*, PyObject* args) {
+  return entry([&]() -> PyObject* {
+    const char* kind = nullptr;
+    if (!PyArg_ParseTuple(args, "s", &kind)) return nullptr;
+    return pysdk::hand_over(null_object_body(kind));
+  });
+}
+
+PyObject* py_fail_delivery_posts(PyObject*, PyObject* args) {
+  unsigned n = 0;
+  if (!PyArg_ParseTuple(args, "I", &n)) return nullptr;
+  pysdk::fail_delivery_posts_for_testing(n);
+  Py_RETURN_NONE;
+}
+
 PyObject* py_stats(PyObject*, PyObject*) {
   return Py_BuildValue("{s:i,s:i,s:i,s:i,s:i}", "started", g_stats.started.load(), "finished",
                        g_stats.finished.load(), "cancel_observed", g_stats.cancel_observed.load(),
@@ -356,6 +388,8 @@ PyMethodDef g_methods[] = {
     {"reset_stats", &py_reset_stats, METH_NOARGS, nullptr},
     {"dict_to_ns", &py_dict_to_ns, METH_O, nullptr},
     {"operation_fault", &py_operation_fault, METH_NOARGS, nullptr},
+    {"null_object", &py_null_object, METH_VARARGS, nullptr},
+    {"fail_delivery_posts", &py_fail_delivery_posts, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

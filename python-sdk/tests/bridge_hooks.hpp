@@ -17,6 +17,9 @@
 //   stats() / reset_stats()     counters of the bodies above
 //   dict_to_ns(obj)             the converter itself
 //   operation_fault()           the awaited-operation fault class
+//   null_object(kind)           a body yielding a null object: "object", an item
+//                               of a "list", or a "later" that builds nothing
+//   fail_delivery_posts(n)      the next n deliveries find no blocking-pool thread
 #include "platform/python/object.hpp"
 
 namespace pysdk_test {
