@@ -2,11 +2,14 @@
 mirn_sdk_testing (built with the tests beside mirn_sdk), whose functions hand
 trivial operations to the runtime exactly as the client's methods do:
 result kinds, errors, faults, cancellation, concurrency, several loops,
-context variables, a closed loop and interpreter exit."""
+context variables, a closed loop and interpreter exit (with downloads, TLS
+connections and logging in flight)."""
 import asyncio
 import contextvars
 import gc
 import os
+import pathlib
+import socket
 import subprocess
 import sys
 import textwrap
@@ -18,6 +21,7 @@ import pytest
 
 import mirn_sdk_testing as hooks
 
+PEERS = pathlib.Path(__file__).resolve().parent / "peers"
 U64_MAX = 2**64 - 1
 VAR = contextvars.ContextVar("VAR", default="unset")
 
@@ -433,3 +437,92 @@ def test_exit_while_another_thread_keeps_starting_operations():
     assert r.stdout.strip() == "exiting"
     assert "Fatal" not in r.stderr
 
+
+class Peer:
+    """A test peer process from tests/peers, with the lines it printed."""
+
+    def __init__(self, script, *args, lines):
+        self.proc = subprocess.Popen([sys.executable, str(PEERS / script), *args], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+        self.lines = [self.proc.stdout.readline().strip() for _ in range(lines)]
+        assert all(self.lines), f"{script} did not start"
+
+    def stop(self):
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+@pytest.fixture(scope="module")
+def network_peers():
+    started = []
+    # Accepts TCP connections and never answers: TLS handshakes stall there.
+    stall = socket.socket()
+    stall.bind(("127.0.0.1", 0))
+    stall.listen(64)
+    try:
+        http = Peer("http_peer.py", lines=1)
+        started.append(http)
+        https = Peer("http_peer.py", "--tls", lines=2)
+        started.append(https)
+        grpc_tls = Peer("tls_peer.py", "127.0.0.1", lines=2)
+        started.append(grpc_tls)
+        yield {
+            "http": f"http://127.0.0.1:{http.lines[0]}",
+            "https": f"https://127.0.0.1:{https.lines[0]}",
+            "https_ca": https.lines[1],
+            "grpc": f"https://127.0.0.1:{grpc_tls.lines[0]}",
+            "grpc_ca": grpc_tls.lines[1],
+            "stall": stall.getsockname()[1],
+        }
+    finally:
+        for p in started:
+            p.stop()
+        stall.close()
+
+
+@pytest.mark.parametrize("how", ["end-of-script", "sys.exit"])
+def test_exit_with_downloads_tls_and_logging_in_flight(network_peers, how):
+    # Transfers on the download driver's thread (plain, TLS, handshakes that stall),
+    # a gRPC call over TLS whose keep-alive PINGs go on through the exit, downloads
+    # that fail, log and start again without pause, and downloads whose time limits
+    # run out around the exit: runtime threads use the HTTP client, the TLS layer and
+    # the logger while the interpreter and then the process are ending.
+    p = network_peers
+    code = f"""
+        import asyncio, sys
+        import mirn_sdk_testing as hooks
+        http, https, stall = {p["http"]!r}, {p["https"]!r}, {p["stall"]}
+        https_ca = open({p["https_ca"]!r}).read()
+        grpc_ca = open({p["grpc_ca"]!r}).read()
+        async def main():
+            global futs
+            futs = [
+                hooks.download(http + "/hang", http + "/", 60.0),
+                hooks.download(http + "/trickle", http + "/", 60.0),
+                hooks.https_get(https + "/trickle", https_ca, 60.0),
+                hooks.https_get(f"https://127.0.0.1:{{stall}}/", "", 60.0),
+                hooks.grpc_call({p["grpc"]!r}, grpc_ca, "/h2.Peer/Silent", 0.02),
+                hooks.grpc_call(f"https://127.0.0.1:{{stall}}", "", "/h2.Peer/Echo"),
+            ]
+            # Downloads that fail at once, over and over, each logging three events:
+            # refused, and refused after a TLS handshake (the download client does not
+            # trust the peer's private CA).
+            futs += [hooks.download(url + "/x", url + "/", 5.0, 10**7)
+                     for url in ("http://127.0.0.1:1", "http://127.0.0.1:1", https, https)]
+            futs += [hooks.download(http + "/hang", http + "/", 0.2 + i * 0.01) for i in range(10)]
+            await asyncio.sleep(0.3)
+            if {how == "sys.exit"}:
+                sys.exit(0)
+        loop = asyncio.new_event_loop()
+        loop.run_until_complete(main())
+        print("exiting")
+    """
+    for attempt in range(3):
+        r = python(code, timeout=60)
+        assert r.returncode == 0, f"attempt {attempt}: {r.returncode}\n{r.stderr}"
+        assert r.stdout.strip() == ("exiting" if how == "end-of-script" else "")
+        assert "Fatal" not in r.stderr and "internal fault" not in r.stderr, r.stderr

@@ -14,11 +14,14 @@
 #include <vector>
 
 #include "platform/core/value.hpp"
+#include "platform/grpc/channel.hpp"
+#include "platform/http/client.hpp"
 #include "platform/runtime/lock.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "python-sdk/src/bridge.hpp"
 #include "python-sdk/src/convert.hpp"
 #include "python-sdk/src/errors.hpp"
+#include "sdk/proxy_client.hpp"
 
 namespace pysdk_test {
 
@@ -216,6 +219,41 @@ Body null_object_body(std::string kind) {
   co_return Outcome::object(PyOwned());
 }
 
+// ---- network bodies: their clients run on the runtime's threads at exit
+
+PyObject* bytes_of(const std::vector<std::uint8_t>& v) {
+  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(v.data()), static_cast<Py_ssize_t>(v.size()));
+}
+
+Body download_body(proxy_client::ProxyClient client, platform::url::Url url, unsigned repeat) {
+  auto r = co_await client.fetch_url_with_proxy_fallback(url, "/fallback");
+  while (--repeat > 0) r = co_await client.fetch_url_with_proxy_fallback(url, "/fallback");
+  if (!r) co_return pysdk::to_py_err(r.error());
+  auto gil = Gil::acquire();
+  if (!gil) co_return pysdk::to_py_err(std::string("exiting"));
+  co_return Outcome::object(PyOwned::steal(bytes_of(*r)));
+}
+
+Body https_get_body(platform::http::Client client, platform::url::Url url) {
+  auto r = co_await client.get(std::move(url));
+  if (!r) co_return pysdk::to_py_err(r.error());
+  if (!r->body) co_return pysdk::to_py_err(r->body.error());
+  co_return Outcome::u64(r->status);
+}
+
+Body grpc_call_body(platform::grpc::Channel channel, std::string path) {
+  auto r = co_await platform::grpc::unary<platform::grpc::BytesCodec>(channel, std::move(path), std::string());
+  if (!r) co_return pysdk::to_py_err(r.error());
+  auto gil = Gil::acquire();
+  if (!gil) co_return pysdk::to_py_err(std::string("exiting"));
+  co_return Outcome::object(PyOwned::steal(PyBytes_FromStringAndSize(r->message.data(),
+                                                                      static_cast<Py_ssize_t>(r->message.size()))));
+}
+
+std::chrono::milliseconds millis(double seconds) {
+  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+}
+
 // ---- entry points
 
 template <class F>
@@ -350,6 +388,66 @@ PyObject* py_fail_delivery_posts(PyObject*, PyObject* args) {
   Py_RETURN_NONE;
 }
 
+// Parses `text` as a URL; nullptr with ValueError when it is not one.
+std::optional<platform::url::Url> url_arg(const char* text) {
+  auto u = platform::url::parse(text);
+  if (!u) {
+    PyErr_SetString(PyExc_ValueError, u.error().reason.c_str());
+    return std::nullopt;
+  }
+  return std::move(*u);
+}
+
+PyObject* py_download(PyObject*, PyObject* args) {
+  return entry([&]() -> PyObject* {
+    const char* url = nullptr;
+    const char* proxy = nullptr;
+    double timeout = 30;
+    unsigned repeat = 1;
+    if (!PyArg_ParseTuple(args, "ss|dI", &url, &proxy, &timeout, &repeat)) return nullptr;
+    if (repeat == 0) repeat = 1;
+    auto target = url_arg(url);
+    auto base = url_arg(proxy);
+    if (!target || !base) return nullptr;
+    std::vector<proxy_client::ValidatorProxy> proxies;
+    proxies.push_back({std::move(*base), types::AuthorityPublicKeyBytes()});
+    auto client = proxy_client::ProxyClient::make(std::move(proxies), {.request_timeout = millis(timeout)});
+    if (!client) return pysdk::raise(pysdk::to_py_err(client.error()));
+    return pysdk::hand_over(download_body(std::move(*client), std::move(*target), repeat));
+  });
+}
+
+PyObject* py_https_get(PyObject*, PyObject* args) {
+  return entry([&]() -> PyObject* {
+    const char* url = nullptr;
+    const char* ca_pem = nullptr;
+    double timeout = 30;
+    if (!PyArg_ParseTuple(args, "ss|d", &url, &ca_pem, &timeout)) return nullptr;
+    auto target = url_arg(url);
+    if (!target) return nullptr;
+    auto client = platform::http::Client::build(
+        {.timeout = millis(timeout), .proxy = platform::http::ProxySettings{}, .extra_roots_pem = ca_pem});
+    if (!client) return pysdk::raise(pysdk::to_py_err(client.error()));
+    return pysdk::hand_over(https_get_body(std::move(*client), std::move(*target)));
+  });
+}
+
+PyObject* py_grpc_call(PyObject*, PyObject* args) {
+  return entry([&]() -> PyObject* {
+    const char* uri = nullptr;
+    const char* ca_pem = nullptr;
+    const char* path = nullptr;
+    double keepalive = 0;
+    if (!PyArg_ParseTuple(args, "sss|d", &uri, &ca_pem, &path, &keepalive)) return nullptr;
+    platform::grpc::ChannelOptions options;
+    options.extra_roots_pem = ca_pem;
+    if (keepalive > 0) options.keepalive_interval = millis(keepalive);
+    auto channel = platform::grpc::Channel::create(uri, std::move(options));
+    if (!channel) return pysdk::raise(pysdk::to_py_err(channel.error()));
+    return pysdk::hand_over(grpc_call_body(std::move(*channel), path));
+  });
+}
+
 PyObject* py_stats(PyObject*, PyObject*) {
   return Py_BuildValue("{s:i,s:i,s:i,s:i,s:i}", "started", g_stats.started.load(), "finished",
                        g_stats.finished.load(), "cancel_observed", g_stats.cancel_observed.load(),
@@ -390,6 +488,9 @@ PyMethodDef g_methods[] = {
     {"operation_fault", &py_operation_fault, METH_NOARGS, nullptr},
     {"null_object", &py_null_object, METH_VARARGS, nullptr},
     {"fail_delivery_posts", &py_fail_delivery_posts, METH_VARARGS, nullptr},
+    {"download", &py_download, METH_VARARGS, nullptr},
+    {"https_get", &py_https_get, METH_VARARGS, nullptr},
+    {"grpc_call", &py_grpc_call, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

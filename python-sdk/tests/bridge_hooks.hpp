@@ -20,6 +20,17 @@
 //   null_object(kind)           a body yielding a null object: "object", an item
 //                               of a "list", or a "later" that builds nothing
 //   fail_delivery_posts(n)      the next n deliveries find no blocking-pool thread
+//   download(url, proxy, timeout=30.0, repeat=1)
+//                               the download client: url directly, then the proxy
+//                               base's /fallback, `repeat` times over; the last
+//                               bytes, or RuntimeError
+//   https_get(url, ca_pem, timeout=30.0)
+//                               one GET over the HTTP client trusting ca_pem too;
+//                               the status, or RuntimeError
+//   grpc_call(uri, ca_pem, path, keepalive=0.0)
+//                               one unary gRPC call with an empty request over a new
+//                               channel trusting ca_pem too (keep-alive PINGs every
+//                               keepalive seconds when > 0); bytes, or RuntimeError
 #include "platform/python/object.hpp"
 
 namespace pysdk_test {

@@ -367,6 +367,38 @@ TEST_F(Download, CancellingStopsThePassAtOnce) {
   EXPECT_TRUE(ev.all().empty());  // the second proxy was not tried
 }
 
+// ---- process exit ----------------------------------------------------------------------
+
+asio::awaitable<void> download_forever(ProxyClient client, platform::url::Url url) {
+  for (;;) co_await client.fetch_url_with_proxy_fallback(url, "/fallback");
+}
+
+// The process exits while downloads run on the runtime's threads: refused ones that log
+// three events each and start again at once, TLS handshakes that fail and start again,
+// and a body that trickles in. Static destructors and the TLS layer's exit handler run
+// under them; the process must end cleanly (under the sanitizers too).
+TEST(ProxyClientExit, ExitWithDownloadsAndLoggingInFlight) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto downloads = [] {
+    static PeerProcess* plain = new PeerProcess("http_peer.py");
+    static PeerProcess* tls = new PeerProcess("http_peer.py", {"--tls"}, 2);
+    const std::string targets[][2] = {
+        {"http://127.0.0.1:1/x", "http://127.0.0.1:1/"},
+        {"http://127.0.0.1:1/y", "http://127.0.0.1:1/"},
+        {tls->url("https") + "/text/x", tls->url("https") + "/"},
+        {plain->url() + "/trickle", plain->url() + "/"},
+    };
+    for (const auto& [direct, proxy] : targets) {
+      auto client = ProxyClient::make({proxy_at(proxy)});
+      rt::spawn(download_forever(*client, *platform::url::parse(direct)));
+    }
+    std::this_thread::sleep_for(300ms);
+    std::exit(0);
+  };
+  // A sanitizer's report ends the process with another status (its text is shown then).
+  EXPECT_EXIT(downloads(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(Download, ProxyVariablesAreReadWhenTheClientIsBuilt) {
   ::setenv("HTTP_PROXY", at("/").c_str(), 1);
   auto pc = ProxyClient::from_url("http://127.0.0.2:9/");
