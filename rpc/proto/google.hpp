@@ -2,6 +2,7 @@
 // The google.rpc messages of a failed call's error details, as their published schema defines
 // them: scalar and text fields have implicit presence, message fields explicit presence.
 #include "rpc/proto/message.hpp"
+#include "rpc/proto/well_known.hpp"
 
 namespace rpc::proto::google_rpc {
 

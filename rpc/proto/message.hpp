@@ -873,5 +873,3 @@ constexpr TypeList<A..., B...> concat(TypeList<A...>, TypeList<B...>) {
 }
 
 }  // namespace rpc::proto
-
-#include "rpc/proto/well_known.hpp"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "rpc/proto/message.hpp"
+#include "rpc/proto/well_known.hpp"
 #include "rpc/proto/messages/effects.hpp"
 #include "rpc/proto/messages/object.hpp"
 #include "rpc/proto/messages/system_state.hpp"

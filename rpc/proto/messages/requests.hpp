@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "rpc/proto/message.hpp"
+#include "rpc/proto/well_known.hpp"
 #include "rpc/proto/messages/transaction.hpp"
 
 namespace rpc::proto {
