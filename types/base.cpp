@@ -12,23 +12,8 @@ namespace hex = platform::hex;
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // 64 hex digits, either case, into 32 bytes.
-bool decode64(std::string_view digits, Bytes32& out) {
-  if (digits.size() != 64) return false;
-  for (std::size_t i = 0; i < 32; ++i) {
-    const int hi = hex_value(digits[2 * i]), lo = hex_value(digits[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out[i] = static_cast<uint8_t>(hi << 4 | lo);
-  }
-  return true;
-}
+bool decode64(std::string_view digits, Bytes32& out) { return hex::decode_into(digits, out).has_value(); }
 
 // The object-id hex decoder: one leading "0x" skipped, an even number of digits, either case.
 bool decode_object_hex(std::string_view text, Bytes32& out) {

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
+
+#include "platform/encoding/alphabet.hpp"
 
 namespace platform::base58 {
 namespace {
@@ -12,27 +13,12 @@ namespace {
 // and folds in three bytes at a time, so both stay within 64-bit products.
 constexpr std::uint64_t kBase5 = 58ull * 58 * 58 * 58 * 58;  // 656356768
 
-constexpr std::array<std::int8_t, 256> make_table() {
-  std::array<std::int8_t, 256> t{};
-  for (auto& v : t) v = -1;
-  for (std::size_t i = 0; i < kAlphabet.size(); ++i)
-    t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
-  return t;
-}
-constexpr auto kTable = make_table();
-
-std::string quote_char(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  if (u >= 0x20 && u < 0x7f) return std::string("'") + c + "'";
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "'\\x%02x'", u);
-  return buf;
-}
+constexpr auto kTable = encoding::decoding_table(kAlphabet);
 
 }  // namespace
 
 std::string Error::to_string() const {
-  return "invalid base58: character " + quote_char(character) + " at position " +
+  return "invalid base58: character " + encoding::quote_char(character) + " at position " +
          std::to_string(position) + " is not in the alphabet";
 }
 

@@ -1,35 +1,22 @@
 #include "platform/encoding/base64.hpp"
 
 #include <array>
-#include <cstdio>
+
+#include "platform/encoding/alphabet.hpp"
 
 namespace platform::base64 {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-constexpr std::array<std::int8_t, 256> make_table() {
-  std::array<std::int8_t, 256> t{};
-  for (auto& v : t) v = -1;
-  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
-  return t;
-}
-constexpr auto kTable = make_table();
-
-std::string quote_char(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  if (u >= 0x20 && u < 0x7f) return std::string("'") + c + "'";
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "'\\x%02x'", u);
-  return buf;
-}
+constexpr auto kTable = encoding::decoding_table(kAlphabet);
 
 }  // namespace
 
 std::string Error::to_string() const {
   switch (kind) {
     case Kind::InvalidCharacter:
-      return "invalid base64: character " + quote_char(character) + " at position " +
+      return "invalid base64: character " + encoding::quote_char(character) + " at position " +
              std::to_string(position);
     case Kind::InvalidLength:
       return "invalid base64: bad length " + std::to_string(position);

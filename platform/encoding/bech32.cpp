@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "platform/encoding/alphabet.hpp"
+
 namespace platform::bech32 {
 namespace {
 
@@ -13,13 +15,7 @@ constexpr std::uint32_t kBech32mConst = 0x2bc830a3;
 constexpr std::size_t kChecksumLength = 6;
 constexpr std::size_t kMaxHrpLength = 83;
 
-constexpr std::array<std::int8_t, 128> make_table() {
-  std::array<std::int8_t, 128> t{};
-  for (auto& v : t) v = -1;
-  for (int i = 0; i < 32; ++i) t[static_cast<unsigned char>(kCharset[i])] = static_cast<std::int8_t>(i);
-  return t;
-}
-constexpr auto kTable = make_table();
+constexpr auto kTable = encoding::decoding_table(kCharset);
 
 // The BCH checksum generator of BIP-173, fed one 5-bit value at a time.
 // Its state is derived from the data, so it is wiped when it goes.

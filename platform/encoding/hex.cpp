@@ -1,18 +1,12 @@
 #include "platform/encoding/hex.hpp"
 
-#include <cstdio>
+#include "platform/core/fault.hpp"
+#include "platform/encoding/alphabet.hpp"
 
 namespace platform::hex {
 namespace {
 
 constexpr char kDigits[] = "0123456789abcdef";
-
-int digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Caller guarantees text.size() == 2 * out.size().
 Result<void, Error> decode_pairs(std::string_view text, std::uint8_t* out) {
@@ -26,12 +20,11 @@ Result<void, Error> decode_pairs(std::string_view text, std::uint8_t* out) {
   return {};
 }
 
-std::string quote_char(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  if (u >= 0x20 && u < 0x7f) return std::string("'") + c + "'";
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "'\\x%02x'", u);
-  return buf;
+void encode_raw(std::span<const std::uint8_t> bytes, char* out) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0x0f];
+  }
 }
 
 }  // namespace
@@ -41,7 +34,7 @@ std::string Error::to_string() const {
     case Kind::OddLength:
       return "invalid hex: odd number of digits (" + std::to_string(position) + ")";
     case Kind::InvalidDigit:
-      return "invalid hex: character " + quote_char(character) + " at position " +
+      return "invalid hex: character " + encoding::quote_char(character) + " at position " +
              std::to_string(position) + " is not a hex digit";
     case Kind::WrongLength:
       return "invalid hex: expected " + std::to_string(expected * 2) + " digits, got " +
@@ -50,13 +43,22 @@ std::string Error::to_string() const {
   return "invalid hex";
 }
 
+int digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 std::string encode(std::span<const std::uint8_t> bytes) {
   std::string out(bytes.size() * 2, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 0x0f];
-  }
+  encode_raw(bytes, out.data());
   return out;
+}
+
+void encode_into(std::span<const std::uint8_t> bytes, std::span<char> out) {
+  if (out.size() != 2 * bytes.size()) internal_fault("hex::encode_into: the text buffer does not fit the bytes");
+  encode_raw(bytes, out.data());
 }
 
 Result<std::vector<std::uint8_t>, Error> decode(std::string_view text) {

@@ -33,6 +33,15 @@ struct Error {
 // Two lowercase digits per byte, high nibble first.
 std::string encode(std::span<const std::uint8_t> bytes);
 
+// The same digits written into `out`, which must hold exactly 2 * bytes.size() characters (an
+// internal fault otherwise). Writes nothing else anywhere, so the text of a secret can stay in a
+// buffer that the caller wipes.
+void encode_into(std::span<const std::uint8_t> bytes, std::span<char> out);
+
+// The value of one digit of either case, or -1: for readers with their own rules of length,
+// prefix and error text (the lenient address text of the wire, URL hosts).
+int digit_value(char c);
+
 // Decodes an even number of hex digits (either case).
 Result<std::vector<std::uint8_t>, Error> decode(std::string_view text);
 

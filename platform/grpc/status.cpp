@@ -4,6 +4,7 @@
 
 #include "platform/core/debug.hpp"
 #include "platform/encoding/base64.hpp"
+#include "platform/encoding/hex.hpp"
 
 namespace platform::grpc {
 
@@ -71,13 +72,6 @@ void write_header_value(std::string& out, std::string_view v) {
     }
   }
   out += '"';
-}
-
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -204,7 +198,7 @@ std::string percent_decode(std::string_view t) {
   out.reserve(t.size());
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (t[i] == '%' && i + 2 < t.size()) {
-      int hi = hexval(t[i + 1]), lo = hexval(t[i + 2]);
+      int hi = hex::digit_value(t[i + 1]), lo = hex::digit_value(t[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out += static_cast<char>(hi * 16 + lo);
         i += 2;

@@ -8,20 +8,15 @@
 #include <optional>
 #include <vector>
 
+#include "platform/encoding/hex.hpp"
+
 namespace platform::url::detail {
 namespace {
 
 ParseError fail(const char* reason) { return ParseError{reason}; }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
+bool is_ascii_hex(char c) { return hex::digit_value(c) >= 0; }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 // Forbidden host code points: NUL, tab, LF, CR, space, # / : < > ? @ [ \ ] ^ |.
@@ -44,7 +39,7 @@ std::string percent_decode(std::string_view in) {
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
     if (in[i] == '%' && i + 2 < in.size() && is_ascii_hex(in[i + 1]) && is_ascii_hex(in[i + 2])) {
-      out.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
+      out.push_back(static_cast<char>(hex::digit_value(in[i + 1]) * 16 + hex::digit_value(in[i + 2])));
       i += 2;
     } else {
       out.push_back(in[i]);
@@ -80,7 +75,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view in) {
     int digit;
     if (radix == 16) {
       if (!is_ascii_hex(c)) return std::nullopt;
-      digit = hex_value(c);
+      digit = hex::digit_value(c);
     } else if (radix == 10) {
       if (!is_ascii_digit(c)) return std::nullopt;
       digit = c - '0';
@@ -182,7 +177,7 @@ Result<Host, ParseError> parse_ipv6(std::string_view in) {
     unsigned value = 0;
     int length = 0;
     while (length < 4 && at(p) != -1 && is_ascii_hex(static_cast<char>(at(p)))) {
-      value = value * 16 + static_cast<unsigned>(hex_value(static_cast<char>(at(p))));
+      value = value * 16 + static_cast<unsigned>(hex::digit_value(static_cast<char>(at(p))));
       ++p;
       ++length;
     }

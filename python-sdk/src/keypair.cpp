@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/encoding/hex.hpp"
 #include "platform/python/object.hpp"
 #include "python-sdk/src/classes.hpp"
 #include "python-sdk/src/errors.hpp"
@@ -112,15 +113,10 @@ PyObject* sign(PyObject* self, const BoundArgs& a) {
 }
 
 PyObject* to_secret_key(PyObject* self) {
-  auto secret = key_of(self).to_secret_key();  // wiped below and when it goes
-  std::string hex(64, '\0');
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < secret.size(); ++i) {
-    hex[2 * i] = kDigits[secret[i] >> 4];
-    hex[2 * i + 1] = kDigits[secret[i] & 0x0f];
-  }
-  sodium_memzero(secret.data(), secret.size());
+  auto secret = key_of(self).to_secret_key();  // wiped when it goes
+  std::string hex(2 * secret.size(), '\0');
   WipeOnExit wipe{hex};
+  platform::hex::encode_into(secret.span(), hex);
   return PyUnicode_FromStringAndSize(hex.data(), static_cast<Py_ssize_t>(hex.size()));
 }
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/core/fault.hpp"
+#include "platform/encoding/hex.hpp"
 #include "python-sdk/src/extract.hpp"
 
 namespace pysdk {
@@ -13,13 +15,6 @@ namespace pysdk {
 namespace {
 
 using platform::unexpected;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 Err wrong_size(std::size_t n) {
   return to_py_val_err(fmt::format("Secret key must be exactly 32 bytes, got {}", n));
@@ -47,23 +42,22 @@ SecretKeyArg::~SecretKeyArg() {
   sodium_memzero(bytes.data(), bytes.size());
 }
 
-platform::Result<std::array<std::uint8_t, 32>, Err> secret_from_hex(std::string_view text) {
+platform::Result<void, Err> secret_from_hex(std::string_view text, std::span<std::uint8_t, 32> out) {
   if (text.size() >= 2 && text.substr(0, 2) == "0x") text.remove_prefix(2);
   if (text.size() % 2 != 0) {
     return unexpected(to_py_val_err(std::string("Invalid hex string: Odd number of digits")));
   }
+  // Every digit is checked before the length, so a bad character is reported even in a text of
+  // the wrong size.
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (hex_value(text[i]) < 0) {
+    if (platform::hex::digit_value(text[i]) < 0) {
       return unexpected(to_py_val_err(fmt::format("Invalid hex string: Invalid character '{}' at position {}",
                                                   char_at(text, i), i)));
     }
   }
-  if (text.size() != 64) return unexpected(wrong_size(text.size() / 2));
-  std::array<std::uint8_t, 32> out{};
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<std::uint8_t>(hex_value(text[2 * i]) << 4 | hex_value(text[2 * i + 1]));
-  }
-  return out;
+  if (text.size() != 2 * out.size()) return unexpected(wrong_size(text.size() / 2));
+  if (!platform::hex::decode_into(text, out)) platform::internal_fault("checked hex digits should decode");
+  return {};
 }
 
 platform::Result<SecretKeyArg, Err> read_secret_key_arg(PyObject* secret) {
@@ -88,10 +82,7 @@ platform::Result<SecretKeyArg, Err> read_secret_key_arg(PyObject* secret) {
     out.encoded = true;
     return out;
   }
-  auto bytes = secret_from_hex(out.text);
-  if (!bytes) return unexpected(std::move(bytes.error()));
-  out.bytes = *bytes;
-  sodium_memzero(bytes->data(), bytes->size());
+  if (auto r = secret_from_hex(out.text, out.bytes); !r) return unexpected(std::move(r.error()));
   return out;
 }
 

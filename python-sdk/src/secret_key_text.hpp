@@ -3,6 +3,7 @@
 // optional lowercase "0x" first) or Bech32 private-key text ("mirnprivkey...").
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,8 +29,9 @@ struct SecretKeyArg {
 //   "Invalid hex string: Odd number of digits"
 //   "Invalid hex string: Invalid character 'g' at position 3"
 //   "Secret key must be exactly 32 bytes, got 33"
-// Positions count bytes from after a leading "0x".
-platform::Result<std::array<std::uint8_t, 32>, Err> secret_from_hex(std::string_view text);
+// Positions count bytes from after a leading "0x". The bytes go straight into `out`, which the
+// caller wipes.
+platform::Result<void, Err> secret_from_hex(std::string_view text, std::span<std::uint8_t, 32> out);
 
 // Reads the argument in the order: a byte sequence, then a str. Leaves no
 // Python exception set; every refusal is a ValueError.

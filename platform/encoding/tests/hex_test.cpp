@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
+
+#include "platform/core/fault.hpp"
 
 namespace hex = platform::hex;
 using Bytes = std::vector<std::uint8_t>;
@@ -68,4 +71,26 @@ TEST(Hex, DecodeIntoNeedsExactLength) {
   EXPECT_FALSE(hex::decode_into("beefaa", out).has_value());
   EXPECT_EQ(hex::decode_into("bee", out).error().kind, K::OddLength);
   EXPECT_EQ(hex::decode_into("be!f", out).error(), (hex::Error{K::InvalidDigit, 2, '!', 0}));
+}
+
+TEST(Hex, EncodeIntoWritesOnlyTheCallersBuffer) {
+  const std::array<std::uint8_t, 3> bytes{0x00, 0xab, 0xff};
+  std::string text(6, '*');
+  hex::encode_into(bytes, text);
+  EXPECT_EQ(text, "00abff");
+  // A buffer of the wrong size is a caller's fault, and nothing is written to it.
+  std::string wrong(5, '*');
+  EXPECT_THROW(hex::encode_into(bytes, wrong), platform::Fault);
+  EXPECT_EQ(wrong, "*****");
+}
+
+TEST(Hex, DigitValueOfEveryByte) {
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    int expected = -1;
+    if (b >= '0' && b <= '9') expected = b - '0';
+    if (b >= 'a' && b <= 'f') expected = 10 + b - 'a';
+    if (b >= 'A' && b <= 'F') expected = 10 + b - 'A';
+    EXPECT_EQ(hex::digit_value(c), expected) << "byte " << b;
+  }
 }

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/encoding/hex.hpp"
 #include "rpc/proto/message.hpp"
 #include "rpc/proto/well_known.hpp"
 #include "rpc/proto/messages/transaction.hpp"
@@ -44,16 +45,8 @@ struct GetObjectRequest {
   // A request for the current version of the object: `object_id` is "0x"
   // followed by the 32 id bytes as lowercase hex digits.
   static GetObjectRequest new_(std::span<const uint8_t, 32> object_id) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(2 + 64);
-    text += "0x";
-    for (uint8_t b : object_id) {
-      text += kDigits[b >> 4];
-      text += kDigits[b & 0x0f];
-    }
     GetObjectRequest request;
-    request.object_id = std::move(text);
+    request.object_id = "0x" + platform::hex::encode(object_id);
     return request;
   }
 };

@@ -16,16 +16,13 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/encoding/hex.hpp"
 #include "rpc/proto/message.hpp"
 
 namespace rpc::proto::tools {
 
 inline void append_hex(std::string& out, const uint8_t* p, size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(kDigits[p[i] >> 4]);
-    out.push_back(kDigits[p[i] & 15]);
-  }
+  out += platform::hex::encode(std::span<const uint8_t>(p, n));
 }
 
 inline void append_json_string(std::string& out, std::string_view s) {

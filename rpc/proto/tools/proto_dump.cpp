@@ -41,21 +41,10 @@ bool decode_named(const std::string& name, std::span<const uint8_t> bytes, std::
   return found;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool parse_hex(std::string_view s, std::vector<uint8_t>& out) {
-  if (s.size() % 2) return false;
-  out.clear();
-  for (size_t i = 0; i < s.size(); i += 2) {
-    int hi = hex_value(s[i]), lo = hex_value(s[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out.push_back(static_cast<uint8_t>(hi * 16 + lo));
-  }
+  auto bytes = platform::hex::decode(s);
+  if (!bytes) return false;
+  out = std::move(*bytes);
   return true;
 }
 
