@@ -1,18 +1,33 @@
 #include "types/object.hpp"
 
+#include <array>
+#include <string>
+
 #include "platform/core/debug.hpp"
 #include "platform/core/dict.hpp"
+#include "platform/core/fault.hpp"
 
 namespace types {
 
-std::string_view ObjectType::name() const {
-  switch (kind_) {
-    case SystemState: return "SystemState";
-    case Coin: return "Coin";
-    case StakedMirn: return "StakedMirn";
-    case Target: return "Target";
+namespace {
+
+constexpr std::array<std::string_view, ObjectType::kVariants> kObjectTypeNames = {"SystemState", "Coin", "StakedMirn",
+                                                                                 "Target"};
+
+}  // namespace
+
+Result<ObjectType, platform::TextError> ObjectType::from_str(std::string_view text) {
+  for (std::size_t i = 0; i < kObjectTypeNames.size(); ++i) {
+    if (text == kObjectTypeNames[i]) return ObjectType(static_cast<Kind>(i));
   }
-  return "?";
+  return unexpected(platform::TextError{"Unknown object type: " + std::string(text)});
+}
+
+std::string_view ObjectType::name() const {
+  if (kind_ >= kObjectTypeNames.size()) {
+    platform::internal_fault("object type kind " + std::to_string(static_cast<int>(kind_)) + " is none of the four kinds");
+  }
+  return kObjectTypeNames[kind_];
 }
 
 bcs::Res<ObjectType> ObjectType::bcs_decode(bcs::Decoder& d) {

@@ -18,6 +18,8 @@ namespace types {
 using platform::Shape;
 using platform::field;
 
+// The kind of an object: the domain's and the RPC client's alike (rpc::types::ObjectType), with
+// one table of texts. The index is the BCS variant index.
 class ObjectType {
  public:
   enum Kind : uint8_t { SystemState = 0, Coin = 1, StakedMirn = 2, Target = 3 };
@@ -27,6 +29,11 @@ class ObjectType {
   constexpr ObjectType(Kind k) : kind_(k) {}
   constexpr Kind kind() const { return kind_; }
 
+  // "SystemState", "Coin", "StakedMirn", "Target" exactly; anything else fails with
+  // "Unknown object type: {text}".
+  static Result<ObjectType, platform::TextError> from_str(std::string_view text);
+  // The text of the kind. A kind outside the four (only a cast can make one) has no text: it is
+  // an internal fault, never a plausible name.
   std::string_view name() const;
   std::string to_string() const { return std::string(name()); }
   void debug_fmt(std::string& out) const { out += name(); }

@@ -4,17 +4,13 @@
 
 #include "platform/core/debug.hpp"
 #include "platform/encoding/base58.hpp"
+#include "platform/encoding/hex.hpp"
 
 namespace rpc::types {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using platform::hex::digit_value;
 
 AddressParseError bad_digit(std::string_view text, std::size_t pos) {
   return AddressParseError{"invalid character " + platform::debug::quote(text.substr(pos, 1)) + " at position " +
@@ -33,7 +29,7 @@ Result<Bytes32, AddressParseError> hex_address_bytes(std::string_view text) {
   Bytes32 out{};
   if (text.empty()) return platform::unexpected(AddressParseError{"empty text"});
   if (text.size() == 1) {
-    const int v = hex_value(text[0]);
+    const int v = digit_value(text[0]);
     if (v < 0) return platform::unexpected(bad_digit(text, 0));
     out[31] = static_cast<uint8_t>(v);
     return out;
@@ -50,11 +46,11 @@ Result<Bytes32, AddressParseError> hex_address_bytes(std::string_view text) {
   while (end > 0) {
     --byte;
     const std::size_t lo_pos = end - 1;
-    const int lo = hex_value(digits[lo_pos]);
+    const int lo = digit_value(digits[lo_pos]);
     if (lo < 0) return platform::unexpected(bad_digit(text, offset + lo_pos));
     int hi = 0;
     if (end >= 2) {
-      hi = hex_value(digits[end - 2]);
+      hi = digit_value(digits[end - 2]);
       if (hi < 0) return platform::unexpected(bad_digit(text, offset + end - 2));
       end -= 2;
     } else {
@@ -78,24 +74,6 @@ Result<Bytes32, DigestParseError> digest_bytes(std::string_view text) {
   Bytes32 out{};
   std::copy(raw->begin(), raw->end(), out.begin());
   return out;
-}
-
-Result<ObjectType, platform::TextError> ObjectType::from_str(std::string_view text) {
-  if (text == "SystemState") return ObjectType(SystemState);
-  if (text == "Coin") return ObjectType(Coin);
-  if (text == "StakedMirn") return ObjectType(StakedMirn);
-  if (text == "Target") return ObjectType(Target);
-  return platform::unexpected(platform::TextError{"Unknown object type: " + std::string(text)});
-}
-
-std::string_view ObjectType::name() const {
-  switch (kind_) {
-    case SystemState: return "SystemState";
-    case Coin: return "Coin";
-    case StakedMirn: return "StakedMirn";
-    case Target: return "Target";
-  }
-  return "SystemState";
 }
 
 }  // namespace rpc::types

@@ -13,6 +13,7 @@
 
 #include "platform/core/result.hpp"
 #include "rpc/types/error.hpp"
+#include "types/object.hpp"
 
 namespace rpc::types {
 
@@ -48,24 +49,8 @@ Result<Bytes32, DigestParseError> digest_bytes(std::string_view text);
 
 // ---------------------------------------------------------------- objects
 
-class ObjectType {
- public:
-  enum Kind : uint8_t { SystemState = 0, Coin = 1, StakedMirn = 2, Target = 3 };
-
-  constexpr ObjectType() : kind_(SystemState) {}
-  constexpr ObjectType(Kind k) : kind_(k) {}  // NOLINT
-  constexpr Kind kind() const { return kind_; }
-
-  // "SystemState", "Coin", "StakedMirn", "Target" exactly; else "Unknown object type: {text}".
-  static Result<ObjectType, platform::TextError> from_str(std::string_view text);
-  std::string_view name() const;
-  std::string to_string() const { return std::string(name()); }
-
-  auto operator<=>(const ObjectType&) const = default;
-
- private:
-  Kind kind_;
-};
+// The closed enumeration of object kinds is the domain's own (from_str, to_string).
+using ObjectType = ::types::ObjectType;
 
 struct Owner {
   struct AddressOwner {

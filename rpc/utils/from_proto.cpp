@@ -90,16 +90,6 @@ Result<BalanceChange, Error> balance_change_from_proto(const proto::BalanceChang
   return BalanceChange{*address, *amount};
 }
 
-dom::ObjectType object_type_from_client(rpc::types::ObjectType type) {
-  switch (type.kind()) {
-    case rpc::types::ObjectType::SystemState: return dom::ObjectType::SystemState;
-    case rpc::types::ObjectType::Coin: return dom::ObjectType::Coin;
-    case rpc::types::ObjectType::StakedMirn: return dom::ObjectType::StakedMirn;
-    case rpc::types::ObjectType::Target: return dom::ObjectType::Target;
-  }
-  return dom::ObjectType::SystemState;
-}
-
 dom::Owner owner_from_client(const rpc::types::Owner& owner) {
   using O = rpc::types::Owner;
   if (const auto* a = std::get_if<O::AddressOwner>(&owner.value)) return dom::Owner::address_owner(dom::MirnAddress(a->address));
@@ -108,7 +98,7 @@ dom::Owner owner_from_client(const rpc::types::Owner& owner) {
 }
 
 dom::Object object_from_client(const rpc::types::Object& object) {
-  auto data = dom::ObjectData::new_with_id(dom::ObjectID(object.object_id), object_type_from_client(object.object_type),
+  auto data = dom::ObjectData::new_with_id(dom::ObjectID(object.object_id), object.object_type,
                                            dom::Version(object.version), object.contents);
   return dom::Object::make(std::move(data), owner_from_client(object.owner),
                            dom::TransactionDigest(object.previous_transaction));

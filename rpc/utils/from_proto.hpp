@@ -37,8 +37,8 @@ Result<BalanceChange, TryFromProtoError> balance_change_from_proto(const rpc::pr
 // The objects in wire order, each stored under (id, version); a later one replaces an earlier.
 Result<::types::ObjectSet, TryFromProtoError> object_set_from_proto(const rpc::proto::ObjectSet& m);
 
-// The domain forms of the client's object records (these never fail).
-::types::ObjectType object_type_from_client(rpc::types::ObjectType type);
+// The domain forms of the client's object records (these never fail). The object type needs no
+// conversion: the client's is the domain's.
 ::types::Owner owner_from_client(const rpc::types::Owner& owner);
 // The id in front of the contents, then the owner and the previous transaction.
 ::types::Object object_from_client(const rpc::types::Object& object);

@@ -2,6 +2,7 @@
 
 #include "platform/core/debug.hpp"
 #include "platform/core/dict.hpp"
+#include "platform/core/fault.hpp"
 #include "types/object.hpp"
 
 using namespace types;
@@ -22,6 +23,30 @@ Object coin(uint64_t balance, Owner owner = Owner::immutable(), ObjectType type 
                       TransactionDigest(filled(9)));
 }
 }  // namespace
+
+// The one table of object-type texts: index, text and BCS index agree, text parsing is exact,
+// and a kind outside the table has no text at all.
+TEST(ObjectType, TextsAndIndices) {
+  const std::pair<ObjectType::Kind, const char*> kinds[] = {
+      {ObjectType::SystemState, "SystemState"}, {ObjectType::Coin, "Coin"},
+      {ObjectType::StakedMirn, "StakedMirn"}, {ObjectType::Target, "Target"}};
+  for (std::size_t i = 0; i < std::size(kinds); ++i) {
+    const auto& [kind, name] = kinds[i];
+    EXPECT_EQ(static_cast<std::size_t>(kind), i);
+    EXPECT_EQ(ObjectType(kind).to_string(), name);
+    EXPECT_EQ(*bcs::to_bytes(ObjectType(kind)), std::vector<uint8_t>{static_cast<uint8_t>(i)});
+    auto parsed = ObjectType::from_str(name);
+    ASSERT_TRUE(parsed) << name;
+    EXPECT_EQ(*parsed, ObjectType(kind));
+  }
+  for (const char* bad : {"coin", "COIN", "", "Coin ", "Object", "?"}) {
+    auto t = ObjectType::from_str(bad);
+    ASSERT_FALSE(t) << bad;
+    EXPECT_EQ(t.error().to_string(), std::string("Unknown object type: ") + bad);
+  }
+  const ObjectType corrupt(static_cast<ObjectType::Kind>(4));
+  EXPECT_THROW((void)corrupt.name(), platform::Fault);
+}
 
 TEST(Owner, BcsAndForms) {
   EXPECT_EQ(*bcs::to_bytes(Owner::immutable()), (std::vector<uint8_t>{2}));

@@ -118,18 +118,4 @@ TEST(DigestBytes, RefusesLongInvalidAndNonAscii) {
   }
 }
 
-TEST(ObjectType, TextForms) {
-  using rpc::types::ObjectType;
-  for (const char* name : {"SystemState", "Coin", "StakedMirn", "Target"}) {
-    auto t = ObjectType::from_str(name);
-    ASSERT_TRUE(t) << name;
-    EXPECT_EQ(t->to_string(), name);
-  }
-  for (const char* bad : {"coin", "COIN", "", "Coin ", "Object"}) {
-    auto t = ObjectType::from_str(bad);
-    ASSERT_FALSE(t) << bad;
-    EXPECT_EQ(t.error().to_string(), std::string("Unknown object type: ") + bad);
-  }
-}
-
 }  // namespace
