@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
-namespace keys {
+namespace keys::key_derive {
 
 namespace {
 
@@ -164,4 +164,4 @@ Result<GeneratedKey, TextError> generate_new_key(KeyScheme scheme, const std::op
   return GeneratedKey{derived->address, std::move(derived->key_pair), scheme, std::move(mnemonic->phrase)};
 }
 
-}  // namespace keys
+}  // namespace keys::key_derive

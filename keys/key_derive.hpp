@@ -14,7 +14,7 @@
 #include "types/crypto.hpp"
 #include "types/error.hpp"
 
-namespace keys {
+namespace keys::key_derive {
 
 // The key scheme derivation is asked for; only ED25519 is supported.
 enum class KeyScheme : std::uint8_t { ED25519 = 0, BLS12381 = 1, MultiSig = 2 };
@@ -81,4 +81,4 @@ platform::Result<GeneratedKey, platform::TextError> generate_new_key(
     KeyScheme scheme, const std::optional<DerivationPath>& path,
     const std::optional<std::string_view>& word_length);
 
-}  // namespace keys
+}  // namespace keys::key_derive

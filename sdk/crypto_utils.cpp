@@ -9,7 +9,7 @@
 
 #include "platform/encoding/base58.hpp"
 
-namespace crypto_utils {
+namespace sdk::crypto_utils {
 
 namespace {
 
@@ -134,4 +134,4 @@ Result<void, TextError> aes256_ctr(std::span<const std::uint8_t> in, std::span<s
 
 }  // namespace detail
 
-}  // namespace crypto_utils
+}  // namespace sdk::crypto_utils

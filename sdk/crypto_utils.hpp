@@ -19,7 +19,7 @@
 
 #include "platform/core/result.hpp"
 
-namespace crypto_utils {
+namespace sdk::crypto_utils {
 
 using Commitment = std::array<std::uint8_t, 32>;
 using WeightsKey = std::array<std::uint8_t, 32>;
@@ -62,4 +62,4 @@ platform::Result<void, platform::TextError> aes256_ctr(std::span<const std::uint
                                                        std::size_t chunk);
 }  // namespace detail
 
-}  // namespace crypto_utils
+}  // namespace sdk::crypto_utils

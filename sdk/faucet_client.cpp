@@ -1,6 +1,6 @@
 #include "sdk/faucet_client.hpp"
 
-namespace faucet_client {
+namespace sdk::faucet_client {
 
 asio::awaitable<Result<FaucetClient, TransportError>> FaucetClient::connect(std::string url) {
   auto channel = co_await codec::connect(std::move(url));
@@ -12,4 +12,4 @@ asio::awaitable<Result<GasResponse, Status>> FaucetClient::request_gas(GasReques
   return codec::unary<GasRequest, GasResponse>(channel_, std::string(kRequestGasPath), std::move(request));
 }
 
-}  // namespace faucet_client
+}  // namespace sdk::faucet_client

@@ -13,7 +13,7 @@
 #include "platform/grpc/channel.hpp"
 #include "platform/grpc/status.hpp"
 
-namespace faucet_client {
+namespace sdk::faucet_client {
 
 using platform::Result;
 using platform::grpc::Status;
@@ -83,4 +83,4 @@ class FaucetClient {
   platform::grpc::Channel channel_;
 };
 
-}  // namespace faucet_client
+}  // namespace sdk::faucet_client

@@ -3,16 +3,16 @@
 #include "keys/key_derive.hpp"
 #include "platform/core/fault.hpp"
 
-namespace keypair {
+namespace sdk::keypair {
 
 Keypair Keypair::generate() {
-  auto key = keys::generate_new_key(keys::KeyScheme::ED25519, std::nullopt, std::nullopt);
+  auto key = keys::key_derive::generate_new_key(keys::key_derive::KeyScheme::ED25519, std::nullopt, std::nullopt);
   if (!key) platform::internal_fault("Ed25519 key generation should not fail");
   return Keypair(std::move(key->key_pair));
 }
 
 platform::Result<Keypair, sdk::Error> Keypair::from_mnemonic(std::string_view phrase) {
-  auto key = keys::key_pair_from_mnemonic(phrase);
+  auto key = keys::key_derive::key_pair_from_mnemonic(phrase);
   if (!key) return platform::unexpected(sdk::Error::key(key.error().message));
   return Keypair(std::move(key->key_pair));
 }
@@ -41,4 +41,4 @@ platform::Result<std::vector<uint8_t>, std::string> Keypair::sign_bcs(std::span<
   return std::move(*bytes);
 }
 
-}  // namespace keypair
+}  // namespace sdk::keypair

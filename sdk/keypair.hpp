@@ -13,7 +13,7 @@
 #include "types/crypto.hpp"
 #include "types/envelope.hpp"
 
-namespace keypair {
+namespace sdk::keypair {
 
 class Keypair {
  public:
@@ -40,4 +40,4 @@ class Keypair {
   types::MirnKeyPair pair_;
 };
 
-}  // namespace keypair
+}  // namespace sdk::keypair

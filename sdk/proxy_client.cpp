@@ -8,7 +8,7 @@
 
 #include "platform/core/utf8.hpp"
 
-namespace proxy_client {
+namespace sdk::proxy_client {
 
 std::string ProxyError::to_string() const {
   switch (kind_) {
@@ -238,4 +238,4 @@ asio::awaitable<Result<Bytes, ProxyError>> ProxyClient::fetch_url_with_proxy_fal
   return direct_then_proxies(*this, std::move(url), std::move(proxy_path));
 }
 
-}  // namespace proxy_client
+}  // namespace sdk::proxy_client

@@ -24,7 +24,7 @@ namespace spdlog {
 class logger;
 }
 
-namespace proxy_client {
+namespace sdk::proxy_client {
 
 using platform::Result;
 
@@ -129,4 +129,4 @@ std::string lossy_utf8(const Bytes& bytes);
 // sink until one is attached.
 std::shared_ptr<spdlog::logger> logger();
 
-}  // namespace proxy_client
+}  // namespace sdk::proxy_client

@@ -7,7 +7,7 @@
 
 #include "keys/tests/vectors.hpp"
 
-namespace keys {
+namespace keys::key_derive {
 namespace {
 
 using testing::hex;
@@ -226,9 +226,9 @@ TEST(GenerateNewKey, KeysAreFreshAndHonourAGivenPath) {
 }
 
 }  // namespace
-}  // namespace keys
+}  // namespace keys::key_derive
 
-namespace keys {
+namespace keys::key_derive {
 namespace {
 
 TEST(KeyPairFromMnemonic, SameKeyWhateverTheWhiteSpace) {
@@ -275,4 +275,4 @@ TEST(KeyPairFromMnemonic, TwentyFourWordsAreAccepted) {
 }
 
 }  // namespace
-}  // namespace keys
+}  // namespace keys::key_derive

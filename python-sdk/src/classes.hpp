@@ -25,6 +25,6 @@ PyObject* extract_keypair_object(PyObject* o);
 
 // An independent copy of the key pair of a signer argument, for an operation
 // to own; empty with TypeError set (to be named with `argument_error`).
-std::optional<keypair::Keypair> extract_signer(PyObject* o);
+std::optional<sdk::keypair::Keypair> extract_signer(PyObject* o);
 
 }  // namespace pysdk

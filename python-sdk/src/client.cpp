@@ -49,8 +49,8 @@ PyObject* encrypt_weights(PyObject*, const BoundArgs& a) {
     if (!k) return raise(k.error());
     key = std::move(*k);
   }
-  auto enc = key ? crypto_utils::encrypt_weights(*data, key->bytes)
-                 : crypto_utils::encrypt_weights(*data, std::nullopt);
+  auto enc = key ? sdk::crypto_utils::encrypt_weights(*data, key->bytes)
+                 : sdk::crypto_utils::encrypt_weights(*data, std::nullopt);
   if (!enc) return raise(to_py_err(enc.error()));
   const WeightsKey used{enc->key};
   sodium_memzero(enc->key.data(), enc->key.size());
@@ -69,7 +69,7 @@ PyObject* decrypt_weights(PyObject*, const BoundArgs& a) {
   if (!data) return argument_error(a.name(0));
   auto key = weights_key(a[1]);
   if (!key) return raise(key.error());
-  auto plain = crypto_utils::decrypt_weights(*data, key->bytes);
+  auto plain = sdk::crypto_utils::decrypt_weights(*data, key->bytes);
   if (!plain) return raise(to_py_err(plain.error()));
   return bytes_from(*plain);
 }
@@ -78,7 +78,7 @@ PyObject* decrypt_weights(PyObject*, const BoundArgs& a) {
 PyObject* commitment(PyObject*, const BoundArgs& a) {
   auto data = extract_bytes(a[0]);
   if (!data) return argument_error(a.name(0));
-  return str_from(crypto_utils::commitment_base58(*data));
+  return str_from(sdk::crypto_utils::commitment_base58(*data));
 }
 
 // to_krellons(mirn)

@@ -34,24 +34,24 @@ struct PyKeypair {
   PyObject_HEAD
   // Constructed right after allocation and destroyed in dealloc; the key pair
   // wipes its secret when destroyed.
-  std::optional<keypair::Keypair> kp;
+  std::optional<sdk::keypair::Keypair> kp;
 };
 
-const keypair::Keypair& key_of(PyObject* self) { return *reinterpret_cast<PyKeypair*>(self)->kp; }
+const sdk::keypair::Keypair& key_of(PyObject* self) { return *reinterpret_cast<PyKeypair*>(self)->kp; }
 
 // A new "Keypair" holding `kp`, made without calling the class.
-PyObject* wrap(keypair::Keypair kp) {
+PyObject* wrap(sdk::keypair::Keypair kp) {
   Ref type = Ref::steal(keypair_type());
   if (!type) return nullptr;
   auto* tp = reinterpret_cast<PyTypeObject*>(type.get());
   PyObject* obj = tp->tp_alloc(tp, 0);
   if (obj == nullptr) return nullptr;
-  new (&reinterpret_cast<PyKeypair*>(obj)->kp) std::optional<keypair::Keypair>(std::move(kp));
+  new (&reinterpret_cast<PyKeypair*>(obj)->kp) std::optional<sdk::keypair::Keypair>(std::move(kp));
   return obj;
 }
 
 template <class E>
-PyObject* wrap(platform::Result<keypair::Keypair, E> r) {
+PyObject* wrap(platform::Result<sdk::keypair::Keypair, E> r) {
   if (!r) return raise(to_py_val_err(r.error()));
   return wrap(std::move(*r));
 }
@@ -69,16 +69,16 @@ void keypair_dealloc(PyObject* self) {
   Py_DECREF(tp);
 }
 
-PyObject* generate(PyObject*) { return wrap(keypair::Keypair::generate()); }
+PyObject* generate(PyObject*) { return wrap(sdk::keypair::Keypair::generate()); }
 
 // from_secret_key(secret)
 PyObject* from_secret_key(PyObject*, const BoundArgs& a) {
   auto secret = read_secret_key_arg(a[0]);
   if (!secret) return raise(secret.error());
   if (secret->encoded) {
-    return wrap(keypair::Keypair::from_encoded(secret->text));
+    return wrap(sdk::keypair::Keypair::from_encoded(secret->text));
   }
-  return wrap(keypair::Keypair::from_secret_key(secret->bytes));
+  return wrap(sdk::keypair::Keypair::from_secret_key(secret->bytes));
 }
 
 // from_mnemonic(mnemonic)
@@ -86,7 +86,7 @@ PyObject* from_mnemonic(PyObject*, const BoundArgs& a) {
   auto phrase = extract_str(a[0]);
   if (!phrase) return argument_error(a.name(0));
   WipeOnExit wipe{*phrase};
-  return wrap(keypair::Keypair::from_mnemonic(*phrase));
+  return wrap(sdk::keypair::Keypair::from_mnemonic(*phrase));
 }
 
 // from_encoded(encoded)
@@ -94,7 +94,7 @@ PyObject* from_encoded(PyObject*, const BoundArgs& a) {
   auto text = extract_str(a[0]);
   if (!text) return argument_error(a.name(0));
   WipeOnExit wipe{*text};
-  return wrap(keypair::Keypair::from_encoded(*text));
+  return wrap(sdk::keypair::Keypair::from_encoded(*text));
 }
 
 PyObject* address(PyObject* self) {
@@ -170,7 +170,7 @@ PyObject* extract_keypair_object(PyObject* o) {
   return o;
 }
 
-std::optional<keypair::Keypair> extract_signer(PyObject* o) {
+std::optional<sdk::keypair::Keypair> extract_signer(PyObject* o) {
   if (extract_keypair_object(o) == nullptr) return std::nullopt;
   return key_of(o).copy();
 }

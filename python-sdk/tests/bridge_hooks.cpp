@@ -225,7 +225,7 @@ PyObject* bytes_of(const std::vector<std::uint8_t>& v) {
   return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(v.data()), static_cast<Py_ssize_t>(v.size()));
 }
 
-Body download_body(proxy_client::ProxyClient client, platform::url::Url url, unsigned repeat) {
+Body download_body(sdk::proxy_client::ProxyClient client, platform::url::Url url, unsigned repeat) {
   auto r = co_await client.fetch_url_with_proxy_fallback(url, "/fallback");
   while (--repeat > 0) r = co_await client.fetch_url_with_proxy_fallback(url, "/fallback");
   if (!r) co_return pysdk::to_py_err(r.error());
@@ -409,9 +409,9 @@ PyObject* py_download(PyObject*, PyObject* args) {
     auto target = url_arg(url);
     auto base = url_arg(proxy);
     if (!target || !base) return nullptr;
-    std::vector<proxy_client::ValidatorProxy> proxies;
+    std::vector<sdk::proxy_client::ValidatorProxy> proxies;
     proxies.push_back({std::move(*base), types::AuthorityPublicKeyBytes()});
-    auto client = proxy_client::ProxyClient::make(std::move(proxies), {.request_timeout = millis(timeout)});
+    auto client = sdk::proxy_client::ProxyClient::make(std::move(proxies), {.request_timeout = millis(timeout)});
     if (!client) return pysdk::raise(pysdk::to_py_err(client.error()));
     return pysdk::hand_over(download_body(std::move(*client), std::move(*target), repeat));
   });

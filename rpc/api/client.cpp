@@ -1,6 +1,6 @@
 #include "rpc/api/client.hpp"
 
-namespace rpc_client {
+namespace rpc::api::rpc_client {
 
 Result<Client, Status> Client::new_(std::string_view uri, std::optional<uint32_t> max_decoding_message_size) {
   ChannelOptions options = ChannelOptions::full_node();
@@ -10,4 +10,4 @@ Result<Client, Status> Client::new_(std::string_view uri, std::optional<uint32_t
   return Client(std::move(*channel), max_decoding_message_size);
 }
 
-}  // namespace rpc_client
+}  // namespace rpc::api::rpc_client

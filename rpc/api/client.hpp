@@ -21,7 +21,7 @@
 #include "rpc/api/codec.hpp"
 #include "rpc/proto/messages/services.hpp"
 
-namespace rpc_client {
+namespace rpc::api::rpc_client {
 
 using platform::Result;
 using platform::grpc::Channel;
@@ -232,4 +232,4 @@ class Client {
   std::optional<uint32_t> max_decoding_message_size_;
 };
 
-}  // namespace rpc_client
+}  // namespace rpc::api::rpc_client

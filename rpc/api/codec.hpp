@@ -10,7 +10,7 @@
 #include "platform/grpc/status.hpp"
 #include "rpc/proto/message.hpp"
 
-namespace rpc_client {
+namespace rpc::api {
 
 template <class Req, class Resp>
 struct ProtoCodec {
@@ -35,4 +35,4 @@ struct ProtoCodec {
   }
 };
 
-}  // namespace rpc_client
+}  // namespace rpc::api

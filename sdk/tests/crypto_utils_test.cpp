@@ -7,7 +7,7 @@
 
 #include "platform/encoding/base58.hpp"
 
-namespace crypto_utils {
+namespace sdk::crypto_utils {
 namespace {
 
 const nlohmann::json& vectors() {
@@ -176,4 +176,4 @@ TEST(WeightsKeyBytes, LengthMustBe32) {
 }
 
 }  // namespace
-}  // namespace crypto_utils
+}  // namespace sdk::crypto_utils

@@ -20,13 +20,13 @@ namespace rt = platform::runtime;
 using bcs_peer::hex;
 using bcs_peer::peer;
 using bcs_peer::unhex;
-using faucet_client::FaucetClient;
-using faucet_client::GasCoinInfo;
-using faucet_client::GasRequest;
-using faucet_client::GasResponse;
+using sdk::faucet_client::FaucetClient;
+using sdk::faucet_client::GasCoinInfo;
+using sdk::faucet_client::GasRequest;
+using sdk::faucet_client::GasResponse;
 using platform::grpc::Code;
 
-const std::string kPath(faucet_client::kRequestGasPath);
+const std::string kPath(sdk::faucet_client::kRequestGasPath);
 
 const nlohmann::json& vectors() {
   static const nlohmann::json doc = [] {
@@ -39,7 +39,7 @@ const nlohmann::json& vectors() {
 TEST(FaucetRecords, GasRequestGoldenBytes) {
   for (const auto& c : vectors()["gas_request"]) {
     std::string body;
-    ASSERT_TRUE((faucet_client::BcsEncoder<GasRequest>{}.encode(GasRequest{c["value"]["recipient"]}, body)));
+    ASSERT_TRUE((sdk::faucet_client::BcsEncoder<GasRequest>{}.encode(GasRequest{c["value"]["recipient"]}, body)));
     EXPECT_EQ(hex(body), c["hex"].get<std::string>());
   }
 }
@@ -50,7 +50,7 @@ TEST(FaucetRecords, GasResponseGoldenBytes) {
     GasResponse want{v["status"], {}};
     for (const auto& coin : v["coins_sent"])
       want.coins_sent.push_back(GasCoinInfo{coin["amount"], coin["id"], coin["transfer_tx_digest"]});
-    auto r = faucet_client::BcsDecoder<GasResponse>{}.decode(unhex(c["hex"].get<std::string>()));
+    auto r = sdk::faucet_client::BcsDecoder<GasResponse>{}.decode(unhex(c["hex"].get<std::string>()));
     ASSERT_TRUE(r && *r) << (r ? "empty" : r.error().to_string());
     EXPECT_EQ(**r, want);
   }

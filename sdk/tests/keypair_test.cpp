@@ -7,7 +7,7 @@
 
 #include "platform/encoding/hex.hpp"
 
-using keypair::Keypair;
+using sdk::keypair::Keypair;
 
 namespace {
 const nlohmann::json& signing() {

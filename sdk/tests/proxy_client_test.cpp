@@ -26,7 +26,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "sdk/proxy_client.hpp"
 
-namespace proxy_client {
+namespace sdk::proxy_client {
 namespace {
 
 namespace rt = platform::runtime;
@@ -410,4 +410,4 @@ TEST_F(Download, ProxyVariablesAreReadWhenTheClientIsBuilt) {
 }
 
 }  // namespace
-}  // namespace proxy_client
+}  // namespace sdk::proxy_client

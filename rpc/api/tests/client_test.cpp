@@ -16,10 +16,10 @@ namespace {
 namespace rt = platform::runtime;
 namespace proto = rpc::proto;
 using platform::grpc::testing::PeerProcess;
-using rpc_client::Client;
-using rpc_client::Code;
-using rpc_client::MetadataMap;
-using rpc_client::Request;
+using rpc::api::rpc_client::Client;
+using rpc::api::rpc_client::Code;
+using rpc::api::rpc_client::MetadataMap;
+using rpc::api::rpc_client::Request;
 
 Client make(const std::string& uri) {
   auto c = Client::new_(uri);
@@ -102,7 +102,7 @@ class FullNode : public ::testing::Test {
 PeerProcess* FullNode::peer_ = nullptr;
 
 template <class T>
-void expect_unary_metadata(const platform::Result<rpc_client::Response<T>, rpc_client::Status>& r) {
+void expect_unary_metadata(const platform::Result<rpc::api::rpc_client::Response<T>, rpc::api::rpc_client::Status>& r) {
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->metadata.get("x-initial"), "1");
   EXPECT_EQ(r->metadata.get("x-trailing"), "2");
@@ -199,9 +199,9 @@ TEST_F(FullNode, TransactionExecutionService) {
   EXPECT_EQ(simulated->message.transaction->digest, "simulated:S");
 }
 
-asio::awaitable<std::vector<platform::Result<proto::SubscribeCheckpointsResponse, rpc_client::Status>>> subscribe(
+asio::awaitable<std::vector<platform::Result<proto::SubscribeCheckpointsResponse, rpc::api::rpc_client::Status>>> subscribe(
     Client c, std::string* stream_header, proto::SubscribeCheckpointsRequest request = {}) {
-  std::vector<platform::Result<proto::SubscribeCheckpointsResponse, rpc_client::Status>> items;
+  std::vector<platform::Result<proto::SubscribeCheckpointsResponse, rpc::api::rpc_client::Status>> items;
   auto stream = co_await c.subscription_client().subscribe_checkpoints(std::move(request));
   if (!stream) {
     items.push_back(platform::unexpected(stream.error()));
