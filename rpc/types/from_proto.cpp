@@ -1,5 +1,6 @@
 #include "rpc/types/from_proto.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <string>
@@ -84,8 +85,39 @@ std::optional<uint64_t> parse_u64(std::string_view s) {
   return v;
 }
 
+// Whether a decimal number (sign, digits, optional fraction and exponent) with a non-zero digit is
+// at least 1 in magnitude: its first non-zero digit, moved by the exponent, lands at or left of
+// the units place.
+bool magnitude_at_least_one(std::string_view s) {
+  if (s.starts_with('-') || s.starts_with('+')) s.remove_prefix(1);
+  const auto e = s.find_first_of("eE");
+  const std::string_view mantissa = s.substr(0, e);
+  int64_t exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view digits = s.substr(e + 1);
+    const bool negative = digits.starts_with('-');
+    if (negative || digits.starts_with('+')) digits.remove_prefix(1);
+    constexpr int64_t kCap = int64_t{1} << 40;  // far beyond any place a digit of the text can have
+    for (char c : digits) exponent = std::min(kCap, exponent * 10 + (c - '0'));
+    if (negative) exponent = -exponent;
+  }
+  const auto point = mantissa.find('.');
+  const std::string_view whole = mantissa.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? std::string_view() : mantissa.substr(point + 1);
+  int64_t place = 0;  // the place of the first non-zero digit: 0 for units, -1 for tenths
+  if (const auto lead = whole.find_first_not_of('0'); lead != std::string_view::npos) {
+    place = static_cast<int64_t>(whole.size() - lead) - 1;
+  } else if (const auto first = fraction.find_first_not_of('0'); first != std::string_view::npos) {
+    place = -static_cast<int64_t>(first) - 1;
+  } else {
+    return false;
+  }
+  return place + exponent >= 0;
+}
+
 // A 32-bit float in decimal notation (an optional sign, digits with an optional fraction and
-// exponent, or inf / infinity / nan).
+// exponent, or inf / infinity / nan). A number beyond the float range is infinity, one too small
+// for it zero, each with the text's sign.
 std::optional<float> parse_f32(std::string_view s) {
   if (s.starts_with('+')) {
     s.remove_prefix(1);
@@ -94,16 +126,13 @@ std::optional<float> parse_f32(std::string_view s) {
   if (s.empty()) return std::nullopt;
   float v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  if (end != s.data() + s.size()) return std::nullopt;
   if (ec == std::errc::result_out_of_range) {
-    // Out of range decimal values round to infinity or zero rather than failing.
-    if (end != s.data() + s.size()) return std::nullopt;
-    double d = 0;
-    auto [e2, ec2] = std::from_chars(s.data(), s.data() + s.size(), d, std::chars_format::general);
-    if (e2 != s.data() + s.size()) return std::nullopt;
-    (void)ec2;
-    return static_cast<float>(d);
+    // The reader gives no value here; the rounded value is an infinity or a zero.
+    const float magnitude = magnitude_at_least_one(s) ? std::numeric_limits<float>::infinity() : 0.0f;
+    return s.starts_with('-') ? -magnitude : magnitude;
   }
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  if (ec != std::errc()) return std::nullopt;
   return v;
 }
 

@@ -2,6 +2,8 @@
 // and the values of the accepted messages.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
@@ -543,17 +545,91 @@ TEST(ExecutionErrors, ObjectIds) {
   EXPECT_EQ(convert(4, id_member("0x")).value, V(ee::InvalidObjectType{Bytes32{}}));
 }
 
-TEST(ExecutionErrors, EveryUnitKindHasItsOwnCase) {
-  // Kinds whose case carries nothing: the case index follows the kind table.
-  std::set<size_t> seen;
-  for (int32_t k = 0; k <= 57; ++k) {
-    if (!is_known_execution_error_kind(k)) continue;
-    auto e = convert(k, id_member("0x1"));
-    if (k != 0 && k != 24 && !(k >= 46 && k <= 51) && k != 53) seen.insert(e.value.index());
+// Every wire kind and the case the node means by it, written out by hand (not derived from the
+// conversion), so that two swapped kinds fail here. Each is converted with an object id in the
+// details and no description: the id member is never details text, so the text cases show their
+// fallbacks and the number cases their zeros.
+struct KindCase {
+  int32_t kind;
+  ExecutionError::Variant expected;
+};
+
+const std::vector<KindCase>& kind_table() {
+  static const std::vector<KindCase> table = {
+      {0, ee::Other{"Unknown error"}},
+      {1, ee::InsufficientGas{}},
+      {2, ee::InvalidOwnership{last(1)}},
+      {3, ee::ObjectNotFound{last(1)}},
+      {4, ee::InvalidObjectType{last(1)}},
+      {5, ee::InvalidTransactionType{}},
+      {6, ee::InvalidArguments{"Invalid arguments"}},
+      {7, ee::DuplicateValidator{}},
+      {8, ee::NotAValidator{}},
+      {9, ee::ValidatorAlreadyRemoved{}},
+      {10, ee::AdvancedToWrongEpoch{}},
+      {11, ee::ModelNotFound{}},
+      {12, ee::NotModelOwner{}},
+      {13, ee::ModelNotActive{}},
+      {14, ee::InsufficientCoinBalance{}},
+      {15, ee::CoinBalanceOverflow{}},
+      {16, ee::ValidatorNotFound{}},
+      {17, ee::Other{"Unknown error"}},  // not a kind: read as kind 0
+      {18, ee::StakingPoolNotFound{}},
+      {19, ee::CannotReportOneself{}},
+      {20, ee::ReportRecordNotFound{}},
+      {21, ee::InputObjectDeleted{}},
+      {22, ee::CertificateDenied{}},
+      {23, ee::ExecutionCancelledDueToSharedObjectCongestion{}},
+      {24, ee::Other{"Other error"}},
+      {25, ee::ModelNotPending{}},
+      {26, ee::ModelAlreadyInactive{}},
+      {27, ee::ModelRevealEpochMismatch{}},
+      {28, ee::ModelEmbeddingCommitmentMismatch{}},
+      {29, ee::ModelNoPendingUpdate{}},
+      {30, ee::ModelArchitectureVersionMismatch{}},
+      {31, ee::ModelCommissionRateTooHigh{}},
+      {32, ee::ModelMinStakeNotMet{}},
+      {33, ee::NoActiveModels{}},
+      {34, ee::TargetNotFound{}},
+      {35, ee::TargetNotOpen{}},
+      {36, ee::TargetExpired{0, 0}},
+      {37, ee::TargetNotFilled{}},
+      {38, ee::AuditWindowOpen{0, 0}},
+      {39, ee::TargetAlreadyClaimed{}},
+      {40, ee::ModelNotInTarget{Bytes32{}, Bytes32{}}},
+      {41, ee::EmbeddingDimensionMismatch{0, 0}},
+      {42, ee::DistanceExceedsThreshold{0.0f, 0.0f}},
+      {43, ee::InsufficientBond{0, 0}},
+      {44, ee::InsufficientEmissionBalance{}},
+      {45, ee::AuditWindowClosed{0, 0}},
+      {46, ee::Other{"Legacy challenge error"}},
+      {47, ee::Other{"Legacy challenge error"}},
+      {48, ee::Other{"Legacy challenge error"}},
+      {49, ee::Other{"Legacy challenge error"}},
+      {50, ee::Other{"Legacy challenge error"}},
+      {51, ee::Other{"Legacy challenge error"}},
+      {52, ee::DataExceedsMaxSize{0, 0}},
+      {53, ee::Other{"Legacy challenge error"}},
+      {54, ee::DuplicateValidatorMetadata{"unknown"}},
+      {55, ee::MissingProofOfPossession{}},
+      {56, ee::InvalidProofOfPossession{"unknown"}},
+      {57, ee::ModelDecryptionKeyCommitmentMismatch{}},
+  };
+  return table;
+}
+
+TEST(ExecutionErrors, EveryKindBecomesItsCase) {
+  ASSERT_EQ(kind_table().size(), 58u);
+  for (size_t i = 0; i < kind_table().size(); ++i) {
+    const auto& c = kind_table()[i];
+    ASSERT_EQ(c.kind, static_cast<int32_t>(i));  // the table is in kind order, none left out
+    EXPECT_EQ(convert(c.kind, id_member("0x1")).value, c.expected) << "kind " << c.kind;
+    EXPECT_EQ(is_known_execution_error_kind(c.kind), c.kind != 17) << "kind " << c.kind;
   }
-  EXPECT_EQ(seen.size(), std::variant_size_v<ExecutionError::Variant> - 1);  // all but Other
-  EXPECT_FALSE(is_known_execution_error_kind(17));
-  EXPECT_FALSE(is_known_execution_error_kind(58));
+  for (int32_t unknown : {-1, 58, 1000}) {
+    EXPECT_FALSE(is_known_execution_error_kind(unknown));
+    EXPECT_EQ(convert(unknown, id_member("0x1")).value, V(ee::Other{"Unknown error"})) << "kind " << unknown;
+  }
 }
 
 TEST(ExecutionErrors, NumberFields) {
@@ -576,6 +652,37 @@ TEST(ExecutionErrors, NumberFields) {
             V(ee::DistanceExceedsThreshold{0.0f, 0.0f}));
   EXPECT_EQ(convert(42, text_member("score=abc, threshold=-2e1")).value,
             V(ee::DistanceExceedsThreshold{0.0f, -20.0f}));
+}
+
+// Scores beyond the float range keep their meaning: infinity or zero with the text's sign,
+// never a plain 0.0 for a huge number. Compared bit for bit, so that -0.0 differs from 0.0.
+TEST(ExecutionErrors, ScoresAtTheEdgesOfTheFloatRange) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const std::pair<const char*, float> cases[] = {
+      {"1e400", kInf},
+      {"-1e400", -kInf},
+      {"3.5e38", kInf},  // above the largest float, within the double range
+      {"-3.5e38", -kInf},
+      {"1e99999999999999999999", kInf},
+      {"0.00001e44", kInf},  // 1e39: the fraction's zeros count against the exponent
+      {"0.00001e43", 1e38f},
+      {"1e-400", 0.0f},
+      {"-1e-400", -0.0f},
+      {"-1e-50", -0.0f},  // below the float range, within the double range
+      {"123456789e-400", 0.0f},
+      {"1e-46", 0.0f},  // under half the smallest subnormal
+      {"1e-45", std::numeric_limits<float>::denorm_min()},
+      {"-0", -0.0f},
+      {"0e999999", 0.0f},
+      {"-inf", -kInf},
+  };
+  for (const auto& [text, want] : cases) {
+    const std::string details = std::string("score=") + text + ", threshold=" + text;
+    const auto [score, threshold] = parse_two_f32s(text_member(details));
+    EXPECT_EQ(std::bit_cast<uint32_t>(score), std::bit_cast<uint32_t>(want)) << text << " gave " << score;
+    EXPECT_EQ(std::bit_cast<uint32_t>(threshold), std::bit_cast<uint32_t>(want)) << text;
+  }
+  EXPECT_TRUE(std::isnan(parse_two_f32s(text_member("score=nan")).first));
 }
 
 TEST(ExecutionErrors, ModelNotInTargetIds) {
