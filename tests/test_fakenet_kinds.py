@@ -567,7 +567,9 @@ def test_target_payloads_match_the_committed_vectors():
             continue
         record = TargetRecord.from_payload(bytes(32), data)
         assert record.to_payload().hex() == case["canonical"], case["name"]
-        assert (record.data_url, len(record.model_ids)) == (case["url"], case["model_ids"]), case["name"]
+        want = case["decoded"]
+        url = want["winning_data_manifest"]["url"] if want["winning_data_manifest"] else None
+        assert (record.data_url, len(record.model_ids)) == (url, len(want["model_ids"])), case["name"]
 
 
 def test_simulating_a_kind_changes_no_system_state(fake_node, rpc):

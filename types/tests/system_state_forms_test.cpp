@@ -172,10 +172,12 @@ TEST(SystemStateForms, ValidatorKeysAsBase64) {
   EXPECT_EQ(keys_of(v), (std::vector<std::string>{"metadata", "voting_power", "staking_pool", "commission_rate",
                                                   "next_epoch_stake", "next_epoch_commission_rate"}));
   const Value& m = at(v, "metadata");
-  const auto keys = keys_of(m);
-  ASSERT_EQ(keys.size(), 17u);
-  EXPECT_EQ(keys.front(), "mirn_address");
-  EXPECT_EQ(keys.back(), "next_epoch_proxy_address");
+  EXPECT_EQ(keys_of(m), (std::vector<std::string>{
+                           "mirn_address", "protocol_pubkey", "network_pubkey", "worker_pubkey", "net_address",
+                           "p2p_address", "primary_address", "proxy_address", "proof_of_possession",
+                           "next_epoch_protocol_pubkey", "next_epoch_network_pubkey", "next_epoch_net_address",
+                           "next_epoch_p2p_address", "next_epoch_primary_address", "next_epoch_worker_pubkey",
+                           "next_epoch_proof_of_possession", "next_epoch_proxy_address"}));
   EXPECT_EQ(repr(at(m, "mirn_address")), "\"" + hex_of(1) + "\"");
   // The default keys are the points at infinity: 96 and 48 compressed bytes.
   EXPECT_EQ(at(m, "protocol_pubkey").as<std::string>().size(), 128u);
@@ -193,14 +195,34 @@ TEST(SystemStateForms, ParametersAndDefaultTargetState) {
   p.target_embedding_dim = 768;
   p.target_max_distance_threshold = MirnTensor::scalar(2.0f);
   const Value v = platform::dict::to_value(p);
-  const auto keys = keys_of(v);
-  ASSERT_EQ(keys.size(), 28u);
-  EXPECT_EQ(keys[2], "model_min_stake");
-  EXPECT_EQ(keys[14], "target_embedding_dim");
-  EXPECT_EQ(keys[15], "target_initial_distance_threshold");
-  EXPECT_EQ(keys[20], "target_max_distance_threshold");
-  EXPECT_EQ(keys[21], "target_min_distance_threshold");
-  EXPECT_EQ(keys[27], "max_submission_data_size");
+  EXPECT_EQ(keys_of(v), (std::vector<std::string>{"epoch_duration_ms",
+                                                  "validator_reward_allocation_bps",
+                                                  "model_min_stake",
+                                                  "model_architecture_version",
+                                                  "model_reveal_slash_rate_bps",
+                                                  "model_tally_slash_rate_bps",
+                                                  "target_epoch_fee_collection",
+                                                  "base_fee",
+                                                  "write_object_fee",
+                                                  "value_fee_bps",
+                                                  "min_value_fee_bps",
+                                                  "max_value_fee_bps",
+                                                  "fee_adjustment_rate_bps",
+                                                  "target_models_per_target",
+                                                  "target_embedding_dim",
+                                                  "target_initial_distance_threshold",
+                                                  "target_reward_allocation_bps",
+                                                  "target_hits_per_epoch",
+                                                  "target_hits_ema_decay_bps",
+                                                  "target_difficulty_adjustment_rate_bps",
+                                                  "target_max_distance_threshold",
+                                                  "target_min_distance_threshold",
+                                                  "target_initial_targets_per_epoch",
+                                                  "target_submitter_reward_share_bps",
+                                                  "target_model_reward_share_bps",
+                                                  "target_claimer_incentive_bps",
+                                                  "submission_bond_per_byte",
+                                                  "max_submission_data_size"}));
   EXPECT_EQ(repr(at(v, "model_min_stake")), "18446744073709551615");
   EXPECT_EQ(at(v, "target_max_distance_threshold"), MirnTensor::scalar(2.0f).to_value());
 
