@@ -1,14 +1,24 @@
 #include "platform/runtime/runtime.hpp"
 
 #include <sched.h>
+#include <unistd.h>
 
+#include <cxxabi.h>
+
+#include <algorithm>
 #include <asio/executor_work_guard.hpp>
+#include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -18,6 +28,14 @@ namespace platform::runtime {
 
 namespace {
 
+void write_stderr(std::string_view text) noexcept {
+  while (!text.empty()) {
+    ssize_t n = ::write(2, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 std::optional<std::string> read_file(const std::string& path) {
   std::ifstream in(path);
   if (!in) return std::nullopt;
@@ -26,39 +44,148 @@ std::optional<std::string> read_file(const std::string& path) {
   return ss.str();
 }
 
+std::optional<long long> parse_integer(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  long long v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return v;
+}
+
 unsigned ceil_div(long long a, long long b) {
   long long v = (a + b - 1) / b;
-  return v < 1 ? 1u : static_cast<unsigned>(v);
+  return v < 1 ? 1u : static_cast<unsigned>(std::min<long long>(v, std::numeric_limits<unsigned>::max()));
+}
+
+// The quota set in one cgroup directory.
+std::optional<unsigned> quota_in(const std::string& dir, bool v2) {
+  if (v2) {
+    // "max 100000" or "<quota> <period>"
+    auto s = read_file(dir + "/cpu.max");
+    if (!s) return std::nullopt;
+    std::string_view text(*s);
+    auto space = text.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    auto quota = parse_integer(text.substr(0, space));
+    auto period = parse_integer(text.substr(space + 1));
+    if (quota && period && *quota > 0 && *period > 0) return ceil_div(*quota, *period);
+    return std::nullopt;
+  }
+  auto q = read_file(dir + "/cpu.cfs_quota_us");
+  auto p = read_file(dir + "/cpu.cfs_period_us");
+  if (!q || !p) return std::nullopt;
+  auto quota = parse_integer(*q);
+  auto period = parse_integer(*p);
+  if (quota && period && *quota > 0 && *period > 0) return ceil_div(*quota, *period);
+  return std::nullopt;
+}
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    auto pos = text.find(sep);
+    out.push_back(text.substr(0, pos));
+    if (pos == std::string_view::npos) return out;
+    text.remove_prefix(pos + 1);
+  }
+}
+
+// mountinfo writes space, tab, newline and backslash in paths as \ooo.
+std::string unescape_octal(std::string_view s) {
+  auto digit = [](char c) { return c >= '0' && c <= '7'; };
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && digit(s[i + 1]) && digit(s[i + 2]) && digit(s[i + 3])) {
+      out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+struct CgroupMount {
+  std::string root;   // the directory of the hierarchy mounted there
+  std::string point;  // where it is mounted
+};
+
+// The mount of the v2 hierarchy, or of the v1 hierarchy that has the cpu controller.
+std::optional<CgroupMount> find_mount(std::string_view mountinfo, bool v2) {
+  for (auto line : split(mountinfo, '\n')) {
+    auto fields = split(line, ' ');
+    auto dash = std::find(fields.begin(), fields.end(), std::string_view("-"));
+    if (dash == fields.end() || fields.end() - dash < 4 || dash - fields.begin() < 5) continue;
+    std::string_view fstype = dash[1];
+    if (v2 ? fstype != "cgroup2" : fstype != "cgroup") continue;
+    if (!v2) {
+      auto options = split(dash[3], ',');
+      if (std::find(options.begin(), options.end(), std::string_view("cpu")) == options.end()) continue;
+    }
+    return CgroupMount{unescape_octal(fields[3]), unescape_octal(fields[4])};
+  }
+  return std::nullopt;
+}
+
+// The process's path in the v2 hierarchy ("0::/path"), or in the v1 hierarchy of the cpu
+// controller ("4:cpu,cpuacct:/path").
+std::optional<std::string> find_path(std::string_view proc_cgroup, bool v2) {
+  for (auto line : split(proc_cgroup, '\n')) {
+    auto first = line.find(':');
+    if (first == std::string_view::npos) continue;
+    auto second = line.find(':', first + 1);
+    if (second == std::string_view::npos) continue;
+    std::string_view id = line.substr(0, first);
+    std::string_view controllers = line.substr(first + 1, second - first - 1);
+    std::string_view path = line.substr(second + 1);
+    if (v2) {
+      if (id == "0" && controllers.empty()) return std::string(path);
+      continue;
+    }
+    auto names = split(controllers, ',');
+    if (std::find(names.begin(), names.end(), std::string_view("cpu")) != names.end()) return std::string(path);
+  }
+  return std::nullopt;
+}
+
+// The tightest quota from the process's cgroup up to the top of the mounted hierarchy: a
+// parent's quota bounds its children too.
+std::optional<unsigned> hierarchy_quota(std::string_view proc_cgroup, std::string_view mountinfo,
+                                        const std::string& prefix, bool v2) {
+  auto mount = find_mount(mountinfo, v2);
+  auto path = find_path(proc_cgroup, v2);
+  if (!mount || !path) return std::nullopt;
+  // The part of the path below the mount's root; a path outside it (another namespace's
+  // view) leaves the mount point itself.
+  std::string rel;
+  const std::string& root = mount->root;
+  if (root == "/") {
+    rel = *path;
+  } else if (path->compare(0, root.size(), root) == 0 &&
+             (path->size() == root.size() || (*path)[root.size()] == '/')) {
+    rel = path->substr(root.size());
+  }
+  while (!rel.empty() && rel.back() == '/') rel.pop_back();
+  if (rel.find("/..") != std::string::npos) rel.clear();
+  const std::string top = prefix + mount->point;
+  std::optional<unsigned> best;
+  for (;;) {
+    auto q = quota_in(top + rel, v2);
+    if (q && (!best || *q < *best)) best = q;
+    if (rel.empty()) break;
+    rel.erase(rel.rfind('/'));
+  }
+  return best;
 }
 
 }  // namespace
 
-std::optional<unsigned> cgroup_cpu_limit(const std::string& root) {
-  // cgroup v2: "max 100000" or "<quota> <period>"
-  if (auto s = read_file(root + "/cpu.max")) {
-    std::istringstream in(*s);
-    std::string quota;
-    long long period = 0;
-    if (in >> quota >> period && quota != "max" && period > 0) {
-      try {
-        long long q = std::stoll(quota);
-        if (q > 0) return ceil_div(q, period);
-      } catch (...) {
-      }
-    }
-    return std::nullopt;
-  }
-  auto q = read_file(root + "/cpu/cpu.cfs_quota_us");
-  auto p = read_file(root + "/cpu/cpu.cfs_period_us");
-  if (q && p) {
-    try {
-      long long quota = std::stoll(*q);
-      long long period = std::stoll(*p);
-      if (quota > 0 && period > 0) return ceil_div(quota, period);
-    } catch (...) {
-    }
-  }
-  return std::nullopt;
+std::optional<unsigned> process_cpu_quota(std::string_view proc_cgroup, std::string_view mountinfo,
+                                          const std::string& prefix) {
+  auto v2 = hierarchy_quota(proc_cgroup, mountinfo, prefix, true);
+  auto v1 = hierarchy_quota(proc_cgroup, mountinfo, prefix, false);
+  if (v2 && v1) return std::min(*v2, *v1);
+  return v2 ? v2 : v1;
 }
 
 unsigned available_parallelism() {
@@ -67,19 +194,86 @@ unsigned available_parallelism() {
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof(set), &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
   if (n == 0) n = std::thread::hardware_concurrency();
-  if (auto limit = cgroup_cpu_limit("/sys/fs/cgroup")) n = std::min(n == 0 ? *limit : n, *limit);
+  auto cgroup = read_file("/proc/self/cgroup");
+  auto mountinfo = read_file("/proc/self/mountinfo");
+  if (cgroup && mountinfo) {
+    if (auto limit = process_cpu_quota(*cgroup, *mountinfo)) n = n == 0 ? *limit : std::min(n, *limit);
+  }
   return n == 0 ? 1 : n;
+}
+
+std::optional<unsigned> worker_threads_setting(const char* text) {
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  std::string_view s(text);
+  if (!std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  unsigned v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || v == 0 || v > kMaxWorkerThreads) return std::nullopt;
+  return v;
+}
+
+unsigned configured_worker_count() {
+  if (auto n = worker_threads_setting(std::getenv("MIRN_WORKER_THREADS"))) return *n;
+  return available_parallelism();
+}
+
+void report_fault(std::string_view where, std::string_view message) noexcept {
+  try {
+    std::string line = "mirn_sdk: internal fault in ";
+    line.append(where);
+    line.append(": ");
+    line.append(message.empty() ? std::string_view("unknown error") : message);
+    line.push_back('\n');
+    write_stderr(line);
+  } catch (...) {
+    write_stderr("mirn_sdk: internal fault\n");
+  }
 }
 
 namespace {
 
-struct Runtime {
-  asio::io_context ctx;
+// The worker whose thread this is (null on other threads).
+thread_local asio::io_context* t_worker = nullptr;
+
+// Runs the worker's context until the process ends; a handler that throws is reported and
+// the worker goes on serving the rest.
+void serve(asio::io_context& ctx) {
+  t_worker = &ctx;
+  for (;;) {
+    try {
+      ctx.run();
+      return;
+    } catch (const abi::__forced_unwind&) {
+      throw;
+    } catch (const std::exception& e) {
+      report_fault("a runtime worker", e.what());
+    } catch (...) {
+      report_fault("a runtime worker", "unknown error");
+    }
+  }
+}
+
+struct Worker {
+  // One thread runs it: handlers posted from that thread are queued without locks or wake-ups.
+  asio::io_context ctx{1};
   asio::executor_work_guard<asio::io_context::executor_type> work{ctx.get_executor()};
-  unsigned workers = available_parallelism();
+};
+
+struct Runtime {
+  std::vector<std::unique_ptr<Worker>> workers;
+  std::atomic<unsigned> next{0};
   Runtime() {
-    for (unsigned i = 0; i < workers; ++i) {
-      std::thread([this] { ctx.run(); }).detach();
+    const unsigned n = configured_worker_count();
+    for (unsigned i = 0; i < n; ++i) {
+      auto w = std::make_unique<Worker>();
+      try {
+        std::thread([ctx = &w->ctx] { serve(*ctx); }).detach();
+      } catch (const std::system_error& e) {
+        if (workers.empty()) throw;
+        report_fault("starting a runtime worker", e.what());
+        break;
+      }
+      workers.push_back(std::move(w));
     }
   }
 };
@@ -97,9 +291,18 @@ class BlockingPool {
     tasks_.push_back(std::move(fn));
     if (idle_ > 0) {
       cv_.notify_one();
-    } else if (threads_ < kMaxThreads) {
-      ++threads_;
+      return;
+    }
+    if (threads_ >= kMaxThreads) return;
+    try {
       std::thread([this] { worker(); }).detach();
+      ++threads_;
+    } catch (const std::system_error&) {
+      // With no thread at all the task would never run: hand the failure to the caller.
+      if (threads_ == 0) {
+        tasks_.pop_back();
+        throw;
+      }
     }
   }
 
@@ -112,7 +315,7 @@ class BlockingPool {
         auto fn = std::move(tasks_.front());
         tasks_.pop_front();
         lk.unlock();
-        fn();
+        run(fn);
         fn = nullptr;
         lk.lock();
         continue;
@@ -124,6 +327,17 @@ class BlockingPool {
         --threads_;
         return;
       }
+    }
+  }
+  static void run(std::function<void()>& fn) {
+    try {
+      fn();
+    } catch (const abi::__forced_unwind&) {
+      throw;
+    } catch (const std::exception& e) {
+      report_fault("a blocking task", e.what());
+    } catch (...) {
+      report_fault("a blocking task", "unknown error");
     }
   }
   std::mutex mutex_;
@@ -140,9 +354,13 @@ BlockingPool& blocking_pool() {
 
 }  // namespace
 
-asio::io_context& io_context() { return runtime().ctx; }
-asio::any_io_executor executor() { return runtime().ctx.get_executor(); }
-unsigned worker_count() { return runtime().workers; }
+asio::any_io_executor executor() {
+  if (t_worker != nullptr) return t_worker->get_executor();
+  Runtime& rt = runtime();
+  unsigned i = rt.next.fetch_add(1, std::memory_order_relaxed) % static_cast<unsigned>(rt.workers.size());
+  return rt.workers[i]->ctx.get_executor();
+}
+unsigned worker_count() { return static_cast<unsigned>(runtime().workers.size()); }
 void post_blocking(std::function<void()> fn) { blocking_pool().post(std::move(fn)); }
 
 // ---- locks

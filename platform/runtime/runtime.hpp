@@ -1,11 +1,21 @@
 #pragma once
-// The process-wide asynchronous runtime: one multi-threaded io_context started on
-// first use and never shut down, plus a pool of on-demand threads for work that blocks.
+// The process-wide asynchronous runtime: worker threads started on first use and never
+// shut down, plus a pool of on-demand threads for work that blocks.
+//
+// Each worker is one thread running its own io_context. A task stays on the worker it was
+// started on, and so does everything it creates (timers, sockets, connections): handing
+// work between coroutines of one worker wakes no other thread. executor() gives the
+// calling worker's own context, or, from any other thread, the next worker in turn. A
+// handler that throws is reported on standard error ("mirn_sdk: internal fault in a
+// runtime worker: ...") and its worker goes on serving.
 //
 // Coroutine rule: never write a lambda expression inside a co_await expression
 // (`co_await run_blocking([x] {...})`): gcc 12 destroys such a closure temporary twice.
 // Bind it to a named variable first and pass it with std::move.
+#include <cxxabi.h>
+
 #include <asio/any_io_executor.hpp>
+#include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -15,34 +25,53 @@
 #include <asio/use_future.hpp>
 
 #include <cstddef>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
 namespace platform::runtime {
 
 // Number of processors this process may run on: the CPU affinity mask, further
-// bounded by the cgroup CPU quota; at least 1.
+// bounded by the CPU quota of the process's cgroup; at least 1.
 unsigned available_parallelism();
 
-// The quota part of available_parallelism, from cgroup files under `root`
-// ("cpu.max" of cgroup v2, else "cpu/cpu.cfs_quota_us" and "cpu/cpu.cfs_period_us"
-// of cgroup v1); nullopt when there is no quota. Separate for testing.
-std::optional<unsigned> cgroup_cpu_limit(const std::string& root);
+// The CPU quota of the process's cgroup, from the texts of /proc/self/cgroup and
+// /proc/self/mountinfo: the tightest quota ("cpu.max" of cgroup v2, "cpu.cfs_quota_us"
+// over "cpu.cfs_period_us" of the v1 cpu controller) on the way from the process's
+// cgroup up to the top of its mounted hierarchy, rounded up to whole processors; nullopt
+// when there is none. `prefix` is put before every mount point (a fake tree in tests).
+std::optional<unsigned> process_cpu_quota(std::string_view proc_cgroup, std::string_view mountinfo,
+                                          const std::string& prefix = "");
+
+// The largest worker count the environment may ask for.
+inline constexpr unsigned kMaxWorkerThreads = 1024;
+// The worker count asked for by MIRN_WORKER_THREADS's text: a positive decimal integer
+// (digits only, at most kMaxWorkerThreads); nullopt for anything else, which is ignored.
+std::optional<unsigned> worker_threads_setting(const char* text);
+// The worker count the runtime starts with: MIRN_WORKER_THREADS when valid, else
+// available_parallelism(). Read when the runtime starts.
+unsigned configured_worker_count();
 
 // The shared runtime; the first call starts its worker threads.
-asio::io_context& io_context();
 asio::any_io_executor executor();
 unsigned worker_count();
 
+// Writes "mirn_sdk: internal fault in {where}: {message}" to standard error.
+void report_fault(std::string_view where, std::string_view message) noexcept;
+
 // Runs `fn` on a thread of the blocking pool (started on demand, at most 512 threads,
-// idle threads end after a while).
+// idle threads end after a while). A function that throws is reported ("mirn_sdk:
+// internal fault in a blocking task: ...") and its thread serves on. Throws
+// std::system_error when no thread can be started to run it.
 void post_blocking(std::function<void()> fn);
 
 // Awaits `fn()` run on the blocking pool; the coroutine resumes on its own executor.
-// `fn` must return a value.
+// `fn` must return a value. An exception thrown by `fn` is rethrown in the coroutine.
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
   using R = std::invoke_result_t<F>;
@@ -51,13 +80,21 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
   auto init = [ex](auto handler, F f) {
     auto h = std::make_shared<decltype(handler)>(std::move(handler));
     post_blocking([h, ex, f = std::move(f)]() mutable {
-      R r = f();
-      asio::post(ex, [h, r = std::move(r)]() mutable { std::move(*h)(std::move(r)); });
+      std::exception_ptr fault;
+      std::optional<R> r;
+      try {
+        r.emplace(f());
+      } catch (const abi::__forced_unwind&) {
+        throw;
+      } catch (...) {
+        fault = std::current_exception();
+      }
+      asio::post(ex, [h, fault, r = std::move(r)]() mutable { std::move(*h)(fault, std::move(r)); });
     });
   };
-  R r = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(R)>(
+  std::optional<R> r = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, std::optional<R>)>(
       std::move(init), asio::use_awaitable, std::move(fn));
-  co_return r;
+  co_return std::move(*r);
 }
 
 // Starts `aw` on the runtime as a detached task.

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/runtime/runtime.hpp"
@@ -11,39 +13,100 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A fake /proc and /sys/fs/cgroup: the two proc texts and the files under a temporary root.
 struct CgroupCase {
   const char* name;
+  const char* proc_cgroup;
+  const char* mountinfo;
   std::vector<std::pair<std::string, std::string>> files;
   std::optional<unsigned> expected;
 };
 
-class CgroupLimit : public ::testing::TestWithParam<CgroupCase> {};
+class ProcessCpuQuota : public ::testing::TestWithParam<CgroupCase> {};
 
-TEST_P(CgroupLimit, ReadsQuota) {
+TEST_P(ProcessCpuQuota, FollowsTheProcessCgroup) {
   const auto& c = GetParam();
-  auto dir = fs::temp_directory_path() / ("mirn-cgroup-" + std::string(c.name) + "-" +
-                                          std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir / "cpu");
-  for (const auto& [path, text] : c.files) std::ofstream(dir / path) << text;
-  EXPECT_EQ(rt::cgroup_cpu_limit(dir.string()), c.expected);
-  fs::remove_all(dir);
+  auto root = fs::temp_directory_path() / ("mirn-cgroup-" + std::string(c.name) + "-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  for (const auto& [path, text] : c.files) {
+    fs::create_directories((root / path).parent_path());
+    std::ofstream(root / path) << text;
+  }
+  EXPECT_EQ(rt::process_cpu_quota(c.proc_cgroup, c.mountinfo, root.string()), c.expected);
+  fs::remove_all(root);
 }
 
+constexpr const char* kV2Mount = "30 23 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw,nsdelegate\n";
+constexpr const char* kV1Mounts =
+    "32 23 0:29 / /sys/fs/cgroup rw - tmpfs tmpfs rw,mode=755\n"
+    "33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw,relatime shared:9 - cgroup cgroup rw,cpu,cpuacct\n"
+    "34 32 0:31 / /sys/fs/cgroup/memory rw,relatime shared:10 - cgroup cgroup rw,memory\n";
+
 INSTANTIATE_TEST_SUITE_P(
-    Files, CgroupLimit,
-    ::testing::Values(CgroupCase{"none", {}, std::nullopt},
-                      CgroupCase{"v2max", {{"cpu.max", "max 100000\n"}}, std::nullopt},
-                      CgroupCase{"v2two", {{"cpu.max", "200000 100000\n"}}, 2u},
-                      CgroupCase{"v2round", {{"cpu.max", "150000 100000\n"}}, 2u},
-                      CgroupCase{"v2tiny", {{"cpu.max", "1000 100000\n"}}, 1u},
-                      CgroupCase{"v1", {{"cpu/cpu.cfs_quota_us", "300000\n"}, {"cpu/cpu.cfs_period_us", "100000\n"}}, 3u},
-                      CgroupCase{"v1unlimited", {{"cpu/cpu.cfs_quota_us", "-1\n"}, {"cpu/cpu.cfs_period_us", "100000\n"}}, std::nullopt}),
+    Trees, ProcessCpuQuota,
+    ::testing::Values(
+        CgroupCase{"v2_own_cgroup", "0::/app/job\n", kV2Mount,
+                   {{"sys/fs/cgroup/app/job/cpu.max", "200000 100000\n"}, {"sys/fs/cgroup/cpu.max", "max 100000\n"}},
+                   2u},
+        // Only the root's file was read once: a quota on the process's own cgroup went unseen.
+        CgroupCase{"v2_root_unlimited", "0::/app/job\n", kV2Mount,
+                   {{"sys/fs/cgroup/app/job/cpu.max", "150000 100000\n"}}, 2u},
+        CgroupCase{"v2_parent_tighter", "0::/app/job\n", kV2Mount,
+                   {{"sys/fs/cgroup/app/job/cpu.max", "400000 100000\n"}, {"sys/fs/cgroup/app/cpu.max", "100000 100000\n"}},
+                   1u},
+        CgroupCase{"v2_no_quota", "0::/app/job\n", kV2Mount,
+                   {{"sys/fs/cgroup/app/job/cpu.max", "max 100000\n"}}, std::nullopt},
+        CgroupCase{"v2_small_quota", "0::/\n", kV2Mount, {{"sys/fs/cgroup/cpu.max", "1000 100000\n"}}, 1u},
+        // A container without a cgroup namespace: the mount shows the container's own cgroup.
+        CgroupCase{"v2_mount_below_root", "0::/docker/abc\n",
+                   "30 23 0:26 /docker/abc /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n",
+                   {{"sys/fs/cgroup/cpu.max", "300000 100000\n"}}, 3u},
+        CgroupCase{"v2_escaped_mount_point", "0::/job\n",
+                   "30 23 0:26 / /srv/cg\\040v2 rw - cgroup2 cgroup2 rw\n",
+                   {{"srv/cg v2/job/cpu.max", "200000 100000\n"}}, 2u},
+        CgroupCase{"v1_cpu_controller", "5:memory:/job\n4:cpu,cpuacct:/job\n", kV1Mounts,
+                   {{"sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_quota_us", "300000\n"},
+                    {"sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_period_us", "100000\n"}},
+                   3u},
+        CgroupCase{"v1_unlimited", "4:cpu,cpuacct:/job\n", kV1Mounts,
+                   {{"sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_quota_us", "-1\n"},
+                    {"sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_period_us", "100000\n"}},
+                   std::nullopt},
+        // cpuacct alone is not the cpu controller.
+        CgroupCase{"v1_cpuacct_only", "4:cpuacct:/job\n",
+                   "33 32 0:30 / /sys/fs/cgroup/cpuacct rw - cgroup cgroup rw,cpuacct\n",
+                   {{"sys/fs/cgroup/cpuacct/job/cpu.cfs_quota_us", "100000\n"},
+                    {"sys/fs/cgroup/cpuacct/job/cpu.cfs_period_us", "100000\n"}},
+                   std::nullopt},
+        // Both hierarchies mounted: the v1 cpu controller sets the quota.
+        CgroupCase{"hybrid", "4:cpu,cpuacct:/job\n0::/job\n",
+                   "30 23 0:26 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw\n"
+                   "33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct\n",
+                   {{"sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_quota_us", "200000\n"},
+                    {"sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_period_us", "100000\n"}},
+                   2u},
+        CgroupCase{"no_cgroup_mounted", "0::/job\n", "", {{"sys/fs/cgroup/job/cpu.max", "100000 100000\n"}},
+                   std::nullopt},
+        CgroupCase{"garbage_files", "0::/job\n", kV2Mount, {{"sys/fs/cgroup/job/cpu.max", "lots\n"}}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Runtime, WorkersFollowAvailableProcessors) {
+TEST(WorkerThreadsSetting, PositiveIntegersOnly) {
+  const std::pair<const char*, std::optional<unsigned>> rows[] = {
+      {"1", 1u},          {"12", 12u},         {"1024", 1024u},     {"1025", std::nullopt},
+      {"0", std::nullopt}, {"-3", std::nullopt}, {"+3", std::nullopt}, {" 3", std::nullopt},
+      {"3 ", std::nullopt}, {"3x", std::nullopt}, {"", std::nullopt},   {"99999999999999999999", std::nullopt},
+      {nullptr, std::nullopt},
+  };
+  for (const auto& [text, expected] : rows) {
+    EXPECT_EQ(rt::worker_threads_setting(text), expected) << (text ? text : "(unset)");
+  }
+}
+
+// Also run with MIRN_WORKER_THREADS=3 (see CMakeLists.txt).
+TEST(Runtime, WorkerCountFollowsTheSettingOrTheProcessors) {
   EXPECT_GE(rt::available_parallelism(), 1u);
-  EXPECT_EQ(rt::worker_count(), rt::available_parallelism());
+  auto setting = rt::worker_threads_setting(std::getenv("MIRN_WORKER_THREADS"));
+  EXPECT_EQ(rt::worker_count(), setting.value_or(rt::available_parallelism()));
 }
 
 asio::awaitable<std::thread::id> on_worker() { co_return std::this_thread::get_id(); }
@@ -63,6 +126,64 @@ asio::awaitable<int> blocking_sum(int a, int b) {
 TEST(Runtime, BlockOnAndBlockingPool) {
   EXPECT_NE(rt::block_on(on_worker()), std::this_thread::get_id());
   EXPECT_EQ(rt::block_on(blocking_sum(2, 3)), 5);
+}
+
+asio::awaitable<asio::any_io_executor> own_executor() { co_return co_await asio::this_coro::executor; }
+
+// Runs `fn` on `ex` and waits for it.
+void run_on(const asio::any_io_executor& ex, std::function<void()> fn) {
+  std::promise<void> done;
+  asio::post(ex, [&] {
+    fn();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+TEST(FaultBarrier, AWorkerReportsAThrowingHandlerAndServesOn) {
+  auto ex = rt::block_on(own_executor());
+  ::testing::internal::CaptureStderr();
+  asio::post(ex, [] { throw std::runtime_error("handler broke"); });
+  std::thread::id served;
+  run_on(ex, [&] { served = std::this_thread::get_id(); });
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "mirn_sdk: internal fault in a runtime worker: handler broke\n");
+  EXPECT_NE(served, std::thread::id());
+  // Tasks started on that worker still run.
+  auto on_it = [] () -> asio::awaitable<int> { co_return 7; };
+  EXPECT_EQ(asio::co_spawn(ex, on_it(), asio::use_future).get(), 7);
+}
+
+TEST(FaultBarrier, ABlockingTaskThatThrowsIsReported) {
+  ::testing::internal::CaptureStderr();
+  std::promise<void> thrown;
+  rt::post_blocking([&thrown] {
+    thrown.set_value();
+    throw std::logic_error("blocking broke");
+  });
+  thrown.get_future().wait();
+  // The pool still runs tasks.
+  std::promise<int> later;
+  rt::post_blocking([&later] { later.set_value(5); });
+  EXPECT_EQ(later.get_future().get(), 5);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "mirn_sdk: internal fault in a blocking task: blocking broke\n");
+}
+
+asio::awaitable<std::string> blocking_throws() {
+  auto work = []() -> int { throw std::invalid_argument("bad input"); };
+  try {
+    co_await rt::run_blocking(std::move(work));
+  } catch (const std::invalid_argument& e) {
+    co_return std::string("caught: ") + e.what();
+  }
+  co_return "not thrown";
+}
+
+TEST(FaultBarrier, RunBlockingRethrowsInTheAwaitingCoroutine) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(rt::block_on(blocking_throws()), "caught: bad input");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace
