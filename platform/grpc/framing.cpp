@@ -79,6 +79,7 @@ std::optional<Status> MessageDecoder::decompress(std::string_view in, bool last)
   // Loop while input remains or the decoder may still hold output.
   for (;;) {
     ZSTD_outBuffer output{buf, sizeof buf, 0};
+    const std::size_t consumed_before = input.pos;
     std::size_t rc = ZSTD_decompressStream(zstd_->ctx, &output, &input);
     if (ZSTD_isError(rc)) {
       return fail(Status(Code::Internal,
@@ -91,7 +92,14 @@ std::optional<Status> MessageDecoder::decompress(std::string_view in, bool last)
       }
       message_.append(buf, output.pos);
     }
-    frame_complete_ = (rc == 0);
+    // 0 ends a frame. A call that neither consumed nor produced anything (the extra call
+    // after the output buffer filled up exactly) answers with the size of the next
+    // frame's header: the frame it follows is still complete.
+    if (rc == 0) {
+      frame_complete_ = true;
+    } else if (input.pos != consumed_before || output.pos > 0) {
+      frame_complete_ = false;
+    }
     if (input.pos == input.size && output.pos < output.size) break;
   }
   if (last && !frame_complete_) return fail(Status(Code::Internal, "truncated zstd frame"));

@@ -278,6 +278,15 @@ TEST_F(H2, ZstdLargeAndBadResponses) {
   auto z = call(ch, "/h2.Peer/Zstd", text);
   ASSERT_TRUE(z) << z.error().to_string();
   EXPECT_EQ(z->message, text);
+  // Whole multiples of 16 KiB, compressed by an independent encoder.
+  for (std::size_t size : {std::size_t{16384}, std::size_t{65536}, std::size_t{1} << 20}) {
+    std::string sized = text.substr(0, 1000);
+    while (sized.size() < size) sized += sized;
+    sized.resize(size);
+    auto r = call(ch, "/h2.Peer/Zstd", sized);
+    ASSERT_TRUE(r) << size << ": " << r.error().to_string();
+    EXPECT_EQ(r->message, sized) << size;
+  }
 
   auto big = call(ch, "/h2.Peer/Big", "4194304");
   ASSERT_TRUE(big) << big.error().to_string();

@@ -97,9 +97,18 @@ TEST(Limit, ExactLimitPassesAndOneMoreFailsBeforeBuffering) {
             "Error, decoded message length too large: found 4194305 bytes, the limit is: 4194304 bytes");
 }
 
-TEST(Zstd, DecompressesFramesOfEveryShape) {
-  std::string text(100000, 'q');
+std::string text_of_size(std::size_t n) {
+  std::string text(n, 'q');
   for (std::size_t i = 0; i < text.size(); i += 7) text[i] = static_cast<char>('a' + i % 26);
+  return text;
+}
+
+TEST(Zstd, DecompressesFramesOfEveryShape) {
+  const std::string text = text_of_size(100000);
+  // Sizes that are whole multiples of the decoder's 16 KiB output buffer end a frame with
+  // that buffer exactly full.
+  const std::string k16 = text_of_size(16384), k32 = text_of_size(32768),
+                    m4 = text_of_size(g::kDefaultDecodeLimit);
   struct Case {
     const char* name;
     std::string compressed;
@@ -111,6 +120,12 @@ TEST(Zstd, DecompressesFramesOfEveryShape) {
       {"concatenated", zstd_with_size("abc") + zstd_streamed("def"), "abcdef"},
       {"empty frame", zstd_with_size(""), ""},
       {"empty payload", "", ""},
+      {"16 KiB", zstd_with_size(k16), k16},
+      {"16 KiB streamed", zstd_streamed(k16), k16},
+      {"32 KiB", zstd_with_size(k32), k32},
+      {"16 KiB then 3 bytes", zstd_with_size(k16) + zstd_with_size("abc"), k16 + "abc"},
+      {"exactly 4 MiB", zstd_with_size(m4), m4},
+      {"exactly 4 MiB streamed", zstd_streamed(m4), m4},
   };
   for (const auto& c : cases) {
     for (std::size_t chunk : {std::size_t{1}, std::size_t{13}, std::size_t{1} << 20}) {
