@@ -308,6 +308,18 @@ void ClientSession::on_headers_complete(Stream& s, bool end_stream) {
   }
   if (s.header_blocks == 1) {
     s.ev.headers_ready = true;
+    // An answer that carries a grpc-status has that status, whatever its HTTP status; the
+    // HTTP status decides only for answers without one (a proxy's error page).
+    if (s.http_status != 200 && s.block.get("grpc-status")) {
+      if (end_stream) {
+        s.ev.trailers_only = true;
+      } else {
+        s.failed = true;
+        to_reset_.push_back(s.id);
+      }
+      finish(s, status_from_trailers(s.block));
+      return;
+    }
     if (s.http_status != 200) {
       Status st(code_from_http_status(s.http_status),
                 "unexpected HTTP status code " + std::to_string(s.http_status));

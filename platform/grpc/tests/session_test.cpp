@@ -111,14 +111,54 @@ TEST_F(Fixture, TrailersOnlyAnswer) {
   EXPECT_EQ(e.final->metadata.get("x-m"), "v");
 }
 
-TEST_F(Fixture, NonOkHttpStatusMapsToGrpcCode) {
+struct HttpStatusCase {
+  const char* name;
+  Headers headers;
+  bool end_stream;  // else a body follows
+  Code code;
+  std::string message;
+  bool reset;  // the client resets the stream
+};
+class HttpStatus : public Fixture, public ::testing::WithParamInterface<HttpStatusCase> {};
+
+// The HTTP status decides only when the answer carries no grpc-status.
+TEST_P(HttpStatus, GrpcStatusWinsOverTheHttpStatus) {
+  const auto& c = GetParam();
   auto id = open();
-  server.headers(id, {{":status", "503"}, {"content-type", "text/plain"}}, false);
-  server.data(id, "busy", 100, std::nullopt);
+  server.headers(id, c.headers, c.end_stream);
+  if (!c.end_stream) server.data(id, "busy", 100, std::nullopt);
   g::testing::pump(client, server);
   ASSERT_TRUE(ev(id).final);
-  EXPECT_EQ(ev(id).final->code, Code::Unavailable);
-  EXPECT_EQ(ev(id).final->message, "unexpected HTTP status code 503");
+  EXPECT_EQ(ev(id).final->code, c.code);
+  EXPECT_EQ(ev(id).final->message, c.message);
+  EXPECT_EQ(server.requests[id].reset_code.has_value(), c.reset);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, HttpStatus,
+    ::testing::Values(
+        HttpStatusCase{"ProxyPage503", {{":status", "503"}, {"content-type", "text/plain"}}, false,
+                       Code::Unavailable, "unexpected HTTP status code 503", true},
+        HttpStatusCase{"Bare429", {{":status", "429"}}, true, Code::Unavailable,
+                       "unexpected HTTP status code 429", false},
+        HttpStatusCase{"TrailersOnly503WithStatus8",
+                       {{":status", "503"}, {"content-type", "application/grpc"}, {"grpc-status", "8"},
+                        {"grpc-message", "slow%20down"}},
+                       true, Code::ResourceExhausted, "slow down", false},
+        HttpStatusCase{"TrailersOnly404WithStatus5", {{":status", "404"}, {"grpc-status", "5"}}, true,
+                       Code::NotFound, "", false},
+        HttpStatusCase{"Headers500WithStatusThenBody", {{":status", "500"}, {"grpc-status", "14"}, {"grpc-message", "down"}},
+                       false, Code::Unavailable, "down", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Fixture, TrailersOnlyNon200KeepsTheNodeMetadata) {
+  auto id = open();
+  server.headers(id, {{":status", "503"}, {"grpc-status", "8"}, {"x-retry", "later"}}, true);
+  g::testing::pump(client, server);
+  ASSERT_TRUE(ev(id).final);
+  EXPECT_TRUE(ev(id).trailers_only);
+  EXPECT_EQ(ev(id).final->metadata.get("x-retry"), "later");
+  EXPECT_FALSE(ev(id).final->metadata.get("grpc-status"));
 }
 
 TEST_F(Fixture, EndOfStreamWithoutStatusIsAnError) {
