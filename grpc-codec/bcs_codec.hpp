@@ -23,6 +23,7 @@
 #include "platform/core/bcs.hpp"
 #include "platform/core/result.hpp"
 #include "platform/grpc/channel.hpp"
+#include "platform/grpc/framing.hpp"
 #include "platform/grpc/status.hpp"
 
 namespace codec {
@@ -34,9 +35,11 @@ using platform::grpc::Status;
 // INTERNAL with the BCS error's text; no details, no metadata.
 Status status_from_bcs(const bcs::Error& error);
 
-// Appends to a frame body held as a byte string.
-struct StringSink {
-  std::string* out;
+using platform::grpc::Frame;
+
+// Appends to the outgoing frame.
+struct FrameSink {
+  Frame* out;
   bool* overflow;
   void put(const uint8_t* p, std::size_t n) {
     if (*overflow) return;
@@ -44,18 +47,18 @@ struct StringSink {
       *overflow = true;
       return;
     }
-    out->append(reinterpret_cast<const char*>(p), n);
+    out->insert(out->end(), p, p + n);
   }
 };
 
 template <class Req>
 struct BcsEncoder {
-  // Serializes `request` after whatever `body` already holds. A record without fields
-  // appends nothing.
-  Result<void, Status> encode(Req request, std::string& body) const {
+  // Serializes `request` after whatever `body` already holds (the channel passes the frame
+  // with its 5-byte prefix). A record without fields appends nothing.
+  Result<void, Status> encode(const Req& request, Frame& body) const {
     bool overflow = false;
     const std::size_t start = body.size();
-    bcs::Encoder<StringSink> e{StringSink{&body, &overflow}};
+    bcs::Encoder<FrameSink> e{FrameSink{&body, &overflow}};
     bcs::encode(e, request);
     if (overflow) {
       body.resize(start);
@@ -93,7 +96,7 @@ struct BcsCodec {
   BcsDecoder<Resp> decoder() const { return {}; }
 
   // The channel's codec hook.
-  Result<void, Status> encode(Req request, std::string& body) const { return encoder().encode(std::move(request), body); }
+  Result<void, Status> encode(const Req& request, Frame& body) const { return encoder().encode(request, body); }
   Result<std::optional<Resp>, Status> decode(std::string body) const { return decoder().decode(std::move(body)); }
 };
 

@@ -30,9 +30,11 @@ TEST(AdminRecords, GoldenBytes) {
     ASSERT_TRUE(r && *r);
     EXPECT_EQ((*r)->epoch, c["value"]["epoch"].get<uint64_t>());
   }
-  std::string body;
-  ASSERT_TRUE((codec::BcsEncoder<AdvanceEpochRequest>{}.encode({}, body)));
-  EXPECT_EQ(platform::grpc::frame_message(body), std::string(5, '\0'));
+  // The request is the five-byte frame of an empty message.
+  codec::BcsCodec<AdvanceEpochRequest, AdvanceEpochResponse> bcs;
+  auto frame = platform::grpc::detail::encode_request(bcs, AdvanceEpochRequest{});
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(bcs_peer::text(*frame), std::string(5, '\0'));
 }
 
 AdminClient connected() {

@@ -74,22 +74,31 @@ std::string unhex(std::string_view hex) {
 
 template <class T>
 std::string encoded(T record) {
-  std::string body;
+  platform::grpc::Frame body;
   auto r = codec::BcsCodec<T, T>{}.encode(std::move(record), body);
   EXPECT_TRUE(r) << r.error().to_string();
-  return body;
+  return std::string(body.begin(), body.end());
+}
+
+// The frame a call sends: the channel's prefix, the codec's bytes, the length filled in.
+template <class T>
+std::string request_frame(T record) {
+  codec::BcsCodec<T, T> bcs;
+  auto frame = platform::grpc::detail::encode_request(bcs, std::move(record));
+  EXPECT_TRUE(frame) << frame.error().to_string();
+  return frame ? std::string(frame->begin(), frame->end()) : std::string();
 }
 
 TEST(BcsEncoder, RecordWithoutFieldsMakesTheFiveByteFrame) {
-  std::string body = encoded(Empty{});
-  EXPECT_TRUE(body.empty());
-  EXPECT_EQ(platform::grpc::frame_message(body), std::string(5, '\0'));
+  EXPECT_TRUE(encoded(Empty{}).empty());
+  EXPECT_EQ(request_frame(Empty{}), std::string(5, '\0'));
+  EXPECT_EQ(request_frame(Flag{true}), unhex("00" "00000001" "01"));
 }
 
 TEST(BcsEncoder, AppendsToTheFrameBody) {
-  std::string body = "xy";
+  platform::grpc::Frame body{'x', 'y'};
   ASSERT_TRUE((codec::BcsEncoder<Text>{}.encode(Text{"a", {2}}, body)));
-  EXPECT_EQ(body, "xy" + unhex("0161" "01" "0200000000000000"));
+  EXPECT_EQ(std::string(body.begin(), body.end()), "xy" + unhex("0161" "01" "0200000000000000"));
   EXPECT_EQ(encoded(Flag{true}), unhex("01"));
   EXPECT_EQ(encoded(Epoch{7}), unhex("0700000000000000"));
 }

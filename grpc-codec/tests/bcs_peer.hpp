@@ -20,6 +20,9 @@ inline std::string unhex(std::string_view hex) {
   return out;
 }
 
+// The bytes of an outgoing frame (or part of one) as text.
+inline std::string text(const platform::grpc::Frame& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
 inline std::string hex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;

@@ -14,19 +14,27 @@ struct ChannelImpl {
   Endpoint endpoint;
   ConnectionOptions options;
   std::shared_ptr<asio::ssl::context> tls;
+  // Places in the queue in front of the connection.
+  runtime::AsyncSemaphore room{kMaxWaitingCalls};
   std::mutex mutex;
   std::shared_ptr<Connection> conn;
   bool closed = false;
 
+  // The channel's usable connection, made (on the calling worker) when there is none.
   std::shared_ptr<Connection> connection(const std::shared_ptr<ChannelImpl>& self) {
     std::lock_guard lk(mutex);
     if (!conn || !conn->usable()) {
-      conn = std::make_shared<Connection>(runtime::executor(), endpoint, options, tls);
       std::weak_ptr<ChannelImpl> weak = self;
-      conn->reroute = [weak](Connection::Pending p) { reroute(weak, std::move(p)); };
+      auto reroute_to = [weak](Connection::Pending p) { reroute(weak, std::move(p)); };
+      conn = std::make_shared<Connection>(runtime::executor(), endpoint, options, tls, std::move(reroute_to));
       conn->start();
     }
     return conn;
+  }
+
+  bool is_closed() {
+    std::lock_guard lk(mutex);
+    return closed;
   }
 
   static void reroute(const std::weak_ptr<ChannelImpl>& weak, Connection::Pending p);
@@ -44,12 +52,7 @@ Status not_ready() {
 
 void ChannelImpl::reroute(const std::weak_ptr<ChannelImpl>& weak, Connection::Pending p) {
   auto channel = weak.lock();
-  bool closed = !channel;
-  if (channel) {
-    std::lock_guard lk(channel->mutex);
-    closed = channel->closed;
-  }
-  if (closed) {
+  if (!channel || channel->is_closed()) {
     Connection::complete(p.call, not_ready());
     return;
   }
@@ -59,7 +62,7 @@ void ChannelImpl::reroute(const std::weak_ptr<ChannelImpl>& weak, Connection::Pe
     if (p.call->cancelled) return;
     p.call->conn = conn;
   }
-  conn->open(std::move(p.call), std::move(p.head), std::move(p.payload));
+  conn->open(std::move(p));
 }
 
 ActiveCall::ActiveCall(std::shared_ptr<ChannelImpl> ch, std::shared_ptr<CallShared> s)
@@ -88,20 +91,25 @@ void ActiveCall::taken(std::size_t n) {
   if (conn) conn->taken(shared, n);
 }
 
-Result<CallPtr, Status> start_call(const std::shared_ptr<ChannelImpl>& channel, std::string path,
-                                   std::string payload, CallOptions options) {
-  if (!channel) return unexpected(not_ready());
-  {
-    std::lock_guard lk(channel->mutex);
-    if (channel->closed) return unexpected(not_ready());
-  }
+asio::awaitable<Result<CallPtr, Status>> start_call(std::shared_ptr<ChannelImpl> channel, std::string path,
+                                                    Frame frame, CallOptions options) {
+  if (!channel || channel->is_closed()) co_return unexpected(not_ready());
+  auto room = co_await channel->room.acquire();
+  if (!room) co_return unexpected(Status(Code::Cancelled, "call cancelled"));
+  // The channel may have closed while the call waited for room.
+  if (channel->is_closed()) co_return unexpected(not_ready());
   auto conn = channel->connection(channel);
   auto shared = std::make_shared<CallShared>();
   shared->conn = conn;
   RequestHead head{channel->endpoint.scheme, channel->endpoint.authority, std::move(path),
                    std::move(options.metadata)};
-  conn->open(shared, std::move(head), std::move(payload));
-  return std::make_shared<ActiveCall>(channel, std::move(shared));
+  auto call = std::make_shared<ActiveCall>(channel, shared);
+  conn->open(Connection::Pending{std::move(shared), std::move(head), std::move(frame), std::move(*room)});
+  co_return call;
+}
+
+std::size_t calls_waiting_for_room(const Channel& channel) {
+  return channel.impl() ? channel.impl()->room.waiting() : 0;
 }
 
 asio::awaitable<Item> next_item(CallPtr call) {
@@ -109,16 +117,19 @@ asio::awaitable<Item> next_item(CallPtr call) {
   for (;;) {
     {
       std::unique_lock lk(sh.mutex);
-      if (!sh.messages.empty()) {
-        Item item{std::move(sh.messages.front()), Status()};
-        sh.messages.pop_front();
+      auto& got = sh.received;
+      if (!got.messages.empty()) {
+        Item item{std::move(got.messages.front()), Status()};
+        got.messages.pop_front();
+        // Flow-control credit matters only while the stream goes on.
+        const bool running = !got.final;
         lk.unlock();
-        call->taken(1);
+        if (running) call->taken(1);
         co_return item;
       }
-      if (sh.final) {
+      if (got.final) {
         call->ended = true;
-        co_return Item{std::nullopt, *sh.final};
+        co_return Item{std::nullopt, *got.final};
       }
     }
     if (!co_await sh.notify.wait()) {
@@ -132,9 +143,10 @@ asio::awaitable<std::optional<Status>> wait_headers(CallPtr call) {
   for (;;) {
     {
       std::lock_guard lk(sh.mutex);
-      if (sh.headers_ready && !sh.trailers_only) co_return std::nullopt;
-      if (sh.final && sh.messages.empty()) co_return *sh.final;
-      if (sh.final) co_return std::nullopt;
+      const auto& got = sh.received;
+      if (got.headers_ready && !got.trailers_only) co_return std::nullopt;
+      if (got.final && got.messages.empty()) co_return *got.final;
+      if (got.final) co_return std::nullopt;
     }
     if (!co_await sh.notify.wait()) co_return Status(Code::Cancelled, "call cancelled");
   }
@@ -142,7 +154,7 @@ asio::awaitable<std::optional<Status>> wait_headers(CallPtr call) {
 
 MetadataMap response_headers(const CallPtr& call) {
   std::lock_guard lk(call->shared->mutex);
-  return call->shared->headers;
+  return call->shared->received.headers;
 }
 
 }  // namespace detail
@@ -184,9 +196,10 @@ asio::awaitable<Result<Channel, TransportError>> connect_impl(
   for (;;) {
     {
       std::lock_guard lk(probe->mutex);
-      if (probe->final) {
-        if (probe->final->ok()) co_return channel;
-        co_return unexpected(TransportError(TransportError::Kind::Transport, probe->final->message));
+      const auto& end = probe->received.final;
+      if (end) {
+        if (end->ok()) co_return channel;
+        co_return unexpected(TransportError(TransportError::Kind::Transport, end->message));
       }
     }
     if (!co_await probe->notify.wait()) {

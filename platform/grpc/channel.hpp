@@ -4,13 +4,20 @@
 //
 // A codec is a type with
 //   using request_type = ...; using response_type = ...;
-//   Result<void, Status> encode(request_type request, std::string& body);
+//   void encode(request_type request, Frame& frame);
+//       or, when encoding can fail, Result<void, Status> encode(request_type, Frame&);
 //   Result<std::optional<response_type>, Status> decode(std::string body);
-// where decode's empty result means "no record in this message" (not an error).
+// where encode appends the message to a frame that already holds the 5-byte prefix
+// (framing.hpp), and decode's empty result means "no record in this message" (not an
+// error).
 //
 // Calls are coroutines on the shared runtime (platform/runtime/runtime.hpp). A caller
 // bounds a call by cancelling its awaiting operation: the call then ends with CANCELLED
 // and its stream is reset.
+//
+// At most kMaxWaitingCalls calls of a channel wait for its connection at once (while it
+// dials, say); a further call waits for room before it is queued, never fails for want of
+// it, and can be cancelled while it waits.
 #include <asio/awaitable.hpp>
 
 #include <chrono>
@@ -18,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/core/result.hpp"
@@ -60,14 +68,13 @@ struct Response {
 struct BytesCodec {
   using request_type = std::string;
   using response_type = std::string;
-  Result<void, Status> encode(std::string request, std::string& body) {
-    body = std::move(request);
-    return {};
-  }
+  void encode(const std::string& request, Frame& frame) { frame.insert(frame.end(), request.begin(), request.end()); }
   Result<std::optional<std::string>, Status> decode(std::string body) {
     return std::optional<std::string>(std::move(body));
   }
 };
+
+inline constexpr std::size_t kMaxWaitingCalls = 1024;
 
 namespace detail {
 struct ChannelImpl;
@@ -91,8 +98,24 @@ class ActiveCall {
 };
 using CallPtr = std::shared_ptr<ActiveCall>;
 
-Result<CallPtr, Status> start_call(const std::shared_ptr<ChannelImpl>& channel, std::string path,
-                                   std::string payload, CallOptions options);
+// The request frame of one message.
+template <class C>
+Result<Frame, Status> encode_request(C& codec, typename C::request_type request) {
+  Frame frame = frame_prefix();
+  if constexpr (std::is_void_v<decltype(codec.encode(std::move(request), frame))>) {
+    codec.encode(std::move(request), frame);
+  } else {
+    if (auto r = codec.encode(std::move(request), frame); !r) return unexpected(std::move(r.error()));
+  }
+  if (auto err = finish_frame(frame)) return unexpected(std::move(*err));
+  return frame;
+}
+
+// Waits for room in the queue in front of the connection (kMaxWaitingCalls), then hands the
+// call to the connection. UNKNOWN "Service was not ready: transport error" on a closed
+// channel; CANCELLED "call cancelled" when the caller gives up while waiting for room.
+asio::awaitable<Result<CallPtr, Status>> start_call(std::shared_ptr<ChannelImpl> channel, std::string path,
+                                                    Frame frame, CallOptions options);
 
 struct Item {
   std::optional<std::string> message;  // a message, or
@@ -131,49 +154,48 @@ class Channel {
   std::shared_ptr<detail::ChannelImpl> impl_;
 };
 
-// Sends one request and waits for the one response.
+namespace detail {
+// How many calls of the channel wait for room in the queue in front of its connection.
+std::size_t calls_waiting_for_room(const Channel& channel);
+}  // namespace detail
+
+// Sends one request and waits for the one response. A failure is the call's status as
+// it stands: the node's or the transport's, the codec's own for a message that does not
+// decode, INTERNAL "Missing response message." for an OK end without a message. The
+// node's failing status carries the response headers too when it came before any message.
 template <class C>
 asio::awaitable<Result<Response<typename C::response_type>, Status>> unary(
     Channel channel, std::string path, typename C::request_type request, C codec = C{},
     CallOptions options = {}) {
   using Out = Result<Response<typename C::response_type>, Status>;
-  std::string payload;
-  if (auto enc = codec.encode(std::move(request), payload); !enc) co_return Out(unexpected(enc.error()));
-  auto started = detail::start_call(channel.impl(), std::move(path), std::move(payload), std::move(options));
+  auto frame = detail::encode_request(codec, std::move(request));
+  if (!frame) co_return Out(unexpected(std::move(frame.error())));
+  auto started = co_await detail::start_call(channel.impl(), std::move(path), std::move(*frame), std::move(options));
   if (!started) co_return Out(unexpected(std::move(started.error())));
   detail::CallPtr call = std::move(*started);
   std::optional<typename C::response_type> message;
-  std::optional<Status> failure;
   for (;;) {
     detail::Item item = co_await detail::next_item(call);
     if (item.message) {
-      if (message || failure) continue;  // later messages are ignored
+      if (message) continue;  // later messages are ignored
       auto decoded = codec.decode(std::move(*item.message));
-      if (!decoded) {
-        failure = std::move(decoded.error());
-        break;
-      }
+      if (!decoded) co_return Out(unexpected(std::move(decoded.error())));
       if (*decoded) message = std::move(**decoded);
       continue;
     }
-    if (!item.final.ok()) {
-      failure = std::move(item.final);
-      // A failing status in the trailers after the message carries the trailers alone.
-      if (message) co_return Out(unexpected(std::move(*failure)));
-    } else if (!message) {
-      failure = Status(Code::Internal, "Missing response message.");
-    } else {
-      Response<typename C::response_type> r;
-      r.metadata = detail::response_headers(call);
-      r.metadata.merge(item.final.metadata);
-      r.message = std::move(*message);
-      co_return Out(std::move(r));
+    Status& end = item.final;
+    if (!end.ok()) {
+      // After the message, a failing status carries the trailers alone.
+      if (!message) end.metadata.merge(detail::response_headers(call));
+      co_return Out(unexpected(std::move(end)));
     }
-    break;
+    if (!message) co_return Out(unexpected(Status(Code::Internal, "Missing response message.")));
+    Response<typename C::response_type> r;
+    r.metadata = detail::response_headers(call);
+    r.metadata.merge(end.metadata);
+    r.message = std::move(*message);
+    co_return Out(std::move(r));
   }
-  // A failure while the message is read carries the response headers too.
-  failure->metadata.merge(detail::response_headers(call));
-  co_return Out(unexpected(std::move(*failure)));
 }
 
 // The messages of a server-streaming call. Dropping it before the end cancels the call.
@@ -224,9 +246,9 @@ asio::awaitable<Result<Streaming<C>, Status>> server_streaming(Channel channel, 
                                                                C codec = C{},
                                                                CallOptions options = {}) {
   using Out = Result<Streaming<C>, Status>;
-  std::string payload;
-  if (auto enc = codec.encode(std::move(request), payload); !enc) co_return Out(unexpected(enc.error()));
-  auto started = detail::start_call(channel.impl(), std::move(path), std::move(payload), std::move(options));
+  auto frame = detail::encode_request(codec, std::move(request));
+  if (!frame) co_return Out(unexpected(std::move(frame.error())));
+  auto started = co_await detail::start_call(channel.impl(), std::move(path), std::move(*frame), std::move(options));
   if (!started) co_return Out(unexpected(std::move(started.error())));
   detail::CallPtr call = std::move(*started);
   auto early_end = co_await detail::wait_headers(call);

@@ -1,17 +1,23 @@
 #pragma once
-// One HTTP/2 connection of a channel: the Asio shell around ClientSession. Everything
-// here runs on the connection's strand; calls reach it by posting to the strand and
-// are answered through their CallShared record.
+// One HTTP/2 connection of a channel: the Asio shell around ClientSession.
+//
+// A connection lives on the runtime worker it was made on (a single-threaded context, see
+// platform/runtime/runtime.hpp): its socket, its timers and all of its state are used on
+// that thread only. The public functions may be called from any thread; on the
+// connection's own worker they act at once, elsewhere they are posted to it. Calls hear
+// back through their CallShared record, whose Notify resumes the waiting coroutine on its
+// own executor: when the caller runs on the connection's worker (the common case, since
+// the first caller's worker is the one the connection is made on), a call goes out and
+// comes back without waking any other thread.
 #include <asio/any_io_executor.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
 #include <asio/ssl/stream.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
+#include <asio/write.hpp>
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/grpc/framing.hpp"
 #include "platform/grpc/session.hpp"
 #include "platform/grpc/status.hpp"
 #include "platform/grpc/uri.hpp"
@@ -36,34 +43,41 @@ struct ConnectionOptions {
 
 class Connection;
 
-// What a call has received; written on the strand, read by the call.
+// One call as its connection and its caller share it.
 struct CallShared {
   std::mutex mutex;
-  bool headers_ready = false;
-  bool trailers_only = false;
-  MetadataMap headers;
-  std::deque<std::string> messages;
-  std::optional<Status> final;
-  runtime::Notify notify;
-  std::shared_ptr<Connection> conn;  // the connection that carries the call
-  bool cancelled = false;            // the caller gave up
-  int reroutes = 0;
-  // Strand of `conn` only.
+  StreamEvents received;             // handed over by the connection; guarded by mutex
+  runtime::Notify notify;            // something was received
+  std::shared_ptr<Connection> conn;  // the connection that carries the call; guarded by mutex
+  bool cancelled = false;            // the caller gave up; guarded by mutex
+  int reroutes = 0;                  // guarded by mutex
+  // The connection's worker only.
   std::int32_t stream_id = 0;
   bool probe = false;  // waits for the connection, opens no stream
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  using Socket = asio::ip::tcp::socket;
+  // A call on its way to a stream. `room` is its place in the channel's queue of calls
+  // waiting for a connection, given back when the call is sent or ends.
+  struct Pending {
+    std::shared_ptr<CallShared> call;
+    RequestHead head;
+    Frame frame;
+    runtime::LockGuard room;
+  };
+  // Opens a call that this connection can no longer send on a usable connection of the
+  // channel.
+  using Reroute = std::function<void(Pending)>;
+
   Connection(asio::any_io_executor ex, Endpoint endpoint, ConnectionOptions options,
-             std::shared_ptr<asio::ssl::context> tls);
+             std::shared_ptr<asio::ssl::context> tls, Reroute reroute);
   ~Connection();
 
   // Starts dialling.
   void start();
   // Queues the call until the connection is up, then opens its stream.
-  void open(std::shared_ptr<CallShared> call, RequestHead head, std::string payload);
+  void open(Pending p);
   // Completes `probe` (final OK or the dial's failure) once the connection is up or failed.
   void wait_ready(std::shared_ptr<CallShared> probe);
   // The call is abandoned: forget it if queued, else reset its stream.
@@ -75,38 +89,62 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // False once the connection failed, closed or received GOAWAY.
   bool usable() const { return usable_.load(); }
 
-  // ---- strand side, used by the connection's coroutines
-  void on_connected();
-  void close(Status status);
-  void dispatch();
-  void kick_writer();
-  void submit_now(const std::shared_ptr<CallShared>& call, RequestHead head, std::string payload);
-
-  struct Pending {
-    std::shared_ptr<CallShared> call;
-    RequestHead head;
-    std::string payload;
-  };
-  // Hands a call that this connection can no longer send (closed, or going away) to
-  // another connection of the channel; returns false when it must fail instead.
-  bool reroute_call(Pending p);
+  // Ends the call with `status` unless it has ended, and wakes its caller.
   static void complete(const std::shared_ptr<CallShared>& call, Status status);
 
-  // Set by the channel before start(): opens `p` on a usable connection of the channel.
-  std::function<void(Pending)> reroute;
+ private:
+  using Socket = asio::ip::tcp::socket;
 
-  asio::strand<asio::any_io_executor> strand;
-  Endpoint endpoint;
-  ConnectionOptions options;
-  std::shared_ptr<asio::ssl::context> tls_context;
-  Socket socket;
-  std::unique_ptr<asio::ssl::stream<Socket&>> tls;
-  asio::steady_timer write_signal;
-  std::optional<ClientSession> session;
-  std::vector<Pending> pending;
-  std::unordered_map<std::int32_t, std::shared_ptr<CallShared>> calls;
-  bool closed = false;
-  std::optional<Status> close_status;
+  // Runs `fn` on the connection's worker: now when already there, else posted.
+  template <class F>
+  void on_worker(F fn);
+  // Starts `step` (a member coroutine) on the worker, keeping the connection alive.
+  void spawn(asio::awaitable<void> (Connection::*step)());
+
+  // The connection's life: dial, then read until it ends.
+  asio::awaitable<void> run();
+  // Name resolution, TCP connect and, for https, the TLS handshake. Returns the failure.
+  asio::awaitable<std::optional<std::string>> dial();
+  asio::awaitable<std::optional<std::string>> dial_deadline(std::chrono::milliseconds timeout);
+  asio::awaitable<void> keepalive();
+
+  // Reads or writes through TLS when the connection has it, else on the socket.
+  template <class Buffers, class Token>
+  auto read_some(const Buffers& buffers, Token&& token) {
+    if (tls_) return tls_->async_read_some(buffers, std::forward<Token>(token));
+    return socket_.async_read_some(buffers, std::forward<Token>(token));
+  }
+  template <class Buffers, class Token>
+  auto write_all(const Buffers& buffers, Token&& token) {
+    if (tls_) return asio::async_write(*tls_, buffers, std::forward<Token>(token));
+    return asio::async_write(socket_, buffers, std::forward<Token>(token));
+  }
+
+  void on_connected();
+  void submit(Pending p);
+  // Hands `p` to another connection; false when it must fail instead.
+  bool reroute_call(Pending& p);
+  // Hands what the session received to the calls.
+  void deliver();
+  // Writes what the session has to send, unless a write is under way (it then goes next).
+  void flush();
+  void close(Status status);
+
+  asio::any_io_executor ex_;
+  Endpoint endpoint_;
+  ConnectionOptions options_;
+  std::shared_ptr<asio::ssl::context> tls_context_;
+  Reroute reroute_;
+  Socket socket_;
+  std::unique_ptr<asio::ssl::stream<Socket&>> tls_;
+  asio::steady_timer keepalive_timer_;
+  std::optional<ClientSession> session_;
+  std::vector<Pending> pending_;
+  std::unordered_map<std::int32_t, std::shared_ptr<CallShared>> calls_;
+  std::string out_;  // the bytes being written
+  bool writing_ = false;
+  bool closed_ = false;
+  std::optional<Status> close_status_;
   std::atomic<bool> usable_{true};
 };
 

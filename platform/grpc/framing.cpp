@@ -11,6 +11,22 @@ struct MessageDecoder::ZstdState {
   ~ZstdState() { ZSTD_freeDCtx(ctx); }
 };
 
+Frame frame_prefix() { return Frame(kFramePrefix, 0); }
+
+std::optional<Status> finish_frame(Frame& frame) {
+  const std::uint64_t n = frame.size() - kFramePrefix;
+  if (n > 0xFFFFFFFFu) {
+    return Status(Code::OutOfRange, "Error, encoded message length too large: found " + std::to_string(n) +
+                                        " bytes, the limit is: 4294967295 bytes");
+  }
+  frame[0] = 0;
+  frame[1] = static_cast<std::uint8_t>(n >> 24);
+  frame[2] = static_cast<std::uint8_t>(n >> 16);
+  frame[3] = static_cast<std::uint8_t>(n >> 8);
+  frame[4] = static_cast<std::uint8_t>(n);
+  return std::nullopt;
+}
+
 std::string frame_message(std::string_view payload) {
   std::string out;
   out.reserve(payload.size() + 5);

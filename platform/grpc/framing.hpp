@@ -7,12 +7,24 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/grpc/status.hpp"
 
 namespace platform::grpc {
 
 inline constexpr std::uint32_t kDefaultDecodeLimit = 4 * 1024 * 1024;
+
+// One outgoing message frame: the 5-byte prefix, then the message. A codec appends the
+// message to a frame that holds the prefix alone (frame_prefix()); finish_frame() then
+// writes the length, so the message is never copied.
+using Frame = std::vector<std::uint8_t>;
+inline constexpr std::size_t kFramePrefix = 5;
+Frame frame_prefix();
+// Writes the message length into the prefix. A message over 4 GiB - 1 cannot be framed:
+// OUT_OF_RANGE "Error, encoded message length too large: found {} bytes, the limit is:
+// 4294967295 bytes".
+std::optional<Status> finish_frame(Frame& frame);
 
 // Frames one uncompressed message.
 std::string frame_message(std::string_view payload);

@@ -12,7 +12,7 @@ namespace platform::grpc {
 
 struct ClientSession::Stream {
   std::int32_t id = 0;
-  std::string body;
+  Frame body;
   std::size_t body_off = 0;
   int header_blocks = 0;
   int http_status = 0;
@@ -20,7 +20,8 @@ struct ClientSession::Stream {
   std::size_t header_bytes = 0;
   bool header_overflow = false;
   MessageDecoder decoder;
-  StreamEvents ev;
+  StreamEvents ev;             // not handed over yet
+  bool ended = false;          // the end is known (in ev.final until handed over)
   bool failed = false;         // stop decoding data
   bool rst_received = false;
   std::size_t pending_consume = 0;
@@ -162,7 +163,7 @@ struct ClientSession::Callbacks {
       case NGHTTP2_DATA:
         if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
           if (auto* s = me.find(frame->hd.stream_id)) {
-            if (!s->ev.final) {
+            if (!s->ended) {
               if (s->decoder.mid_message()) {
                 me.finish(*s, Status(Code::Internal, "stream ended in the middle of a message"));
               } else {
@@ -196,7 +197,7 @@ struct ClientSession::Callbacks {
     auto* s = me.find(stream_id);
     if (!s) return 0;
     s->pending_consume += len;
-    if (s->failed || s->ev.final) return 0;
+    if (s->failed || s->ended) return 0;
     std::size_t before = s->ev.messages.size();
     auto err = s->decoder.feed(std::string_view(reinterpret_cast<const char*>(data), len),
                                s->ev.messages);
@@ -214,7 +215,7 @@ struct ClientSession::Callbacks {
                              void* user) {
     auto& me = self(user);
     auto* s = me.find(stream_id);
-    if (!s || s->ev.final) return 0;
+    if (!s || s->ended) return 0;
     if (me.goaway_ && stream_id > me.goaway_last_id_) {
       me.finish(*s, Status(Code::Unavailable, "connection going away (GOAWAY)"));
     } else if (error_code == NGHTTP2_NO_ERROR) {
@@ -240,7 +241,7 @@ struct ClientSession::Callbacks {
     s->body_off += n;
     if (s->body_off == s->body.size()) {
       *data_flags |= NGHTTP2_DATA_FLAG_EOF;
-      s->body = std::string();
+      s->body = Frame();
       s->body_off = 0;
     }
     return static_cast<ssize_t>(n);
@@ -291,8 +292,29 @@ StreamEvents* ClientSession::events(std::int32_t id) {
   return s ? &s->ev : nullptr;
 }
 
+std::optional<StreamEvents> ClientSession::take_events(std::int32_t id) {
+  auto* s = find(id);
+  if (!s) return std::nullopt;
+  return std::exchange(s->ev, StreamEvents());
+}
+
+void StreamEvents::merge(StreamEvents&& later) {
+  if (later.headers_ready && !headers_ready) {
+    headers_ready = true;
+    trailers_only = later.trailers_only;
+    headers = std::move(later.headers);
+  }
+  if (messages.empty()) {
+    messages = std::move(later.messages);
+  } else {
+    for (auto& m : later.messages) messages.push_back(std::move(m));
+  }
+  if (later.final && !final) final = std::move(later.final);
+}
+
 void ClientSession::finish(Stream& s, Status st) {
-  if (s.ev.final) return;
+  if (s.ended) return;
+  s.ended = true;
   s.ev.final = std::move(st);
   touched_.push_back(s.id);
 }
@@ -351,7 +373,7 @@ void ClientSession::on_headers_complete(Stream& s, bool end_stream) {
   finish(s, status_from_trailers(s.block));
 }
 
-Result<std::int32_t, Status> ClientSession::submit(const RequestHead& head, std::string payload) {
+Result<std::int32_t, Status> ClientSession::submit(const RequestHead& head, Frame frame) {
   if (goaway_) return unexpected(Status(Code::Unavailable, "connection going away (GOAWAY)"));
   std::vector<std::pair<std::string, std::string>> hdrs = {
       {":method", "POST"},
@@ -368,7 +390,7 @@ Result<std::int32_t, Status> ClientSession::submit(const RequestHead& head, std:
   for (const auto& [k, v] : hdrs) nva.push_back(make_nv(k, v));
 
   auto s = std::make_unique<Stream>();
-  s->body = frame_message(payload);
+  s->body = std::move(frame);
   s->decoder = MessageDecoder(options_.decode_limit, zstd_accepted_);
   nghttp2_data_provider prd{};
   prd.read_callback = &Callbacks::read_body;
@@ -460,7 +482,7 @@ bool ClientSession::alive() const {
 
 std::size_t ClientSession::open_streams() const {
   std::size_t n = 0;
-  for (const auto& [id, s] : streams_) n += s->ev.final ? 0 : 1;
+  for (const auto& [id, s] : streams_) n += s->ended ? 0 : 1;
   return n;
 }
 

@@ -37,13 +37,17 @@ struct SessionOptions {
   std::uint32_t max_header_list = 64u << 10;
 };
 
-// What a stream has produced and the call has not taken yet.
+// What a stream has produced: the session's record of what the call has not been handed
+// yet, and the call's record of what it has received.
 struct StreamEvents {
   bool headers_ready = false;  // response headers (or a trailers-only answer) arrived
   bool trailers_only = false;
   MetadataMap headers;         // response headers, pseudo-headers removed
   std::deque<std::string> messages;
   std::optional<Status> final; // the end of the stream, once known
+
+  // Takes what a later record adds: its headers (once), its messages after these, its end.
+  void merge(StreamEvents&& later);
 };
 
 class ClientSession {
@@ -53,9 +57,9 @@ class ClientSession {
   ClientSession(const ClientSession&) = delete;
   ClientSession& operator=(const ClientSession&) = delete;
 
-  // Opens a stream carrying one framed message; fails (UNAVAILABLE) when the session
-  // takes no more streams.
-  Result<std::int32_t, Status> submit(const RequestHead& head, std::string payload);
+  // Opens a stream carrying one message frame (prefix included, see framing.hpp); fails
+  // (UNAVAILABLE) when the session takes no more streams.
+  Result<std::int32_t, Status> submit(const RequestHead& head, Frame frame);
   // Bytes from the peer. Returns false on a connection error: every open stream has
   // then ended with that error.
   bool receive(const std::uint8_t* data, std::size_t size);
@@ -76,7 +80,11 @@ class ClientSession {
   std::size_t open_streams() const;
   // Streams whose events changed since the last call.
   std::vector<std::int32_t> take_touched();
+  // What the stream produced since the last take_events (all of it when never taken).
   StreamEvents* events(std::int32_t id);
+  // Hands over what the stream produced since the last time; the session keeps only its
+  // own state. nullopt for a stream it does not know.
+  std::optional<StreamEvents> take_events(std::int32_t id);
   // Ends every stream that has not ended with `status` (the connection is gone).
   void fail_all(const Status& status);
   // Sends GOAWAY.

@@ -1,7 +1,9 @@
 #pragma once
-// Asynchronous locks for coroutines: a fair read-write lock and a mutex built on it,
-// and a notification flag. Waiting is cancellable through the awaiting operation's
-// cancellation slot; a cancellation that races a grant gives the lock back.
+// Asynchronous locks for coroutines: a fair read-write lock, a mutex and a counting
+// semaphore built on it, and a notification flag. Waiting is cancellable through the
+// awaiting operation's cancellation slot; a cancellation that races a grant gives the lock
+// back. The coroutine forms (read(), write(), lock(), acquire(), wait()) take a free lock or
+// a pending notification at once, without suspending.
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -40,9 +42,11 @@ struct Waiter {
 };
 
 // Shared state of a lock. Grants go in arrival order: a waiting writer keeps later
-// readers waiting, and consecutive readers at the head are granted together.
+// readers waiting, and consecutive readers at the head are granted together, up to
+// `max_readers` shared holders at once.
 class LockCore : public std::enable_shared_from_this<LockCore> {
  public:
+  explicit LockCore(std::size_t max_readers = static_cast<std::size_t>(-1)) : max_readers_(max_readers) {}
   // Takes the lock at once when nobody holds or waits for it in a conflicting way,
   // else queues `w`. Returns true when taken at once (state becomes Granted).
   bool acquire_or_enqueue(const std::shared_ptr<Waiter>& w);
@@ -54,10 +58,13 @@ class LockCore : public std::enable_shared_from_this<LockCore> {
   std::size_t waiting() const;
 
  private:
-  bool compatible(bool exclusive) const { return exclusive ? (!writer_ && readers_ == 0) : !writer_; }
+  bool compatible(bool exclusive) const {
+    return exclusive ? (!writer_ && readers_ == 0) : (!writer_ && readers_ < max_readers_);
+  }
   // Moves grantable waiters from the head of the queue into `out`; needs mutex_.
   void grant_from_head(std::deque<std::shared_ptr<Waiter>>& out);
   mutable std::mutex mutex_;
+  const std::size_t max_readers_;
   std::size_t readers_ = 0;
   bool writer_ = false;
   std::deque<std::shared_ptr<Waiter>> queue_;
@@ -194,6 +201,23 @@ class AsyncRwLock {
   std::shared_ptr<detail::LockCore> core_;
 };
 
+// A fair counting semaphore: at most `permits` holders at once, the others served in
+// arrival order. A LockGuard holds one permit.
+class AsyncSemaphore {
+ public:
+  explicit AsyncSemaphore(std::size_t permits) : core_(std::make_shared<detail::LockCore>(permits)) {}
+  template <class Token>
+  auto async_acquire(Token&& token) {
+    return detail::async_acquire(core_, false, std::forward<Token>(token));
+  }
+  asio::awaitable<Result<LockGuard, std::error_code>> acquire() { return detail::acquire(core_, false); }
+  std::optional<LockGuard> try_acquire();
+  std::size_t waiting() const { return core_->waiting(); }
+
+ private:
+  std::shared_ptr<detail::LockCore> core_;
+};
+
 // A fair asynchronous mutex (FIFO).
 class AsyncMutex {
  public:
@@ -234,6 +258,8 @@ class Notify {
   };
 
   static asio::awaitable<bool> wait_on(std::shared_ptr<State> st);
+  // Takes a pending notification; false when there is none.
+  static bool try_take(State& st);
 
   template <class Handler>
   struct WaitImpl final : WaitBase {

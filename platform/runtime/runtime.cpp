@@ -444,6 +444,9 @@ std::size_t LockCore::waiting() const {
 
 asio::awaitable<Result<LockGuard, std::error_code>> acquire(std::shared_ptr<LockCore> core,
                                                             bool exclusive) {
+  // A free lock is taken here: no handler to run, no thread to wake. Fairness holds, since
+  // try_acquire refuses while anyone waits.
+  if (core->try_acquire(exclusive)) co_return LockGuard(core, exclusive);
   auto [ec, guard] = co_await async_acquire(core, exclusive, asio::experimental::as_tuple(asio::use_awaitable));
   if (ec) co_return unexpected(ec);
   co_return std::move(guard);
@@ -452,6 +455,11 @@ asio::awaitable<Result<LockGuard, std::error_code>> acquire(std::shared_ptr<Lock
 }  // namespace detail
 
 std::optional<LockGuard> AsyncRwLock::try_read() {
+  if (!core_->try_acquire(false)) return std::nullopt;
+  return LockGuard(core_, false);
+}
+
+std::optional<LockGuard> AsyncSemaphore::try_acquire() {
   if (!core_->try_acquire(false)) return std::nullopt;
   return LockGuard(core_, false);
 }
@@ -477,7 +485,15 @@ void Notify::notify() {
   if (w) w->complete(std::error_code());
 }
 
+bool Notify::try_take(State& st) {
+  std::lock_guard lk(st.mutex);
+  if (!st.pending) return false;
+  st.pending = false;
+  return true;
+}
+
 asio::awaitable<bool> Notify::wait_on(std::shared_ptr<State> st) {
+  if (try_take(*st)) co_return true;
   // The initiation is a named object: a closure temporary inside a co_await expression
   // is destroyed twice by some compilers (gcc 12).
   auto init = [st](auto handler) { start_wait(st, std::move(handler)); };

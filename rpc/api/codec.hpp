@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/core/result.hpp"
+#include "platform/grpc/framing.hpp"
 #include "platform/grpc/status.hpp"
 #include "rpc/proto/message.hpp"
 
@@ -17,11 +18,8 @@ struct ProtoCodec {
   using request_type = Req;
   using response_type = Resp;
 
-  platform::Result<void, platform::grpc::Status> encode(Req request, std::string& body) {
-    auto bytes = rpc::proto::encode(request);
-    body.assign(bytes.begin(), bytes.end());
-    return {};
-  }
+  // Appends the message to the request frame; protobuf encoding cannot fail.
+  void encode(const Req& request, platform::grpc::Frame& frame) { rpc::proto::encode_to(request, frame); }
 
   // A message that does not decode is status INTERNAL with the decoder's text
   // ("failed to decode Protobuf message: ...").

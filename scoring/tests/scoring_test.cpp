@@ -105,9 +105,9 @@ TEST(ScoringRecords, ScoreRequestMatchesGoldenBytes) {
     auto r = request_of(c["value"]);
     EXPECT_EQ(hex(bytes_of(r)), c["hex"].get<std::string>());
     // The codec writes the same bytes into a frame body.
-    std::string body;
+    platform::grpc::Frame body;
     ASSERT_TRUE((codec::BcsEncoder<ScoreRequest>{}.encode(r, body)));
-    EXPECT_EQ(hex(body), c["hex"].get<std::string>());
+    EXPECT_EQ(hex(bcs_peer::text(body)), c["hex"].get<std::string>());
     auto back = parse<ScoreRequest>(unhex(c["hex"].get<std::string>()));
     ASSERT_TRUE(back) << back.error().to_string();
     EXPECT_EQ(bits_of(back->target_embedding), bits_of(r.target_embedding));
@@ -136,7 +136,7 @@ TEST(ScoringRecords, HealthResponseGoldenBytes) {
     ASSERT_TRUE(r && *r);
     EXPECT_EQ((*r)->healthy, c["value"]["healthy"].get<bool>());
   }
-  std::string body;
+  platform::grpc::Frame body;
   ASSERT_TRUE((codec::BcsEncoder<scoring::HealthRequest>{}.encode({}, body)));
   EXPECT_TRUE(body.empty());
 }

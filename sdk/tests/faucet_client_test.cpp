@@ -38,9 +38,9 @@ const nlohmann::json& vectors() {
 
 TEST(FaucetRecords, GasRequestGoldenBytes) {
   for (const auto& c : vectors()["gas_request"]) {
-    std::string body;
+    platform::grpc::Frame body;
     ASSERT_TRUE((sdk::faucet_client::BcsEncoder<GasRequest>{}.encode(GasRequest{c["value"]["recipient"]}, body)));
-    EXPECT_EQ(hex(body), c["hex"].get<std::string>());
+    EXPECT_EQ(hex(bcs_peer::text(body)), c["hex"].get<std::string>());
   }
 }
 
@@ -90,12 +90,13 @@ struct Failure {
   int code;
   std::string message;
   Code want_code;
-  std::string want_message;
+  std::string want_text;  // the full node's status form, metadata included
 };
 
 class RequestGasFails : public ::testing::TestWithParam<Failure> {};
 
-// Faucet statuses display in the full node's form.
+// Faucet statuses display in the full node's form, whole: the codec's and the call's own
+// statuses carry no metadata, the faucet's status carries what the faucet sent.
 TEST_P(RequestGasFails, WithTheStatus) {
   const auto& p = GetParam();
   auto client = connected();
@@ -103,22 +104,25 @@ TEST_P(RequestGasFails, WithTheStatus) {
   auto r = rt::block_on(client.request_gas(GasRequest{"r"}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, p.want_code);
-  EXPECT_EQ(r.error().message, p.want_message);
-  std::string text = r.error().to_string();
-  EXPECT_EQ(text.rfind("status: " + std::string(platform::grpc::code_name(p.want_code)) + ", message: ", 0), 0u)
-      << text;
+  EXPECT_EQ(r.error().to_string(), p.want_text);
   EXPECT_TRUE(rt::block_on(client.request_gas(GasRequest{"r"})));
+}
+
+std::string internal(const std::string& message) {
+  return "status: Internal, message: \"" + message + "\", details: [], metadata: MetadataMap { headers: {} }";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, RequestGasFails,
     ::testing::Values(
-        Failure{"OkWithoutMessage", std::nullopt, 0, "", Code::Internal, "Missing response message."},
-        Failure{"OkWithEmptyBody", "", 0, "", Code::Internal, "Missing response message."},
-        Failure{"IdNotUtf8", "0173" "01" "0a00000000000000" "01ff" "0164", 0, "", Code::Internal, "malformed utf8"},
-        Failure{"TrailingByte", "017300" "00", 0, "", Code::Internal, "remaining input"},
-        Failure{"ShortAmount", "0173" "01" "0a000000", 0, "", Code::Internal, "unexpected end of input"},
-        Failure{"RateLimited", std::nullopt, 8, "too many requests", Code::ResourceExhausted, "too many requests"}),
+        Failure{"OkWithoutMessage", std::nullopt, 0, "", Code::Internal, internal("Missing response message.")},
+        Failure{"OkWithEmptyBody", "", 0, "", Code::Internal, internal("Missing response message.")},
+        Failure{"IdNotUtf8", "0173" "01" "0a00000000000000" "01ff" "0164", 0, "", Code::Internal, internal("malformed utf8")},
+        Failure{"TrailingByte", "017300" "00", 0, "", Code::Internal, internal("remaining input")},
+        Failure{"ShortAmount", "0173" "01" "0a000000", 0, "", Code::Internal, internal("unexpected end of input")},
+        Failure{"RateLimited", std::nullopt, 8, "too many requests", Code::ResourceExhausted,
+                "status: ResourceExhausted, message: \"too many requests\", details: [], metadata: MetadataMap { "
+                "headers: {\"content-type\": \"application/grpc\"} }"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FaucetConnect, FailsWithTheTransportErrorTexts) {

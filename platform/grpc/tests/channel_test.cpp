@@ -15,6 +15,7 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/use_future.hpp>
 #include <future>
+#include <map>
 #include "platform/grpc/tests/peer_process.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -63,12 +64,14 @@ std::ptrdiff_t position(const g::MetadataMap& m, std::string_view name) {
   return -1;
 }
 
-// A codec whose decoder rejects the byte 0xff and has no record for an empty body.
+// A codec whose encoder refuses "unencodable", whose decoder rejects the byte 0xff and
+// has no record for an empty body.
 struct StrictCodec {
   using request_type = std::string;
   using response_type = std::string;
-  platform::Result<void, g::Status> encode(std::string r, std::string& body) {
-    body = std::move(r);
+  platform::Result<void, g::Status> encode(const std::string& r, g::Frame& frame) {
+    if (r == "unencodable") return platform::unexpected(g::Status(Code::InvalidArgument, "cannot encode"));
+    frame.insert(frame.end(), r.begin(), r.end());
     return {};
   }
   platform::Result<std::optional<std::string>, g::Status> decode(std::string body) {
@@ -146,17 +149,24 @@ TEST_F(Grpcio, LargeRequestIsSentWithinFlowControl) {
 
 TEST_F(Grpcio, CodecFailuresAndMissingMessages) {
   auto ch = channel();
+  auto refused = rt::block_on(g::unary<StrictCodec>(ch, "/test.Echo/Unary", "unencodable"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, Code::InvalidArgument);
+  EXPECT_EQ(refused.error().message, "cannot encode");
+
+  // The codec's status comes back as it was made: no response headers added.
   auto bad = rt::block_on(g::unary<StrictCodec>(ch, "/test.Echo/Bad", ""));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().code, Code::Internal);
   EXPECT_EQ(bad.error().message, "failed to decode test message");
-  EXPECT_EQ(bad.error().metadata.get("content-type"), "application/grpc");
+  EXPECT_TRUE(bad.error().metadata.empty()) << bad.error().to_string();
 
   // No record in an empty body, then OK.
   auto none = rt::block_on(g::unary<StrictCodec>(ch, "/test.Echo/Size", "0"));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().code, Code::Internal);
   EXPECT_EQ(none.error().message, "Missing response message.");
+  EXPECT_TRUE(none.error().metadata.empty()) << none.error().to_string();
 
   // A streaming handler that yields nothing behind a unary call.
   auto empty = call(ch, "/test.Echo/Empty");
@@ -385,15 +395,16 @@ TEST_F(H2, ConnectionLossFailsTheCallAndTheNextCallRedials) {
   ASSERT_TRUE(again) << again.error().to_string();
 }
 
-// Cancels the awaiting operation (as the Python layer does) after `after`.
+// Cancels the awaiting operation (as the Python layer does) after `after`, from the
+// coroutine's own worker.
 template <class T>
 T cancel_after(asio::awaitable<T> aw, std::chrono::milliseconds after) {
   asio::cancellation_signal sig;
-  auto fut = asio::co_spawn(rt::executor(), std::move(aw),
-                            asio::bind_cancellation_slot(sig.slot(), asio::use_future));
+  auto ex = rt::executor();
+  auto fut = asio::co_spawn(ex, std::move(aw), asio::bind_cancellation_slot(sig.slot(), asio::use_future));
   std::this_thread::sleep_for(after);
   std::promise<void> emitted;
-  asio::post(rt::executor(), [&] {
+  asio::post(ex, [&] {
     sig.emit(asio::cancellation_type::terminal);
     emitted.set_value();
   });
@@ -492,6 +503,73 @@ TEST(Channel, CancellingAQueuedCallEndsIt) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, Code::Cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+asio::awaitable<asio::any_io_executor> own_executor() { co_return co_await asio::this_coro::executor; }
+
+// Polls `ready` for up to five seconds.
+template <class F>
+bool eventually(F ready) {
+  for (int i = 0; i < 500 && !ready(); ++i) std::this_thread::sleep_for(10ms);
+  return ready();
+}
+
+// Calls beyond the queue in front of a dialling connection wait for room: none is lost,
+// none fails for want of room, and a waiting call can be cancelled.
+TEST(Channel, CallsBeyondTheQueueWaitForRoom) {
+  // The connection never comes up: TCP is accepted, the TLS handshake never answered.
+  asio::io_context io;
+  asio::ip::tcp::acceptor acc(io, {asio::ip::make_address("127.0.0.1"), 0});
+  auto ch = make("https://127.0.0.1:" + std::to_string(acc.local_endpoint().port()));
+  // All calls start on one worker, in order: the first kMaxWaitingCalls take the room.
+  auto ex = rt::block_on(own_executor());
+  const std::size_t total = g::kMaxWaitingCalls + 6;
+  std::vector<asio::cancellation_signal> signals(total);
+  std::vector<std::future<Unary>> calls;
+  for (std::size_t i = 0; i < total; ++i) {
+    calls.push_back(asio::co_spawn(ex, g::unary<g::BytesCodec>(ch, "/x.Y/Z", std::to_string(i)),
+                                   asio::bind_cancellation_slot(signals[i].slot(), asio::use_future)));
+  }
+  ASSERT_TRUE(eventually([&] { return g::detail::calls_waiting_for_room(ch) == 6; }));
+  auto cancel = [&](std::size_t i) {
+    asio::post(ex, [&signals, i] { signals[i].emit(asio::cancellation_type::terminal); });
+  };
+  auto ended = [&](std::size_t i) { return calls[i].wait_for(5s) == std::future_status::ready; };
+
+  cancel(total - 1);  // waiting for room
+  ASSERT_TRUE(ended(total - 1));
+  auto gave_up = calls[total - 1].get();
+  ASSERT_FALSE(gave_up);
+  EXPECT_EQ(gave_up.error().code, Code::Cancelled);
+  EXPECT_EQ(g::detail::calls_waiting_for_room(ch), 5u);
+
+  cancel(0);  // queued: its room goes to the first waiting call
+  ASSERT_TRUE(ended(0));
+  EXPECT_EQ(calls[0].get().error().code, Code::Cancelled);
+  EXPECT_TRUE(eventually([&] { return g::detail::calls_waiting_for_room(ch) == 4; }));
+  // Let the admitted call reach the connection: the worker granted it the room within the
+  // handler it may still be running, and it goes next.
+  std::promise<void> turn;
+  asio::post(ex, [&] { asio::post(ex, [&turn] { turn.set_value(); }); });
+  turn.get_future().wait();
+  for (std::size_t i = 1; i < total - 1; ++i) {
+    EXPECT_EQ(calls[i].wait_for(0s), std::future_status::timeout) << i;
+  }
+
+  // Closing ends the queued calls as the connection's, and the waiting ones as not sent.
+  ch.close();
+  std::map<std::pair<Code, std::string>, std::size_t> outcomes;
+  for (std::size_t i = 1; i < total - 1; ++i) {
+    ASSERT_TRUE(ended(i)) << i;
+    auto r = calls[i].get();
+    ASSERT_FALSE(r) << i;
+    ++outcomes[{r.error().code, r.error().message}];
+  }
+  const std::map<std::pair<Code, std::string>, std::size_t> want = {
+      {{Code::Unavailable, "channel closed"}, g::kMaxWaitingCalls},
+      {{Code::Unknown, "Service was not ready: transport error"}, 4},
+  };
+  EXPECT_EQ(outcomes, want);
 }
 
 TEST(Channel, EagerConnectErrors) {

@@ -13,6 +13,12 @@ g::RequestHead head(std::string path = "/pkg.Svc/Call") {
   return g::RequestHead{"http", "node.example:9000", std::move(path), {}};
 }
 
+// The request frame of one message.
+g::Frame request(std::string_view message) {
+  std::string framed = g::frame_message(message);
+  return g::Frame(framed.begin(), framed.end());
+}
+
 g::SessionOptions full_node_options() {
   g::SessionOptions o;
   o.accept_encodings = {"zstd", "identity"};
@@ -27,7 +33,7 @@ struct Fixture : ::testing::Test {
   TestServer server;
 
   std::int32_t open(std::string payload = "req") {
-    auto id = client.submit(head(), std::move(payload));
+    auto id = client.submit(head(), request(payload));
     EXPECT_TRUE(id.has_value());
     g::testing::pump(client, server);
     return *id;
@@ -38,7 +44,7 @@ struct Fixture : ::testing::Test {
 TEST_F(Fixture, RequestCarriesGrpcHeadersAndOneFrame) {
   g::RequestHead h = head("/mirn.rpc.LedgerService/GetObject");
   h.metadata.append("x-extra", "1");
-  auto id = *client.submit(h, "abc");
+  auto id = *client.submit(h, request("abc"));
   g::testing::pump(client, server);
   const auto& req = server.requests[id];
   Headers want = {{":method", "POST"},
@@ -64,7 +70,7 @@ TEST_F(Fixture, SettingsRefusePushAndBoundHeaders) {
 TEST(Session, NoAcceptEncodingWhenNoneConfigured) {
   g::ClientSession client{g::SessionOptions{}};
   TestServer server;
-  auto id = *client.submit(head(), "");
+  auto id = *client.submit(head(), request(""));
   g::testing::pump(client, server);
   for (const auto& [k, v] : server.requests[id].headers) {
     EXPECT_NE(k, "grpc-accept-encoding");
@@ -95,6 +101,38 @@ TEST_P(FrameSizes, UnaryAnswerAcrossDataFrames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FrameSizes, ::testing::Values(1, 3, 5, 6, 16384));
+
+// A call's record is built from hand-overs: each event reaches it once, in order, and the
+// session still knows how its stream ended.
+TEST_F(Fixture, HandOverGivesEachEventOnce) {
+  auto id = open();
+  server.headers(id, {{":status", "200"}, {"x-h", "1"}});
+  g::testing::pump(client, server);
+  g::StreamEvents call;
+  auto first = client.take_events(id);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->headers_ready);
+  EXPECT_FALSE(first->final);
+  call.merge(std::move(*first));
+
+  server.data(id, g::frame_message("a") + g::frame_message("b"), 100, kOkTrailers);
+  g::testing::pump(client, server);
+  auto second = client.take_events(id);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->headers_ready) << "headers are handed over once";
+  call.merge(std::move(*second));
+  EXPECT_EQ(call.headers.get("x-h"), "1");
+  EXPECT_EQ(call.messages, (std::deque<std::string>{"a", "b"}));
+  ASSERT_TRUE(call.final);
+  EXPECT_EQ(call.final->code, Code::Ok);
+  EXPECT_EQ(client.open_streams(), 0u);
+  auto third = client.take_events(id);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(third->messages.empty());
+  EXPECT_FALSE(third->final);
+  client.release(id);
+  EXPECT_FALSE(client.take_events(id));
+}
 
 TEST_F(Fixture, TrailersOnlyAnswer) {
   auto id = open();
@@ -222,7 +260,7 @@ TEST_F(Fixture, GoawayFailsLaterStreamsAndLetsEarlierOnesFinish) {
   EXPECT_EQ(ev(b).final->code, Code::Unavailable);
   EXPECT_FALSE(ev(a).final);
   EXPECT_TRUE(client.going_away());
-  EXPECT_FALSE(client.submit(head(), "x").has_value());
+  EXPECT_FALSE(client.submit(head(), request("x")).has_value());
   server.headers(a, kOkHeaders);
   server.data(a, g::frame_message("done"), 100, kOkTrailers);
   g::testing::pump(client, server);
@@ -272,7 +310,7 @@ TEST_F(Fixture, ConnectionLossFailsOpenStreams) {
   std::string junk = "this is not HTTP/2 at all, not even close to a frame header....";
   g::ClientSession c2{g::SessionOptions{}};
   TestServer s2;
-  auto id2 = *c2.submit(head(), "x");
+  auto id2 = *c2.submit(head(), request("x"));
   g::testing::pump(c2, s2);
   c2.receive(reinterpret_cast<const std::uint8_t*>(junk.data()), junk.size());
   EXPECT_FALSE(c2.take_output().empty());  // GOAWAY
@@ -286,7 +324,7 @@ TEST(Session, OversizedHeaderListFailsTheStream) {
   o.max_header_list = 4096;
   g::ClientSession client{o};
   TestServer server;
-  auto id = *client.submit(head(), "x");
+  auto id = *client.submit(head(), request("x"));
   g::testing::pump(client, server);
   server.headers(id, {{":status", "200"}, {"x-big", std::string(5000, 'h')}});
   g::testing::pump(client, server);

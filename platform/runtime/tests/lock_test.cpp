@@ -149,6 +149,38 @@ TEST(AsyncLock, GrantThatIsNeverDeliveredReleasesTheLock) {
   EXPECT_TRUE(m.try_lock());
 }
 
+TEST(AsyncLock, SemaphoreAdmitsUpToItsPermitsInArrivalOrder) {
+  asio::io_context ctx;
+  platform::runtime::AsyncSemaphore sem(2);
+  auto a = sem.try_acquire();
+  auto b = sem.try_acquire();
+  ASSERT_TRUE(a && b);
+  EXPECT_FALSE(sem.try_acquire());
+  asio::cancellation_signal sig;
+  Outcome c, d, e;
+  sem.async_acquire(asio::bind_executor(ctx, record(c)));
+  sem.async_acquire(asio::bind_cancellation_slot(sig.slot(), asio::bind_executor(ctx, record(d))));
+  sem.async_acquire(asio::bind_executor(ctx, record(e)));
+  pump(ctx);
+  EXPECT_EQ(sem.waiting(), 3u);
+  a->release();
+  pump(ctx);
+  EXPECT_TRUE(c.done && !c.ec);
+  EXPECT_FALSE(d.done || e.done);
+  // A waiter that gives up leaves its place to the next one.
+  sig.emit(asio::cancellation_type::terminal);
+  pump(ctx);
+  EXPECT_EQ(d.ec, asio::error::operation_aborted);
+  EXPECT_FALSE(e.done);
+  b->release();
+  pump(ctx);
+  EXPECT_TRUE(e.done && !e.ec);
+  EXPECT_EQ(sem.waiting(), 0u);
+  EXPECT_FALSE(sem.try_acquire());
+  c.guard.release();
+  EXPECT_TRUE(sem.try_acquire());
+}
+
 asio::awaitable<int> count_under_lock(std::shared_ptr<AsyncMutex> m, std::shared_ptr<int> counter,
                                       int rounds) {
   for (int i = 0; i < rounds; ++i) {

@@ -275,8 +275,8 @@ TEST_F(FullNode, UndecodableResponseIsInternal) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, Code::Internal);
   EXPECT_EQ(r.error().message.rfind("failed to decode Protobuf message: ", 0), 0u) << r.error().message;
-  // The response headers travel with the failure.
-  EXPECT_EQ(r.error().metadata.get("x-initial"), "1");
+  // The decoder's status as it was made: no response headers added.
+  EXPECT_TRUE(r.error().metadata.empty()) << r.error().to_string();
 }
 
 // Headers of the client's map and of the request reach the node; copies share one channel
