@@ -74,6 +74,7 @@ struct BytesCodec {
   }
 };
 
+// How many calls of one channel may wait for its connection at once.
 inline constexpr std::size_t kMaxWaitingCalls = 1024;
 
 namespace detail {
