@@ -55,20 +55,23 @@ struct Run {
   bool ok = true;
 };
 
+using Unary = platform::Result<g::Response<std::string>, g::Status>;
+
+// Notes call `i` of a run that measures the calls after `warmup`; false when it failed.
+bool note(Run& run, int i, int warmup, Clock::time_point start, const Unary& r) {
+  if (i >= warmup) run.times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  if (!r) std::fprintf(stderr, "call failed: %s\n", r.error().to_string().c_str());
+  run.ok = r.has_value();
+  return run.ok;
+}
+
 // Makes `warmup` calls, then `n` measured ones, from one coroutine.
 asio::awaitable<Run> call_loop(g::Channel channel, int warmup, int n) {
   Run run;
-  run.times.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < warmup + n; ++i) {
     if (i == warmup) run.before = usage_now();
     auto start = Clock::now();
-    auto r = co_await g::unary<g::BytesCodec>(channel, kPath, kPayload);
-    if (i >= warmup) run.times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    if (!r) {
-      std::fprintf(stderr, "call failed: %s\n", r.error().to_string().c_str());
-      run.ok = false;
-      co_return run;
-    }
+    if (!note(run, i, warmup, start, co_await g::unary<g::BytesCodec>(channel, kPath, kPayload))) co_return run;
   }
   run.after = usage_now();
   co_return run;
@@ -77,17 +80,11 @@ asio::awaitable<Run> call_loop(g::Channel channel, int warmup, int n) {
 // Every call a task of its own, started from this thread, which waits for it.
 Run spawn_each(const g::Channel& channel, int warmup, int n) {
   Run run;
-  run.times.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < warmup + n; ++i) {
     if (i == warmup) run.before = usage_now();
     auto start = Clock::now();
-    auto r = asio::co_spawn(rt::executor(), g::unary<g::BytesCodec>(channel, kPath, kPayload), asio::use_future).get();
-    if (i >= warmup) run.times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    if (!r) {
-      std::fprintf(stderr, "call failed: %s\n", r.error().to_string().c_str());
-      run.ok = false;
-      return run;
-    }
+    auto call = asio::co_spawn(rt::executor(), g::unary<g::BytesCodec>(channel, kPath, kPayload), asio::use_future);
+    if (!note(run, i, warmup, start, call.get())) return run;
   }
   run.after = usage_now();
   return run;

@@ -50,13 +50,7 @@ void Connection::spawn(asio::awaitable<void> (Connection::*step)()) {
   // A fault in the connection's own code ends the connection, not the process.
   auto done = [self](std::exception_ptr fault) {
     if (!fault) return;
-    std::string what = "unknown error";
-    try {
-      std::rethrow_exception(fault);
-    } catch (const std::exception& e) {
-      what = e.what();
-    } catch (...) {
-    }
+    std::string what = runtime::fault_message(fault);
     runtime::report_fault("a gRPC connection", what);
     self->close(Status(Code::Internal, "internal fault in the connection: " + what));
   };

@@ -217,6 +217,16 @@ unsigned configured_worker_count() {
   return available_parallelism();
 }
 
+std::string fault_message(std::exception_ptr fault) {
+  try {
+    std::rethrow_exception(fault);
+  } catch (const std::exception& e) {
+    if (*e.what() != '\0') return e.what();
+  } catch (...) {
+  }
+  return "unknown error";
+}
+
 void report_fault(std::string_view where, std::string_view message) noexcept {
   try {
     std::string line = "mirn_sdk: internal fault in ";
@@ -235,21 +245,25 @@ namespace {
 // The worker whose thread this is (null on other threads).
 thread_local asio::io_context* t_worker = nullptr;
 
+// Runs `fn`; an exception it throws is reported as a fault in `where`. False when it threw.
+template <class F>
+bool guarded(std::string_view where, F&& fn) {
+  try {
+    fn();
+    return true;
+  } catch (const abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    report_fault(where, fault_message(std::current_exception()));
+    return false;
+  }
+}
+
 // Runs the worker's context until the process ends; a handler that throws is reported and
 // the worker goes on serving the rest.
 void serve(asio::io_context& ctx) {
   t_worker = &ctx;
-  for (;;) {
-    try {
-      ctx.run();
-      return;
-    } catch (const abi::__forced_unwind&) {
-      throw;
-    } catch (const std::exception& e) {
-      report_fault("a runtime worker", e.what());
-    } catch (...) {
-      report_fault("a runtime worker", "unknown error");
-    }
+  while (!guarded("a runtime worker", [&ctx] { ctx.run(); })) {
   }
 }
 
@@ -329,17 +343,7 @@ class BlockingPool {
       }
     }
   }
-  static void run(std::function<void()>& fn) {
-    try {
-      fn();
-    } catch (const abi::__forced_unwind&) {
-      throw;
-    } catch (const std::exception& e) {
-      report_fault("a blocking task", e.what());
-    } catch (...) {
-      report_fault("a blocking task", "unknown error");
-    }
-  }
+  static void run(std::function<void()>& fn) { guarded("a blocking task", fn); }
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;

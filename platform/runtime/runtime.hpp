@@ -61,6 +61,8 @@ unsigned configured_worker_count();
 asio::any_io_executor executor();
 unsigned worker_count();
 
+// The message of a fault: what() of a std::exception, else "unknown error".
+std::string fault_message(std::exception_ptr fault);
 // Writes "mirn_sdk: internal fault in {where}: {message}" to standard error.
 void report_fault(std::string_view where, std::string_view message) noexcept;
 
