@@ -259,8 +259,8 @@ bool guarded(std::string_view where, F&& fn) {
   }
 }
 
-// Runs the worker's context until the process ends; a handler that throws is reported and
-// the worker goes on serving the rest.
+// Runs the worker's context until it is stopped; a handler that throws is reported and the
+// worker goes on serving the rest.
 void serve(asio::io_context& ctx) {
   t_worker = &ctx;
   while (!guarded("a runtime worker", [&ctx] { ctx.run(); })) {
@@ -276,13 +276,35 @@ struct Worker {
 struct Runtime {
   std::vector<std::unique_ptr<Worker>> workers;
   std::atomic<unsigned> next{0};
+  std::mutex mutex;
+  std::condition_variable stopped;
+  unsigned serving = 0;  // guarded by mutex
+
   Runtime() {
     const unsigned n = configured_worker_count();
     for (unsigned i = 0; i < n; ++i) {
       auto w = std::make_unique<Worker>();
+      {
+        std::lock_guard lk(mutex);
+        ++serving;
+      }
       try {
-        std::thread([ctx = &w->ctx] { serve(*ctx); }).detach();
+        std::thread([this, ctx = &w->ctx] {
+          serve(*ctx);
+          {
+            std::lock_guard lk(mutex);
+            --serving;
+            stopped.notify_all();
+          }
+          // Stopped at exit: the thread stays, idle, until the process ends, keeping what
+          // it holds (its thread-local state among it) where it was.
+          for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+        }).detach();
       } catch (const std::system_error& e) {
+        {
+          std::lock_guard lk(mutex);
+          --serving;
+        }
         if (workers.empty()) throw;
         report_fault("starting a runtime worker", e.what());
         break;
@@ -290,11 +312,31 @@ struct Runtime {
       workers.push_back(std::move(w));
     }
   }
+
+  // At exit the static objects of the libraries are destroyed (asio's error categories among
+  // them) while detached threads could still use them. This runs before that, since it was
+  // registered after those objects were made: it stops the workers and waits a moment for
+  // them to leave their handlers.
+  static void stop_at_exit();
 };
 
+Runtime* g_runtime = nullptr;
+
+void Runtime::stop_at_exit() {
+  Runtime& rt = *g_runtime;
+  for (auto& w : rt.workers) w->ctx.stop();
+  const unsigned own = t_worker != nullptr ? 1 : 0;  // exit() called on a worker
+  std::unique_lock lk(rt.mutex);
+  rt.stopped.wait_for(lk, std::chrono::seconds(1), [&rt, own] { return rt.serving <= own; });
+}
+
 Runtime& runtime() {
-  // Never destroyed: worker threads end with the process.
-  static Runtime* rt = new Runtime();
+  // Never destroyed; its workers stop at exit.
+  static Runtime* rt = [] {
+    g_runtime = new Runtime();
+    std::atexit(&Runtime::stop_at_exit);
+    return g_runtime;
+  }();
   return *rt;
 }
 

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -168,6 +170,38 @@ TEST(FaultBarrier, ABlockingTaskThatThrowsIsReported) {
   EXPECT_EQ(later.get_future().get(), 5);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "mirn_sdk: internal fault in a blocking task: blocking broke\n");
+}
+
+// Keeps a worker busy with asio's error codes until the process ends.
+void compare_codes_forever(asio::any_io_executor ex) {
+  std::error_code ec = asio::error::operation_aborted;
+  if (ec == asio::error::would_block) std::abort();
+  asio::post(ex, [ex] { compare_codes_forever(ex); });
+}
+
+// At exit the libraries' static objects are destroyed (asio's error categories among them);
+// the workers stop before that. A child process exits while every worker compares error
+// codes: the sanitizer build reports any use of a destroyed category, and the exit must not
+// wait on the busy workers.
+TEST(Runtime, WorkersStopBeforeTheProcessTearsDown) {
+  if (std::getenv("MIRN_RUNTIME_EXIT_CHILD")) {
+    for (unsigned i = 0; i < rt::worker_count(); ++i) compare_codes_forever(rt::executor());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::exit(0);
+  }
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("MIRN_RUNTIME_EXIT_CHILD", "1", 1);
+    execl("/proc/self/exe", "runtime_test", "--gtest_filter=Runtime.WorkersStopBeforeTheProcessTearsDown",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 asio::awaitable<std::string> blocking_throws() {
