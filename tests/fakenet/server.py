@@ -74,13 +74,16 @@ class Hook:
     google.rpc detail messages, or raw bytes for grpc-status-details-bin), or send `messages`
     (a list of messages or raw bytes; [] sends none, which a unary client sees as a missing
     response), or, when `messages` is a function, send what it returns for the list of the real
-    answers (for a streaming method, once its stream has ended)."""
+    answers (for a streaming method, once its stream has ended). `headers` are sent as the
+    answer's initial metadata, `trailing` with a failing `status`."""
     status: Optional[grpc.StatusCode] = None
     message: str = ""
     details: Union[list, bytes, None] = None
     messages: Union[list, Callable, None] = None
     delay: float = 0.0
     times: Optional[int] = 1
+    headers: tuple = ()
+    trailing: tuple = ()
 
 
 @dataclasses.dataclass
@@ -358,11 +361,13 @@ class FakeNode:
         if hook is not None:
             if hook.delay:
                 time.sleep(hook.delay)
+            if hook.headers:
+                context.send_initial_metadata(hook.headers)
             if hook.status is not None:
                 details = hook.details
                 if isinstance(details, list):
                     details = status_bytes(hook.status, hook.message, details)
-                abort(context, hook.status, hook.message, details)
+                abort(context, hook.status, hook.message, details, hook.trailing)
             if hook.messages is not None and not callable(hook.messages):
                 yield from hook.messages
                 return
