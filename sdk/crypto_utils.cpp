@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -18,6 +22,12 @@ using platform::TextError;
 using platform::unexpected;
 
 constexpr std::size_t kChunk = std::size_t{1} << 30;  // 1 GiB per cipher call
+// Inputs from kSplitFrom on are split over at most kMaxParts threads, each piece at
+// least kMinPart long.
+constexpr std::size_t kSplitFrom = std::size_t{8} << 20;
+constexpr std::size_t kMinPart = std::size_t{2} << 20;
+constexpr std::size_t kMaxParts = 4;
+constexpr std::size_t kBlock = 16;
 // A valid Base58 text longer than this decodes to more than 32 bytes.
 constexpr std::size_t kMaxKeyText = 44;
 
@@ -40,7 +50,7 @@ struct CtxFree {
 
 Result<std::vector<std::uint8_t>, TextError> run_ctr(std::span<const std::uint8_t> data, const WeightsKey& key) {
   std::vector<std::uint8_t> out(data.size());
-  auto done = detail::aes256_ctr(data, out, key, kChunk);
+  auto done = weights_cipher_into(data, out, key);
   if (!done) return unexpected(done.error());
   return out;
 }
@@ -58,14 +68,32 @@ std::string commitment_base58(std::span<const std::uint8_t> data) {
   return platform::base58::encode(std::span<const std::uint8_t>(c.data(), c.size()));
 }
 
+Result<void, TextError> weights_cipher_into(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                                            const WeightsKey& key) {
+  if (in.size() < kSplitFrom) return detail::aes256_ctr(in, out, key, kChunk);
+  const std::size_t by_size = in.size() / kMinPart;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const auto parts = static_cast<unsigned>(std::min<std::size_t>({kMaxParts, cores, by_size}));
+  return detail::aes256_ctr_parts(in, out, key, parts);
+}
+
+Result<WeightsKey, TextError> random_weights_key() {
+  if (sodium_init() < 0) return unexpected(TextError{"random source unavailable"});
+  WeightsKey key{};
+  randombytes_buf(key.data(), key.size());
+  return key;
+}
+
 Result<EncryptedWeights, TextError> encrypt_weights(std::span<const std::uint8_t> data,
                                                     const std::optional<WeightsKey>& key) {
   EncryptedWeights out;
   if (key) {
     out.key = *key;
   } else {
-    if (sodium_init() < 0) return unexpected(TextError{"random source unavailable"});
-    randombytes_buf(out.key.data(), out.key.size());
+    auto fresh = random_weights_key();
+    if (!fresh) return unexpected(fresh.error());
+    out.key = *fresh;
+    sodium_memzero(fresh->data(), fresh->size());
   }
   auto ciphertext = run_ctr(data, out.key);
   if (!ciphertext) return unexpected(ciphertext.error());
@@ -104,13 +132,14 @@ Result<WeightsKey, TextError> key_from_base58(std::string_view text) {
 namespace detail {
 
 Result<void, TextError> aes256_ctr(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
-                                   const WeightsKey& key, std::size_t chunk) {
+                                   const WeightsKey& key, std::size_t chunk, std::uint64_t first_block) {
   if (out.size() != in.size() || chunk == 0 || chunk > static_cast<std::size_t>(INT32_MAX) - 16) {
     return unexpected(TextError{"AES-256-CTR: bad buffer or chunk size"});
   }
   std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return unexpected(cipher_error());
-  const std::array<std::uint8_t, 16> iv{};  // counter block 0
+  std::array<std::uint8_t, 16> iv{};  // counter block `first_block`, big-endian
+  for (int i = 0; i < 8; ++i) iv[15 - i] = static_cast<std::uint8_t>(first_block >> (8 * i));
   if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_ctr(), nullptr, key.data(), iv.data()) != 1) {
     return unexpected(cipher_error());
   }
@@ -128,6 +157,41 @@ Result<void, TextError> aes256_ctr(std::span<const std::uint8_t> in, std::span<s
   std::array<std::uint8_t, 16> final_block{};
   if (EVP_EncryptFinal_ex(ctx.get(), final_block.data(), &tail) != 1 || tail != 0) {
     return unexpected(cipher_error());
+  }
+  return {};
+}
+
+Result<void, TextError> aes256_ctr_parts(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                                         const WeightsKey& key, unsigned parts) {
+  if (out.size() != in.size() || parts == 0) return unexpected(TextError{"AES-256-CTR: bad buffer or part count"});
+  const std::size_t step = in.size() / parts / kBlock * kBlock;
+  if (parts == 1 || step == 0) return aes256_ctr(in, out, key, kChunk);
+  std::vector<Result<void, TextError>> results(parts);
+  auto run = [&](unsigned i) {
+    const std::size_t begin = i * step;
+    const std::size_t len = i + 1 == parts ? in.size() - begin : step;
+    try {
+      results[i] = aes256_ctr(in.subspan(begin, len), out.subspan(begin, len), key, kChunk, begin / kBlock);
+    } catch (const std::bad_alloc&) {  // only the error text allocates; a thread must not throw
+      results[i] = unexpected(TextError{"AES-256-CTR failed"});
+    }
+  };
+  std::vector<std::thread> threads;
+  std::vector<unsigned> left_over;
+  threads.reserve(parts);
+  left_over.reserve(parts);
+  for (unsigned i = 1; i < parts; ++i) {
+    try {
+      threads.emplace_back(run, i);
+    } catch (const std::system_error&) {
+      left_over.push_back(i);
+    }
+  }
+  run(0);
+  for (unsigned i : left_over) run(i);
+  for (auto& t : threads) t.join();
+  for (auto& r : results) {
+    if (!r) return r;
   }
   return {};
 }

@@ -40,6 +40,18 @@ struct EncryptedWeights {
 platform::Result<EncryptedWeights, platform::TextError> encrypt_weights(
     std::span<const std::uint8_t> data, const std::optional<WeightsKey>& key = std::nullopt);
 
+// The counter-mode key stream of `key` XORed over `in` into `out`, which has the
+// same length (encryption and decryption alike): for callers that own the output
+// buffer. Touches no memory besides the two spans and needs no lock. From 8 MiB on
+// the work is split at block boundaries over up to four threads (the caller's and
+// short-lived ones of its own): writing a fresh output costs more in page faults
+// than in the cipher, and both spread over cores.
+platform::Result<void, platform::TextError> weights_cipher_into(std::span<const std::uint8_t> in,
+                                                                std::span<std::uint8_t> out, const WeightsKey& key);
+
+// A fresh random key; fails only when the random source cannot be set up.
+platform::Result<WeightsKey, platform::TextError> random_weights_key();
+
 // Decrypts `data`. No integrity check: a wrong key gives wrong bytes of the
 // right length.
 platform::Result<std::vector<std::uint8_t>, platform::TextError> decrypt_weights(
@@ -54,12 +66,20 @@ platform::Result<WeightsKey, platform::TextError> key_from_bytes(std::span<const
 platform::Result<WeightsKey, platform::TextError> key_from_base58(std::string_view text);
 
 namespace detail {
-// The counter-mode key stream of `key` XORed over `in` into `out` (same
-// length), fed to the cipher `chunk` bytes at a time. The public functions use
-// chunks below 2 GiB so the cipher library's `int` lengths never overflow.
+// The counter-mode key stream of `key` from block `first_block` on (counter block
+// `first_block`, big-endian), XORed over `in` into `out` (same length), fed to the
+// cipher `chunk` bytes at a time. The public functions use chunks below 2 GiB so
+// the cipher library's `int` lengths never overflow.
 platform::Result<void, platform::TextError> aes256_ctr(std::span<const std::uint8_t> in,
                                                        std::span<std::uint8_t> out, const WeightsKey& key,
-                                                       std::size_t chunk);
+                                                       std::size_t chunk, std::uint64_t first_block = 0);
+
+// aes256_ctr from block zero with `in` cut into `parts` pieces of whole blocks (the
+// last takes the rest), each run on a thread of its own and the first on the
+// caller's; a thread that cannot be started leaves its piece to the caller.
+platform::Result<void, platform::TextError> aes256_ctr_parts(std::span<const std::uint8_t> in,
+                                                             std::span<std::uint8_t> out, const WeightsKey& key,
+                                                             unsigned parts);
 }  // namespace detail
 
 }  // namespace sdk::crypto_utils

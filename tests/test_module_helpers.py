@@ -25,18 +25,22 @@ def commitment_oracle(data):
 
 
 KEY = bytes(range(32))
-SIZES = [0, 1, 15, 16, 17, 1000, 3 * 1024 * 1024 + 5]
+# From 64 KiB on the cipher runs without the interpreter lock, writing into the result;
+# from 8 MiB on it is split over threads at block boundaries.
+SIZES = [0, 1, 15, 16, 17, 1000, 64 * 1024 - 1, 64 * 1024, 3 * 1024 * 1024 + 5, 9 * 1024 * 1024 + 7]
 
 
 @pytest.mark.parametrize("size", SIZES)
 def test_encrypt_and_decrypt_match_aes_ctr(size):
     data = random.Random(size).randbytes(size)
+    before = bytes(bytearray(data))
     expected = aes_ctr_zero_iv(KEY, data)
     ct, key_text = C.encrypt_weights(data, KEY)
     assert ct == expected
     assert key_text == base58.b58encode(KEY).decode()
     assert C.decrypt_weights(ct, KEY) == data
     assert C.decrypt_weights(ct, key_text) == data
+    assert data == before and ct == expected  # the input is only read; the result is its own
 
 
 def test_random_key_is_returned_and_fresh():

@@ -5,8 +5,10 @@
 #include <sodium.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,24 +41,60 @@ PyObject* str_from(std::string_view s) {
   return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
 }
 
+// From this input length on the cipher runs without the interpreter lock: below it,
+// waiting to take the lock back could cost more than the work.
+constexpr std::size_t kUnlockedCipherFrom = 64 * 1024;
+
+// Leaves the interpreter lock for its lifetime.
+class LockReleased {
+ public:
+  LockReleased() : state_(PyEval_SaveThread()) {}
+  ~LockReleased() { PyEval_RestoreThread(state_); }
+  LockReleased(const LockReleased&) = delete;
+  LockReleased& operator=(const LockReleased&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
+
+// AES-256-CTR of `data` under `key`, written straight into a new bytes object of the
+// same length. While the cipher runs unlocked it reads only the caller's bytes object
+// (immutable, and alive for the whole call) and writes only the new one, which no
+// other thread can see yet.
+PyObject* ctr_bytes(std::span<const std::uint8_t> data, const WeightsKey& key) {
+  Ref out = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(data.size())));
+  if (!out) return nullptr;
+  if (data.empty()) return out.release();  // the shared empty bytes: never written
+  std::span<std::uint8_t> dest(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(out.get())), data.size());
+  platform::Result<void, platform::TextError> done;
+  if (data.size() >= kUnlockedCipherFrom) {
+    LockReleased unlocked;
+    done = sdk::crypto_utils::weights_cipher_into(data, dest, key.bytes);
+  } else {
+    done = sdk::crypto_utils::weights_cipher_into(data, dest, key.bytes);
+  }
+  if (!done) return raise(to_py_err(done.error()));
+  return out.release();
+}
+
 // encrypt_weights(data, key=None)
 PyObject* encrypt_weights(PyObject*, const BoundArgs& a) {
   auto data = extract_bytes(a[0]);
   if (!data) return argument_error(a.name(0));
-  std::optional<WeightsKey> key;
+  WeightsKey key;
   if (a.present(1)) {
     auto k = weights_key(a[1]);
     if (!k) return raise(k.error());
-    key = std::move(*k);
+    key = *k;
+  } else {
+    auto fresh = sdk::crypto_utils::random_weights_key();
+    if (!fresh) return raise(to_py_err(fresh.error()));
+    key = WeightsKey{*fresh};
+    sodium_memzero(fresh->data(), fresh->size());
   }
-  auto enc = key ? sdk::crypto_utils::encrypt_weights(*data, key->bytes)
-                 : sdk::crypto_utils::encrypt_weights(*data, std::nullopt);
-  if (!enc) return raise(to_py_err(enc.error()));
-  const WeightsKey used{enc->key};
-  sodium_memzero(enc->key.data(), enc->key.size());
-  Ref ct = Ref::steal(bytes_from(enc->ciphertext));
+  Ref ct = Ref::steal(ctr_bytes(*data, key));
   if (!ct) return nullptr;
-  std::string text = platform::base58::encode(used.bytes);
+  std::string text = platform::base58::encode(key.bytes);
   Ref key_text = Ref::steal(str_from(text));
   sodium_memzero(text.data(), text.size());
   if (!key_text) return nullptr;
@@ -69,9 +107,7 @@ PyObject* decrypt_weights(PyObject*, const BoundArgs& a) {
   if (!data) return argument_error(a.name(0));
   auto key = weights_key(a[1]);
   if (!key) return raise(key.error());
-  auto plain = sdk::crypto_utils::decrypt_weights(*data, key->bytes);
-  if (!plain) return raise(to_py_err(plain.error()));
-  return bytes_from(*plain);
+  return ctr_bytes(*data, *key);
 }
 
 // commitment(data)

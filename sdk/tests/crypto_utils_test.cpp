@@ -82,6 +82,27 @@ TEST_P(Chunks, GiveTheSameOutputAsOnePass) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Chunks, ::testing::Values(1, 3, 15, 16, 17, 64));
 
+// Pieces on threads of their own must each start at their own counter block; inputs
+// shorter than the pieces, or than a block a piece, stay in one piece.
+class Parts : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(Parts, GiveTheSameOutputAsOnePass) {
+  for (const auto& v : vectors()["encryption"]) {
+    const auto plain = unhex(v["plaintext"].get<std::string>());
+    std::vector<std::uint8_t> out(plain.size());
+    ASSERT_TRUE(detail::aes256_ctr_parts(plain, out, key_of(v["key"]), GetParam()));
+    EXPECT_EQ(out, unhex(v["ciphertext"].get<std::string>())) << plain.size();
+  }
+  const auto& v = vectors()["large"];
+  const auto plain = large_plaintext(v["length"].get<std::size_t>());
+  std::vector<std::uint8_t> out(plain.size());
+  ASSERT_TRUE(detail::aes256_ctr_parts(plain, out, key_of(v["key"]), GetParam()));
+  const auto c = commitment(out);
+  EXPECT_EQ(std::vector<std::uint8_t>(c.begin(), c.end()), unhex(v["ciphertext_commitment"].get<std::string>()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, Parts, ::testing::Values(1, 2, 3, 4, 7));
+
 TEST(Weights, SeveralMegabytesRoundTrip) {
   const auto& v = vectors()["large"];
   const auto plain = large_plaintext(v["length"].get<std::size_t>());
@@ -127,6 +148,9 @@ TEST(Weights, BadChunkOrBufferIsAnErrorNotACrash) {
   out.resize(10);
   EXPECT_FALSE(detail::aes256_ctr(in, out, WeightsKey{}, 0));
   EXPECT_FALSE(detail::aes256_ctr(in, out, WeightsKey{}, std::size_t{1} << 31));
+  EXPECT_FALSE(detail::aes256_ctr_parts(in, out, WeightsKey{}, 0));
+  out.resize(9);
+  EXPECT_FALSE(detail::aes256_ctr_parts(in, out, WeightsKey{}, 2));
 }
 
 TEST(WeightsKeyText, Base58KeysOfTheRightLengthOnly) {
