@@ -27,6 +27,7 @@ Subcommands used internally: `serve-http SIZE` (the download row's HTTP server) 
 """
 import argparse
 import asyncio
+import ctypes
 import datetime
 import gc
 import hashlib
@@ -471,7 +472,14 @@ class GrpcioClient:
             raise RuntimeError(f"unexpected answers: {balance!r}, {obj!r}")
 
 
-def rss_bytes():
+def settled_rss_bytes():
+    """Resident memory after a full collection, with the C heap's free top handed back (glibc
+    trims lazily, so memory freed just before would otherwise count as still in use)."""
+    gc.collect()
+    try:
+        ctypes.CDLL(None).malloc_trim(0)
+    except (OSError, AttributeError):
+        pass
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * resource.getpagesize()
 
@@ -509,12 +517,10 @@ async def worker_command(client, words):
         n, warmup = int(words[1]), int(words[2])
         for _ in range(warmup):
             await client.get_object()
-        gc.collect()
-        before = rss_bytes()
+        before = settled_rss_bytes()
         for _ in range(n):
             await client.get_object()
-        gc.collect()
-        return {"growth": rss_bytes() - before, "n": n}
+        return {"growth": settled_rss_bytes() - before, "n": n}
     raise ValueError(f"unknown command {op}")
 
 
@@ -583,8 +589,9 @@ def network_rows(rounds, quick):
         results = {w.name: {"seq": [], "concurrent": [], "walk": [], "memory": []} for w in live}
         for i in range(rounds):
             order = live if i % 2 == 0 else list(reversed(live))
-            for cmd, key in ((f"seq {seq_n} 200", "seq"), (f"concurrent {conc_n} 32", "concurrent"),
-                             ("walk", "walk"), (f"memory {mem_n} 1000", "memory")):
+            # Memory first: after a listing, freed arenas going back to the system would hide growth.
+            for cmd, key in ((f"memory {mem_n} 1000", "memory"), (f"seq {seq_n} 200", "seq"),
+                             (f"concurrent {conc_n} 32", "concurrent"), ("walk", "walk")):
                 for w in order:
                     results[w.name][key].append(w.ask(cmd))
         for w in live:
@@ -612,8 +619,8 @@ def summarise_network(ops, workers, results):
             "conc_cpu": median([x["cpu"] / x["n"] for x in r["concurrent"]]),
             "walk": median([x["wall"] for x in r["walk"]]),
             "walk_cpu": median([x["cpu"] for x in r["walk"]]),
-            "growth": median([x["growth"] for x in r["memory"]]),
-            "growth_max": max(x["growth"] for x in r["memory"]),
+            "growth": max(x["growth"] for x in r["memory"]),
+            "growth_median": median([x["growth"] for x in r["memory"]]),
         }
 
     def us(v):
@@ -633,7 +640,7 @@ def summarise_network(ops, workers, results):
         (ops[1], "rate", 3.0, "calls/s", "seq_rate", lambda f: f"cpu {us(f['seq_cpu'])}/call"),
         (ops[2], "rate", 3.0, "calls/s", "conc_rate", lambda f: f"cpu {us(f['conc_cpu'])}/call"),
         (ops[3], "speed", 2.0, "s", "walk", lambda f: f"cpu {f['walk_cpu'] * 1e3:.0f} ms"),
-        (ops[4], "limit", float(MIB), "bytes", "growth", lambda f: f"max {fmt(f['growth_max'], 'bytes')}"),
+        (ops[4], "limit", float(MIB), "bytes", "growth", lambda f: f"median {fmt(f['growth_median'], 'bytes')}"),
     ]
     for op, kind, goal, unit, key, text in specs:
         o, ot = side(ours, key, text)
@@ -643,7 +650,8 @@ def summarise_network(ops, workers, results):
     rows[0].note = ("alternative: grpcio aio stub generated at run time from tests/proto/mirn_rpc.proto, "
                     "protobuf decoding; server: bench/peer/canned_peer (grpc++), one client process per side"
                     + (f"; ours is not yet available: {reason}" if reason else ""))
-    rows[4].note = "RSS after gc, 1,000 calls of warm-up first; the alternative column shows grpcio's growth"
+    rows[4].note = ("resident memory after gc, the largest growth of the rounds, 1,000 calls of warm-up first; "
+                    "the alternative column shows grpcio's growth")
     if floor is not None:
         for op, kind, unit, key, text in (
                 (ops[0], "floor", "s", "p50", lambda f: f"cpu {us(f['seq_cpu'])}/call"),
@@ -653,7 +661,8 @@ def summarise_network(ops, workers, results):
             o, ot = side(ours, key, None)
             rows.append(Row(f"{op}: grpc++ C++ client (floor)", kind, None, unit, o, floor[key], ot,
                             text(floor) if text else None, extra={"grpcio": alt[key] if alt else None}))
-        rows[-4].note = "the same peer through grpc++'s own synchronous and callback C++ client (no Python)"
+        rows[-4].note = ("the same peer through grpc++'s own synchronous and callback C++ client (no Python); "
+                         "ratio: ours over the floor in the row's unit")
     return rows
 
 

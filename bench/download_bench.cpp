@@ -2,10 +2,11 @@
 // sdk::proxy_client::ProxyClient (the client fetch_model hands its proxy pass to), driven
 // line by line so the benchmark can interleave it with the alternative client.
 //
-//   download_bench BASE_URL PATH
+//   download_bench BASE_URL PATH [streamed]
 //
 // For every line read from standard input it fetches PATH from the proxy at BASE_URL with
-// fetch_with_retry (each body received in one piece) and prints one JSON line:
+// fetch_with_retry (each body received in one piece; fetch_with_retry_streaming when the
+// third argument is "streamed") and prints one JSON line:
 //   {"ok": true, "seconds": wall, "cpu_seconds": process CPU, "bytes": body length,
 //    "checksum": sum of the body's bytes modulo 2^32}
 // or {"ok": false, "error": text}. It stops at the end of its input.
@@ -42,8 +43,9 @@ std::string json_text(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s BASE_URL PATH\n", argv[0]);
+  const bool streamed = argc == 4 && std::string(argv[3]) == "streamed";
+  if (argc != 3 && !streamed) {
+    std::fprintf(stderr, "usage: %s BASE_URL PATH [streamed]\n", argv[0]);
     return 2;
   }
   auto client = sdk::proxy_client::ProxyClient::from_url(argv[1]);
@@ -56,7 +58,8 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, line)) {
     const double cpu0 = cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
-    auto body = platform::runtime::block_on(client->fetch_with_retry(path));
+    auto body = platform::runtime::block_on(streamed ? client->fetch_with_retry_streaming(path)
+                                                     : client->fetch_with_retry(path));
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = cpu_seconds() - cpu0;
     if (!body) {
