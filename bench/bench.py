@@ -204,8 +204,8 @@ def row_sign(mirn_sdk, rounds):
 
     def alt():
         # Intent 00 00 01, BLAKE2b-256 of intent and data, Ed25519 over the digest; the signed
-        # envelope: one SenderSignedTransaction of the intent message and one signature
-        # (flag 00, signature, public key), no authority signature.
+        # envelope in BCS: a vector of one SenderSignedTransaction (the intent message, then a
+        # vector of one 97-byte signature: flag 00, signature, public key), no authority signature.
         digest = hashlib.blake2b(b"\x00\x00\x01" + data, digest_size=32).digest()
         sig = key.sign(digest).signature
         return b"\x01\x00\x00\x01" + data + b"\x01\x61\x00" + sig + public
@@ -214,7 +214,7 @@ def row_sign(mirn_sdk, rounds):
         raise RuntimeError("Keypair.sign and the PyNaCl envelope differ")
     a, b = interleaved(ours, alt, rounds * 4, inner=200)
     return Row(f"Keypair.sign ({len(data)}-byte transaction)", "speed", 1.3, "s", median(a), median(b),
-               alt_text=None, note="alternative: hashlib BLAKE2b-256 + PyNaCl SigningKey.sign + byte concatenation")
+               note="alternative: hashlib BLAKE2b-256 + PyNaCl SigningKey.sign + byte concatenation")
 
 
 def row_commitment(mirn_sdk, rounds, data):
