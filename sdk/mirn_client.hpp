@@ -44,12 +44,16 @@
 #include "rpc/api/typed_client.hpp"
 #include "rpc/proto/messages/requests.hpp"
 #include "scoring/scoring.hpp"
+#include "sdk/coins.hpp"
 #include "sdk/error.hpp"
 #include "sdk/faucet_client.hpp"
+#include "sdk/keypair.hpp"
 #include "types/base.hpp"
 #include "types/checkpoint.hpp"
 #include "types/digests.hpp"
+#include "types/effects.hpp"
 #include "types/envelope.hpp"
+#include "types/kinds.hpp"
 #include "types/object.hpp"
 #include "types/system_state.hpp"
 #include "types/transaction.hpp"
@@ -63,6 +67,8 @@ using Query = asio::awaitable<platform::Result<T, Status>>;
 // An operation of the client library's own: a value or sdk::Error.
 template <class T>
 using Op = asio::awaitable<platform::Result<T, Error>>;
+
+class SubmitPort;
 
 // The status of an operation whose lock wait was cancelled.
 Status cancelled_status();
@@ -145,6 +151,19 @@ class MirnClient {
   // The lock itself, for a body that needs more than one awaitable under it; CANCELLED
   // "call cancelled" when the wait is cancelled.
   asio::awaitable<platform::Result<FullNodeLease, Status>> lock_full_node() const;
+
+  // ---- transactions (submit.hpp gives the whole road)
+
+  // Gas from the sender's coins, signing, execute-and-wait under the exclusive lock, up to 3
+  // retries of lock conflicts. The signer is copied into the operation.
+  Op<types::TransactionEffects> sign_and_execute_with_retry(const keypair::Keypair& signer,
+                                                            const types::MirnAddress& sender,
+                                                            types::TransactionKind kind, std::string label) const;
+  // The owner's largest coin outside `excluded` (submit_data passes an empty set).
+  Op<CoinCandidate> select_coin_excluding(const types::MirnAddress& owner, const ExcludedIds& excluded) const;
+  // The port of this facade that submission runs on: listings and execute-and-wait through
+  // the full-node handle and its lock, real pauses.
+  std::shared_ptr<SubmitPort> submit_port() const;
 
   // ---- the BCS services, each under its mutex
 

@@ -150,3 +150,39 @@ def test_the_services_named_at_build_time(fake_node):
     lines = probe(fake_node, ["health"], ["advance_epoch"])
     assert lines == [{"error": "Service not configured: No scoring_url was provided when creating MirnClient"},
                      {"error": "Service not configured: No admin_url was provided when creating MirnClient"}]
+
+
+# ---------------- submission and the coin look-ups ----------------
+def test_a_locked_gas_coin_is_excluded_and_the_transfer_retried(fake_node):
+    alice = Account(fake_node, 100_000, 50_000, 10_000)
+    big, middle, small = alice.coins
+    fake_node.ledger.lock_object(big.object_id)
+    [line] = probe(fake_node, ["transfer", alice.keypair.to_encoded(), text.hex_id(small.object_id),
+                               RECIPIENT.hex(), 7])
+    assert line["value"]["status"] == "Success", line
+    first, second = [c.request for c in fake_node.calls("ExecuteTransaction")]
+    # Every coin, largest first; then without the one the refusal named.
+    gas = [[ref.object_id for ref in r.transaction.gas_payment] for r in (first, second)]
+    assert gas == [[c.object_id.hex() for c in (big, middle, small)], [c.object_id.hex() for c in (middle, small)]]
+    assert line["value"]["digest"] == second.transaction.digest
+    # The pause of a second came before the retry's listing.
+    listings = fake_node.calls("ListOwnedObjects")
+    assert [c.request.page_size for c in listings] == [1000, 1000]
+    assert listings[1].time - fake_node.calls("ExecuteTransaction")[0].time >= 1.0
+
+
+def test_auto_fetch(fake_node):
+    alice = Account(fake_node, 5, 9, 9)
+    nobody = bytes([7]) * 32
+    lines = probe(fake_node, ["auto_fetch_coin", alice.address.hex()], ["auto_fetch_coin", nobody.hex()],
+                  ["auto_fetch_object", text.hex_id(alice.coins[2].object_id)],
+                  ["auto_fetch_object", "0x" + "ab" * 32])
+    # The first of the two largest; the owner's text without "0x".
+    assert lines[0] == {"value": {"id": text.hex_id(alice.coins[1].object_id), "version": alice.coins[1].version}}
+    assert lines[1] == {"error": "No coin found for " + nobody.hex()}
+    assert lines[2] == {"value": {"id": text.hex_id(alice.coins[2].object_id), "version": alice.coins[2].version}}
+    assert lines[3]["error"].startswith('status: NotFound, message: "')
+    [listing] = [c.request for c in fake_node.calls("ListOwnedObjects")][:1]
+    assert listing == pb.ListOwnedObjectsRequest(owner=alice.address.hex(), page_size=1000, object_type="Coin",
+                                                 read_mask={"paths": ["object_id", "version", "digest", "object_type",
+                                                                      "owner", "contents", "previous_transaction"]})

@@ -8,23 +8,15 @@
 #define MIRN_TEST_PYTHON MIRN_SOURCE_DIR "/.venv/bin/python"
 #endif
 
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
-#include <asio/co_spawn.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/post.hpp>
-#include <asio/strand.hpp>
-#include <asio/use_future.hpp>
 
-#include <chrono>
-#include <future>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "grpc-codec/tests/bcs_peer.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "sdk/mirn_client.hpp"
+#include "sdk/tests/async_support.hpp"
 
 namespace {
 
@@ -34,6 +26,9 @@ using bcs_peer::peer;
 using platform::grpc::Code;
 using sdk::MirnClient;
 using sdk::MirnClientBuilder;
+using sdk_test::run;
+using sdk_test::Started;
+using sdk_test::wait_until;
 
 // A port nothing listens on.
 std::string closed_url() {
@@ -49,41 +44,6 @@ MirnClient offline() {
   if (!transport) throw std::runtime_error(transport.error().to_string());
   return MirnClient(rpc::api::client::Client(std::move(*transport)));
 }
-
-// block_on needs a default-constructible result; most results here have none.
-template <class T>
-asio::awaitable<std::optional<T>> boxed(asio::awaitable<T> op) {
-  co_return co_await std::move(op);
-}
-
-template <class T>
-T run(asio::awaitable<T> op) {
-  return *rt::block_on(boxed(std::move(op)));
-}
-
-template <class F>
-void wait_until(F ready) {
-  while (!ready()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-// An operation started on its own strand with a cancellation signal.
-template <class T>
-class Started {
- public:
-  explicit Started(asio::awaitable<T> op)
-      : strand_(asio::make_strand(rt::executor())),
-        done_(asio::co_spawn(strand_, boxed(std::move(op)), asio::bind_cancellation_slot(signal_.slot(), asio::use_future))) {}
-  void cancel() {
-    asio::post(strand_, asio::use_future([this] { signal_.emit(asio::cancellation_type::terminal); })).get();
-  }
-  bool ready() { return done_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
-  T get() { return *done_.get(); }
-
- private:
-  asio::strand<asio::any_io_executor> strand_;
-  asio::cancellation_signal signal_;
-  std::future<std::optional<T>> done_;
-};
 
 const types::ObjectID kId(types::Bytes32{1});
 

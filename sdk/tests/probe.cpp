@@ -9,6 +9,9 @@
 //   list_targets | transaction DIGEST | latest_checkpoint | checkpoint SEQ | balance ADDRESS |
 //   execute TX | simulate TX_DATA | health | advance_epoch |
 //   objects_together ID ID   two get_object calls started at once through two copies
+//   auto_fetch_coin OWNER | auto_fetch_object ID |
+//   transfer KEY COIN_ID RECIPIENT AMOUNT   TransferCoin of that coin (its current reference),
+//                            submitted with retry; KEY is the signer's encoded private key
 // TX and TX_DATA are BCS bytes as hex.
 //
 // Lines: {"value": V} with a short form of the result, {"status": {code, message, metadata,
@@ -28,6 +31,7 @@
 
 #include "platform/encoding/hex.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "sdk/auto_fetch.hpp"
 #include "sdk/mirn_client.hpp"
 
 namespace {
@@ -51,6 +55,10 @@ Json short_form(const dom::CertifiedCheckpointSummary& c) { return Json{{"sequen
 Json short_form(const rpc::api::TransactionQueryResult& r) {
   return Json{{"digest", r.digest.to_string()}, {"checkpoint", r.checkpoint ? Json(*r.checkpoint) : Json(nullptr)}};
 }
+Json short_form(const dom::ObjectRef& r) { return Json{{"id", r.object_id.to_string()}, {"version", r.version.value}}; }
+Json short_form(const dom::TransactionEffects& e) {
+  return Json{{"digest", e.transaction_digest().to_string()}, {"status", e.status().debug_string()}};
+}
 Json short_form(const rpc::api::TransactionExecutionResult& r) {
   return Json{{"digest", r.effects.transaction_digest().to_string()}, {"status", r.effects.status().debug_string()}};
 }
@@ -68,6 +76,12 @@ template <class T>
 Json result_json(const platform::Result<T, Status>& r) {
   if (r) return Json{{"value", short_form(*r)}};
   return Json{{"status", status_json(r.error())}};
+}
+
+template <class T>
+Json result_json(const platform::Result<T, platform::TextError>& r) {
+  if (r) return Json{{"value", short_form(*r)}};
+  return Json{{"error", r.error().to_string()}};
 }
 
 template <class T>
@@ -116,7 +130,10 @@ asio::awaitable<void> command(MirnClient client, std::vector<std::string> c) {
   if (n == "chain_name") co_return co_await one(client.get_chain_name());
   if (n == "system_state") co_return co_await one(client.get_latest_system_state());
   if (n == "architecture_version") co_return co_await one(client.get_architecture_version());
-  if (n == "list_targets") co_return co_await one(client.list_targets({}));
+  if (n == "list_targets") {
+    rpc::proto::ListTargetsRequest empty;
+    co_return co_await one(client.list_targets(std::move(empty)));
+  }
   if (n == "transaction") {
     co_return co_await one(client.get_transaction(parsed(dom::TransactionDigest::from_str(arg(c, 0)))));
   }
@@ -140,6 +157,17 @@ asio::awaitable<void> command(MirnClient client, std::vector<std::string> c) {
     auto b = parsed(dom::ObjectID::from_str(arg(c, 1)));
     MirnClient copy = client;
     co_return co_await together(client, copy, a, b);
+  }
+  if (n == "auto_fetch_coin") co_return co_await one(sdk::auto_fetch_coin(client, parsed(dom::MirnAddress::from_str(arg(c, 0)))));
+  if (n == "auto_fetch_object") co_return co_await one(sdk::auto_fetch_object_ref(client, parsed(dom::ObjectID::from_str(arg(c, 0)))));
+  if (n == "transfer") {
+    auto signer = parsed(sdk::keypair::Keypair::from_encoded(arg(c, 0)));
+    auto coin = co_await sdk::auto_fetch_object_ref(client, parsed(dom::ObjectID::from_str(arg(c, 1))));
+    if (!coin) throw ArgError{coin.error().to_string()};
+    dom::TransactionKind kind{dom::TransactionKind::TransferCoin{*coin, std::stoull(arg(c, 3)),
+                                                                parsed(dom::MirnAddress::from_str(arg(c, 2)))}};
+    auto submitted = client.sign_and_execute_with_retry(signer, signer.address(), std::move(kind), "TransferCoin");
+    co_return co_await one(std::move(submitted));
   }
   throw ArgError{"unknown command " + n};
 }
