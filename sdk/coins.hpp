@@ -60,6 +60,8 @@ class CoinListing {
 
 enum class Keep { All, Largest };
 
+// Pass a named CoinScan to scan_coins: GCC 12 destroys a braced temporary that is built inside
+// a co_await expression twice (the same trap as a lambda there, platform/runtime/runtime.hpp).
 struct CoinScan {
   ExcludedIds excluded;
   std::optional<std::size_t> cap;  // candidates; nullopt reads to the end

@@ -143,7 +143,10 @@ class MirnClient {
   // ---- direct use of the full-node client, exclusively
 
   // Runs `call(const client::Client&)`, which returns an awaitable of Result<T, Status>, with
-  // the lock held until that awaitable has completed. `call` is copied into the operation.
+  // the lock held until that awaitable has completed. `call` is copied into the operation;
+  // bind the lambda to a named variable before the co_await (platform/runtime/runtime.hpp):
+  //   auto call = [owner](const rpc::api::client::Client& c) { return c.get_balance(owner); };
+  //   auto balance = co_await client.with_full_node(std::move(call));
   template <class F>
   auto with_full_node(F call) const -> decltype(call(std::declval<const rpc::api::client::Client&>())) {
     return exclusive(node_, std::move(call));
