@@ -138,7 +138,8 @@ def test_owned_objects_page_with_type_filter_and_tokens_present_iff_more_remain(
             break
         token = page.next_page_token
     assert sizes == [2, 2, 1]
-    assert seen == [text.hex_id(c.object_id) for c in coins]
+    # Inside an object message the id has no "0x", unlike a model or target id.
+    assert seen == [c.object_id.hex() for c in coins]
 
     everything = rpc("ListOwnedObjects", pb.ListOwnedObjectsRequest(owner=owner.hex()))
     assert len(everything.objects) == 6 and not everything.HasField("next_page_token")
@@ -200,6 +201,10 @@ def test_a_transfer_signed_by_mirn_sdk_executes_moves_balances_and_is_checkpoint
     assert struct.unpack("<Q", new.contents)[0] == 10_000 - 3_000 - FEE
 
     stored = rpc("GetTransaction", pb.GetTransactionRequest(digest=digest)).transaction
+    # Object ids inside references and object messages are 64 digits without "0x".
+    assert [r.object_id for r in stored.transaction.gas_payment] == [coin.object_id.hex()]
+    assert stored.transaction.kind.transfer_coin.coin.object_id == coin.object_id.hex()
+    assert new.object_id == coin.object_id.hex()
     latest = rpc("GetCheckpoint", pb.GetCheckpointRequest()).checkpoint
     assert stored.checkpoint == latest.sequence_number
     assert [t.transaction for t in latest.contents.transactions] == [digest]

@@ -1,6 +1,7 @@
 """Text forms of addresses, object ids and digests as the full node reads and writes them.
 
-Addresses print as 64 lowercase hex digits without a prefix, object ids as "0x" and 64 digits,
+Addresses print as 64 lowercase hex digits without a prefix, object ids as "0x" and 64 digits
+(but without the prefix inside object references and object messages),
 digests as Base58 of exactly 32 bytes. The parsers accept what a node accepts from any client:
 "0x" followed by up to 64 hex digits (left-padded), or exactly 64 hex digits.
 """
@@ -17,6 +18,11 @@ def hex_address(b: bytes) -> str:
 
 def hex_id(b: bytes) -> str:
     return "0x" + b.hex()
+
+
+def ref_id(b: bytes) -> str:
+    """An object id inside an object reference or an object message: 64 hex digits, no "0x"."""
+    return b.hex()
 
 
 def b58(b: bytes) -> str:

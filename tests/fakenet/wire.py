@@ -3,7 +3,7 @@ tests/proto/mirn_rpc.proto): transactions and their kinds both ways (the node re
 of what a client sent to check its digest and signature), signatures, objects and owners.
 
 Text forms on the wire: addresses as 64 hex digits, object ids inside references and objects
-as "0x" and 64 digits, model and target ids as "0x" and 64 digits, digests as Base58;
+as 64 hex digits without "0x" too, model and target ids as "0x" and 64 digits, digests as Base58;
 commitments, keys and checksums as raw bytes; tensors as their float values.
 """
 import pathlib
@@ -53,7 +53,7 @@ def _f32(v: float) -> bytes:
 
 # ---------------- references, owners, objects, manifests ----------------
 def ref_to_wire(ref: bcs.ObjectRef):
-    return pb.ObjectReference(object_id=text.hex_id(ref.object_id), version=ref.version, digest=text.b58(ref.digest))
+    return pb.ObjectReference(object_id=text.ref_id(ref.object_id), version=ref.version, digest=text.b58(ref.digest))
 
 
 def ref_from_wire(msg, where: str) -> bcs.ObjectRef:
@@ -83,7 +83,7 @@ def owner_from_wire(msg, where: str) -> bcs.Owner:
 
 
 def object_to_wire(obj: bcs.ObjectInner):
-    return pb.Object(object_id=text.hex_id(obj.object_id), version=obj.version, digest=text.b58(obj.digest),
+    return pb.Object(object_id=text.ref_id(obj.object_id), version=obj.version, digest=text.b58(obj.digest),
                      owner=owner_to_wire(obj.owner), object_type=obj.object_type, contents=obj.payload,
                      previous_transaction=text.b58(obj.previous_transaction))
 
