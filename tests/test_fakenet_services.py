@@ -14,9 +14,10 @@ import grpc
 import pytest
 
 import fakenet
-from fakenet import bcs, text
+from fakenet import bcs, text, wire
 from fakenet.wire import pb
 from fakenet_support import Rpc
+from module_support import Keypair
 
 TESTS = pathlib.Path(__file__).resolve().parent
 VECTORS = json.loads((TESTS / "vectors" / "bcs_services.json").read_text())
@@ -194,6 +195,35 @@ def test_launch_runs_the_module_as_a_child_process():
         port = int(urls["rpc_url"].rsplit(":", 1)[1])
     with pytest.raises(OSError):  # stopped on leaving
         socket.create_connection(("127.0.0.1", port), timeout=5).close()
+
+
+def test_launch_seeds_coins_and_a_coin_that_conflicts_once():
+    keypair = Keypair.generate()
+    address = bytes.fromhex(keypair.address())
+    with fakenet.launch(coins=[(address.hex(), 5000)], conflicting_coins=[("0x" + address.hex(), 7000)]) as urls:
+        rpc = Rpc(int(urls["rpc_url"].rsplit(":", 1)[1]))
+        try:
+            assert rpc("GetBalance", pb.GetBalanceRequest(owner=address.hex())).balance == 12000
+            page = rpc("ListOwnedObjects", pb.ListOwnedObjectsRequest(owner=address.hex(), object_type="Coin"))
+            refs = [bcs.ObjectRef(bytes.fromhex(o.object_id), o.version, text.parse_digest(o.digest))
+                    for o in page.objects]
+            request = _signed(keypair, address, bcs.Kind("TransferCoin", {"coin": refs[0], "amount": 1, "recipient": b"\x09" * 32}),
+                              [refs[1]])
+            with pytest.raises(grpc.RpcError) as refused:
+                rpc("ExecuteTransaction", request)
+            assert refused.value.code() == grpc.StatusCode.ABORTED
+            assert "already locked" in refused.value.details()
+            assert rpc("ExecuteTransaction", request).transaction.effects.status.success  # only once
+        finally:
+            rpc.close()
+
+
+def _signed(keypair, address, kind, gas):
+    data = bcs.TransactionData(kind, address, gas)
+    signed = bcs.decode_signed_transaction(keypair.sign(data.encode()))
+    return pb.ExecuteTransactionRequest(transaction=wire.transaction_to_wire(signed.data),
+                                        signatures=[wire.signature_to_wire(signed.signatures[0])],
+                                        read_mask={"paths": ["effects"]})
 
 
 @pytest.mark.parametrize("held, name", [(9000, "the full node"), (9125, "the admin service")])

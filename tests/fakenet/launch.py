@@ -16,12 +16,15 @@ TESTS = pathlib.Path(__file__).resolve().parent.parent
 
 
 @contextlib.contextmanager
-def launch(*, localnet: bool = False, timeout: float = 30.0):
+def launch(*, localnet: bool = False, coins=(), conflicting_coins=(), timeout: float = 30.0):
     """Starts the fake network and yields its URLs (rpc_url, faucet_url, scoring_url, admin_url);
-    stops it on leaving. RuntimeError when it does not come up within `timeout` seconds (its
-    own error text goes to this process's standard error)."""
+    stops it on leaving. `coins` and `conflicting_coins` are (address text, krellons) pairs seeded
+    as --coin and --conflicting-coin. RuntimeError when it does not come up within `timeout`
+    seconds (its own error text goes to this process's standard error)."""
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [str(TESTS), os.environ.get("PYTHONPATH")])))
     command = [sys.executable, "-m", "fakenet"] + (["--localnet"] if localnet else [])
+    command += [f"--coin={a}:{k}" for a, k in coins]
+    command += [f"--conflicting-coin={a}:{k}" for a, k in conflicting_coins]
     proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, text=True)
     try:
         ready, _, _ = select.select([proc.stdout], [], [], timeout)

@@ -411,7 +411,7 @@ class Ledger:
         self.clock = clock or (lambda: int(time.time() * 1000))
         self.chain_id = chain_id
         self.chain = "localnet"
-        self.server = "fakenet 0.1"
+        self.server = "fakenet/0.1.17"  # the client API version this fake speaks, after the last "/"
         self.fee = TransactionFee()
         self.history = {}  # object id -> [ObjectInner, ...] oldest first
         self.deleted = set()  # ids whose latest version was deleted
