@@ -200,17 +200,18 @@ Result<ProxyClient, ProxyError> ProxyClient::make(std::vector<ValidatorProxy> va
   platform::http::ClientOptions options;
   options.timeout = config.client_timeout;
   options.max_idle_connections = 10;
+  options.proxy = config.proxy_settings;
   auto http = platform::http::Client::build(std::move(options));
   if (!http) return tl::unexpected(ProxyError::http_client(http.error().to_string()));
   return ProxyClient(config, std::move(validators), std::move(*http));
 }
 
-Result<ProxyClient, ProxyError> ProxyClient::from_url(std::string_view url) {
+Result<ProxyClient, ProxyError> ProxyClient::from_url(std::string_view url, ProxyConfig config) {
   auto parsed = platform::url::parse(url);
   if (!parsed) return tl::unexpected(ProxyError::invalid_proxy_address(std::string(url) + ": " + parsed.error().reason));
   std::vector<ValidatorProxy> list;
   list.push_back(ValidatorProxy{std::move(*parsed), types::AuthorityPublicKeyBytes()});
-  return make(std::move(list), ProxyConfig{});
+  return make(std::move(list), std::move(config));
 }
 
 // The public operations copy the client before they return, so the awaitable owns what it

@@ -11,12 +11,14 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/core/result.hpp"
 #include "platform/http/client.hpp"
+#include "platform/http/proxy.hpp"
 #include "platform/url/url.hpp"
 #include "types/crypto.hpp"
 
@@ -35,6 +37,10 @@ struct ProxyConfig {
   std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};
   // The HTTP client's own limit; every request sets its own, so it never takes effect.
   std::chrono::milliseconds client_timeout{std::chrono::seconds(600)};
+  // The HTTP client's proxy settings; nullopt reads the proxy environment variables when the
+  // client is built. A caller that must not read the environment from its own thread (it may
+  // change under an interpreter's lock) reads it there and passes the settings in.
+  std::optional<platform::http::ProxySettings> proxy_settings{};
 };
 
 struct ValidatorProxy {
@@ -92,8 +98,9 @@ class ProxyClient {
   // `new`: an empty list gives NoProxyAddresses; no network traffic takes place. The
   // HTTP client reads the proxy environment variables here.
   static Result<ProxyClient, ProxyError> make(std::vector<ValidatorProxy> validators, ProxyConfig config = {});
-  // One proxy at the absolute URL `url`, with an all-zero key and the default config.
-  static Result<ProxyClient, ProxyError> from_url(std::string_view url);
+  // One proxy at the absolute URL `url`, with an all-zero key and `config` (the default
+  // timeouts unless the caller changes them).
+  static Result<ProxyClient, ProxyError> from_url(std::string_view url, ProxyConfig config = {});
 
   // The proxy pass with `request_timeout`, each body received in one piece.
   asio::awaitable<Result<Bytes, ProxyError>> fetch_with_retry(std::string path) const;

@@ -91,6 +91,15 @@ TEST(ProxyClientBuild, FromUrl) {
   EXPECT_EQ(ok->config().client_timeout, 600s);
 }
 
+TEST(ProxyClientBuild, GivenProxySettingsReplaceTheEnvironment) {
+  platform::http::ProxySettings given;
+  given.https = "http://proxy.example:3128/";
+  given.no_proxy = {"localhost"};
+  auto c = ProxyClient::from_url("http://127.0.0.1:9000", ProxyConfig{.proxy_settings = given});
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->http_client().proxy_settings(), given);
+}
+
 TEST(ProxyClientBuild, EmptyListIsRefused) {
   auto r = ProxyClient::make({});
   ASSERT_FALSE(r);
