@@ -1,6 +1,7 @@
 """Argument binding and conversion as users meet it: the binding layer's
 TypeError texts for every registered fast-call method (from the build's method
 rows), and each converter's refusals with their class and text."""
+import asyncio
 import collections.abc
 
 import pytest
@@ -23,7 +24,16 @@ def _callable(row):
         return getattr(cls, row["name"])
     if row["class"] == "Keypair":
         return getattr(Keypair.from_secret_key(bytes(32)), row["name"])
-    pytest.skip(f"no instance of {row['class']} in this build")
+    return getattr(_client(), row["name"])
+
+
+def _client():
+    """A client of a full node nobody serves: construction contacts no one, and binding
+    errors come before anything is handed over."""
+    async def make():
+        return await MirnClient("http://127.0.0.1:9")
+
+    return asyncio.run(make())
 
 
 def _quoted(names):

@@ -1,5 +1,6 @@
 """The module as the interpreter sees it: its attributes, the two classes,
 every registered method's text signature and docstring, import rules."""
+import asyncio
 import subprocess
 import sys
 import textwrap
@@ -37,6 +38,30 @@ EXPECTED = {
         "- ``model_manifest(url=..., encrypted_weights=..., decryption_key=...)``\n"
         "- ``model_manifest(url=..., checksum=..., size=..., decryption_key=...)``",
     ),
+    ("MirnClient", "get_chain_identifier"): (
+        "($self)", 'Get the human-readable chain name (e.g. "testnet", "localnet").'),
+    ("MirnClient", "get_server_version"): ("($self)", "Get the server version string."),
+    ("MirnClient", "get_balance"): ("($self, address)", "Get the balance (in MIRN) for the given address."),
+    ("MirnClient", "get_object"): (
+        "($self, object_id)", "Get an object by its hex ID. Returns a Python object with attribute access."),
+    ("MirnClient", "get_protocol_version"): ("($self)", "Get the current protocol version."),
+    ("MirnClient", "get_architecture_version"): (
+        "($self)", "Get the current model architecture version from the network."),
+    ("MirnClient", "get_epoch"): (
+        "($self, epoch=None)", "Get epoch info as a Python object. Pass None (or omit) for latest epoch."),
+    ("MirnClient", "get_latest_system_state"): (
+        "($self)",
+        "Get the latest system state as a Python object.\n\n"
+        "The system state is a versioned record; it is returned without its\n"
+        "version wrapper, so callers read fields such as ``state.epoch`` directly."),
+    ("MirnClient", "get_object_with_version"): (
+        "($self, object_id, version)", "Get an object by its hex ID and version."),
+    ("MirnClient", "get_embedding_dim"): (
+        "($self)", "Get the target embedding dimension from the current system parameters."),
+    ("MirnClient", "get_model_min_stake"): (
+        "($self)", "Get the minimum model stake (in krellons) from the current system parameters."),
+    ("MirnClient", "check_api_version"): (
+        "($self)", "Check if the client API version matches the server version."),
     ("Keypair", "generate"): ("()", "Generate a random Ed25519 keypair."),
     ("Keypair", "from_secret_key"): (
         "(secret)",
@@ -108,12 +133,13 @@ def test_no_uninitialised_instance_through_object_new(cls):
         object.__new__(cls)
 
 
-def test_client_constructor_binds_then_refuses_for_now():
-    # Argument errors come first, as the constructor will have them.
-    with pytest.raises(TypeError, match=r"^argument 'chain': 'int' object is not an instance of 'str'$"):
-        MirnClient(chain=1)
-    with pytest.raises(NotImplementedError):
-        MirnClient("http://127.0.0.1:9000")
+def test_calling_the_client_class_gives_an_awaitable_not_an_instance():
+    async def main():
+        awaitable = MirnClient("http://127.0.0.1:9000")
+        assert not isinstance(awaitable, MirnClient)
+        assert isinstance(await awaitable, MirnClient)  # no connection is made yet
+
+    asyncio.run(main())
 
 
 @pytest.mark.parametrize("key", sorted(EXPECTED), ids=lambda k: ".".join(k))

@@ -1,26 +1,55 @@
-// The class "MirnClient": for now its six synchronous static helpers. The
-// constructor binds and checks its arguments and then refuses: the network
-// client is not part of this build yet.
+// The class "MirnClient". In Python terms:
+//
+//     class MirnClient:
+//         def __new__(cls, rpc_url=None, *, chain=None, scoring_url=None,
+//                     admin_url=None, faucet_url=None):
+//             urls = resolve_presets(...)       # ValueError at the call
+//             return hand_over(construct(*urls))  # a Future of the instance
+//
+//         async def get_balance(self, address): ...   # queries.cpp
+//         @staticmethod
+//         def to_krellons(mirn): ...                  # the static helpers below
+//
+// Instances are made only when a construction completes: the Future's result
+// is the new instance, which holds the facade, the download client and the
+// optional faucet client (client_state.hpp).
 #include <fmt/format.h>
 #include <sodium.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/encoding/base58.hpp"
+#include "platform/http/proxy.hpp"
 #include "platform/python/object.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "python-sdk/src/classes.hpp"
+#include "python-sdk/src/client_state.hpp"
 #include "python-sdk/src/errors.hpp"
 #include "python-sdk/src/extract.hpp"
 #include "python-sdk/src/methods.hpp"
+#include "python-sdk/src/operation.hpp"
+#include "python-sdk/src/queries.hpp"
 #include "python-sdk/src/weights_key.hpp"
 #include "sdk/crypto_utils.hpp"
 
+// The default testnet endpoints are build options (MIRN_TESTNET_RPC_URL and
+// MIRN_TESTNET_FAUCET_URL); an unconfigured build names hosts under the
+// reserved .invalid domain, which never resolve.
+#ifndef MIRN_TESTNET_RPC_URL
+#define MIRN_TESTNET_RPC_URL "https://fullnode.testnet.mirn.invalid"
+#endif
+#ifndef MIRN_TESTNET_FAUCET_URL
+#define MIRN_TESTNET_FAUCET_URL "https://faucet.testnet.mirn.invalid"
+#endif
 
 namespace pysdk {
 
@@ -30,7 +59,11 @@ using platform::python::Ref;
 
 struct PyMirnClient {
   PyObject_HEAD
+  // Constructed right after allocation (wrap_client) and destroyed in dealloc.
+  std::optional<ClientState> state;
 };
+
+PyObject* g_client_type = nullptr;
 
 PyObject* bytes_from(std::span<const std::uint8_t> b) {
   return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(b.data()),
@@ -174,37 +207,158 @@ PyObject* model_manifest(PyObject*, const BoundArgs& a) {
   return ns.release();
 }
 
-constexpr std::array kClientImpls = {
-    fast("encrypt_weights", &encrypt_weights), fast("decrypt_weights", &decrypt_weights),
-    fast("commitment", &commitment),           fast("to_krellons", &to_krellons),
-    fast("to_mirn", &to_mirn),                 fast("model_manifest", &model_manifest),
-};
+// ---- construction
+
+constexpr std::string_view kLocalnetRpc = "http://127.0.0.1:9000";
+constexpr std::string_view kLocalnetFaucet = "http://127.0.0.1:9123";
+constexpr std::string_view kLocalnetScoring = "http://127.0.0.1:9124";
+constexpr std::string_view kLocalnetAdmin = "http://127.0.0.1:9125";
+
+using Url = std::optional<std::string>;
 
 // MirnClient(rpc_url=None, *, chain=None, scoring_url=None, admin_url=None, faucet_url=None)
+struct Construct {
+  using Params = std::tuple<Opt<Str>, Opt<Str>, Opt<Str>, Opt<Str>, Opt<Str>>;
+  using Handles = NoHandles;
+
+  // The chain presets: the full-node URL, then the scoring, admin and faucet URLs.
+  static platform::Result<std::tuple<std::string, Url, Url, Url>, Err> check(Url rpc_url, Url chain, Url scoring_url,
+                                                                              Url admin_url, Url faucet_url) {
+    using platform::unexpected;
+    if (chain) {
+      if (*chain == "testnet") {
+        if (rpc_url || faucet_url) {
+          return unexpected(to_py_val_err(std::string("Cannot provide rpc_url or faucet_url when chain=\"testnet\"")));
+        }
+        // No admin service on the testnet: a given admin_url is dropped.
+        return std::tuple{std::string(MIRN_TESTNET_RPC_URL), std::move(scoring_url), Url(),
+                          Url(MIRN_TESTNET_FAUCET_URL)};
+      }
+      if (*chain == "localnet") {
+        if (rpc_url || faucet_url) {
+          return unexpected(to_py_val_err(std::string("Cannot provide rpc_url or faucet_url when chain=\"localnet\"")));
+        }
+        return std::tuple{std::string(kLocalnetRpc), Url(scoring_url.value_or(std::string(kLocalnetScoring))),
+                          Url(admin_url.value_or(std::string(kLocalnetAdmin))), Url(std::string(kLocalnetFaucet))};
+      }
+      return unexpected(
+          to_py_val_err(fmt::format("Unknown chain \"{}\". Supported: \"testnet\", \"localnet\"", *chain)));
+    }
+    if (!rpc_url) return unexpected(to_py_val_err(std::string("Either rpc_url or chain must be provided")));
+    return std::tuple{std::move(*rpc_url), std::move(scoring_url), std::move(admin_url), std::move(faucet_url)};
+  }
+
+  static Task<ClientState> body(NoHandles::type, std::string rpc_url, Url scoring_url, Url admin_url,
+                                Url faucet_url);
+};
+
+// The proxy environment variables, read under the interpreter lock: Python
+// code changes the environment (os.environ) while holding it. On the blocking
+// pool, so no runtime worker waits for the lock.
+platform::http::ProxySettings proxy_settings_from_env() {
+  auto gil = Gil::acquire();  // refused at exit; nobody will use the client then
+  return platform::http::ProxySettings::from_env();
+}
+
+Task<ClientState> Construct::body(NoHandles::type, std::string rpc_url, Url scoring_url, Url admin_url,
+                                  Url faucet_url) {
+  using platform::unexpected;
+  // 1. The facade: the full-node channel (connecting on first use), then the
+  // scoring and admin services, connected now. The faucet is never given to
+  // the builder: the module keeps its own faucet client.
+  sdk::MirnClientBuilder builder;
+  if (scoring_url) builder = std::move(builder).with_scoring_url(std::move(*scoring_url));
+  if (admin_url) builder = std::move(builder).with_admin_url(std::move(*admin_url));
+  auto facade = co_await std::move(builder).build(rpc_url);
+  if (!facade) co_return unexpected(to_py_err(facade.error()));
+  // 2. The faucet, connected now; its own text ("transport error"), no prefix.
+  std::shared_ptr<FaucetSlot> faucet;
+  if (faucet_url) {
+    auto connected = co_await sdk::faucet_client::FaucetClient::connect(std::move(*faucet_url));
+    if (!connected) co_return unexpected(to_py_err(connected.error()));
+    faucet = std::make_shared<FaucetSlot>(std::move(*connected));
+  }
+  // 3. The download client, with the full node as its only proxy.
+  auto read_env = &proxy_settings_from_env;
+  auto settings = co_await platform::runtime::run_blocking(read_env);
+  sdk::proxy_client::ProxyConfig config;
+  config.proxy_settings = std::move(settings);
+  auto proxy = sdk::proxy_client::ProxyClient::from_url(rpc_url, std::move(config));
+  if (!proxy) co_return unexpected(to_py_err(proxy.error()));
+  co_return ClientState{std::move(*facade), std::move(*proxy), std::move(faucet)};
+}
+
 PyObject* client_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   return guarded(
       [&]() -> PyObject* {
         auto bound = bind_tuple(kClientNew, display_name("MirnClient", "__new__"), args, kwargs);
         if (!bound) return raise(bound.error());
-        for (std::size_t i = 0; i < kClientNew.count; ++i) {
-          if (bound->present(i) && !extract_str((*bound)[i])) return argument_error(bound->name(i));
-        }
-        return raise(Err{ExcClass::NotImplementedError,
-                         "MirnClient cannot be constructed yet: the network client is not "
-                         "part of this build; use its static methods"});
+        return detail::start<Construct>(0, *bound);
       },
       static_cast<PyObject*>(nullptr));
 }
 
-PyObject* g_client_type = nullptr;
+void client_dealloc(PyObject* self) {
+  PyTypeObject* tp = Py_TYPE(self);
+  try {
+    reinterpret_cast<PyMirnClient*>(self)->state.~optional();
+  } catch (const std::exception& e) {
+    report_fault("MirnClient.__del__", e.what());
+  } catch (...) {
+    report_fault("MirnClient.__del__", "unknown error");
+  }
+  tp->tp_free(self);
+  Py_DECREF(tp);
+}
+
+void dealloc_entry(PyObject* self) { client_dealloc(self); }
+
+// In the order of the method rows.
+constexpr std::array kClientImpls = {
+    fast("encrypt_weights", &encrypt_weights),
+    fast("decrypt_weights", &decrypt_weights),
+    fast("commitment", &commitment),
+    fast("to_krellons", &to_krellons),
+    fast("to_mirn", &to_mirn),
+    fast("model_manifest", &model_manifest),
+    async_op<GetChainIdentifier>(),
+    async_op<GetServerVersion>(),
+    async_op<GetBalance>(),
+    async_op<GetObject>(),
+    async_op<GetProtocolVersion>(),
+    async_op<GetArchitectureVersion>(),
+    async_op<GetEpoch>(),
+    async_op<GetLatestSystemState>(),
+    async_op<GetObjectWithVersion>(),
+    async_op<GetEmbeddingDim>(),
+    async_op<GetModelMinStake>(),
+    async_op<CheckApiVersion>(),
+};
 
 }  // namespace
+
+Outcome to_outcome(ClientState state) {
+  return Outcome::later(Later([s = std::move(state)]() mutable { return wrap_client(std::move(s)); }));
+}
+
+const ClientState& client_state(PyObject* self) { return *reinterpret_cast<PyMirnClient*>(self)->state; }
+
+PyObject* wrap_client(ClientState state) {
+  Ref type = Ref::steal(client_type());
+  if (!type) return nullptr;
+  auto* tp = reinterpret_cast<PyTypeObject*>(type.get());
+  PyObject* obj = tp->tp_alloc(tp, 0);
+  if (obj == nullptr) return nullptr;
+  new (&reinterpret_cast<PyMirnClient*>(obj)->state) std::optional<ClientState>(std::move(state));
+  return obj;
+}
 
 PyObject* client_type() {
   if (g_client_type == nullptr) {
     static PyType_Slot slots[] = {
         {Py_tp_doc, const_cast<char*>(kClientDoc)},
         {Py_tp_new, reinterpret_cast<void*>(&client_new)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc_entry)},
         {Py_tp_methods, method_defs<kClientMethods, kClientImpls>()},
         {0, nullptr},
     };

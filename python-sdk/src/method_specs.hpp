@@ -67,6 +67,46 @@ inline constexpr std::array kClientMethods = {
            "Two forms:\n"
            "- ``model_manifest(url=..., encrypted_weights=..., decryption_key=...)``\n"
            "- ``model_manifest(url=..., checksum=..., size=..., decryption_key=...)``"),
+    // Asynchronous operations: each returns an asyncio Future (operation.hpp).
+    method("MirnClient", "get_chain_identifier", Conv::NoArgs,
+           "get_chain_identifier($self)\n--\n\n"
+           "Get the human-readable chain name (e.g. \"testnet\", \"localnet\")."),
+    method("MirnClient", "get_server_version", Conv::NoArgs,
+           "get_server_version($self)\n--\n\n"
+           "Get the server version string."),
+    method("MirnClient", "get_balance", Conv::Fast,
+           "get_balance($self, address)\n--\n\n"
+           "Get the balance (in MIRN) for the given address."),
+    method("MirnClient", "get_object", Conv::Fast,
+           "get_object($self, object_id)\n--\n\n"
+           "Get an object by its hex ID. Returns a Python object with attribute access."),
+    method("MirnClient", "get_protocol_version", Conv::NoArgs,
+           "get_protocol_version($self)\n--\n\n"
+           "Get the current protocol version."),
+    method("MirnClient", "get_architecture_version", Conv::NoArgs,
+           "get_architecture_version($self)\n--\n\n"
+           "Get the current model architecture version from the network."),
+    method("MirnClient", "get_epoch", Conv::Fast,
+           "get_epoch($self, epoch=None)\n--\n\n"
+           "Get epoch info as a Python object. Pass None (or omit) for latest epoch."),
+    method("MirnClient", "get_latest_system_state", Conv::NoArgs,
+           "get_latest_system_state($self)\n--\n\n"
+           "Get the latest system state as a Python object.\n"
+           "\n"
+           "The system state is a versioned record; it is returned without its\n"
+           "version wrapper, so callers read fields such as ``state.epoch`` directly."),
+    method("MirnClient", "get_object_with_version", Conv::Fast,
+           "get_object_with_version($self, object_id, version)\n--\n\n"
+           "Get an object by its hex ID and version."),
+    method("MirnClient", "get_embedding_dim", Conv::NoArgs,
+           "get_embedding_dim($self)\n--\n\n"
+           "Get the target embedding dimension from the current system parameters."),
+    method("MirnClient", "get_model_min_stake", Conv::NoArgs,
+           "get_model_min_stake($self)\n--\n\n"
+           "Get the minimum model stake (in krellons) from the current system parameters."),
+    method("MirnClient", "check_api_version", Conv::NoArgs,
+           "check_api_version($self)\n--\n\n"
+           "Check if the client API version matches the server version."),
 };
 
 inline constexpr std::array kKeypairMethods = {
