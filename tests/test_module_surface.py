@@ -62,6 +62,10 @@ EXPECTED = {
         "($self)", "Get the minimum model stake (in krellons) from the current system parameters."),
     ("MirnClient", "check_api_version"): (
         "($self)", "Check if the client API version matches the server version."),
+    ("MirnClient", "transfer_coin"): (
+        "($self, signer, recipient, amount)",
+        "Transfer MIRN to a recipient. `amount` is in MIRN (e.g. `0.5`).\n"
+        "Auto-fetches a coin, signs, and executes."),
     ("Keypair", "generate"): ("()", "Generate a random Ed25519 keypair."),
     ("Keypair", "from_secret_key"): (
         "(secret)",

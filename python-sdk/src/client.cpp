@@ -38,6 +38,7 @@
 #include "python-sdk/src/methods.hpp"
 #include "python-sdk/src/operation.hpp"
 #include "python-sdk/src/queries.hpp"
+#include "python-sdk/src/transactions.hpp"
 #include "python-sdk/src/weights_key.hpp"
 #include "sdk/crypto_utils.hpp"
 
@@ -333,6 +334,7 @@ constexpr std::array kClientImpls = {
     async_op<GetEmbeddingDim>(),
     async_op<GetModelMinStake>(),
     async_op<CheckApiVersion>(),
+    async_op<TransferCoin>(),
 };
 
 }  // namespace

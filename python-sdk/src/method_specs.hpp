@@ -107,6 +107,10 @@ inline constexpr std::array kClientMethods = {
     method("MirnClient", "check_api_version", Conv::NoArgs,
            "check_api_version($self)\n--\n\n"
            "Check if the client API version matches the server version."),
+    method("MirnClient", "transfer_coin", Conv::Fast,
+           "transfer_coin($self, signer, recipient, amount)\n--\n\n"
+           "Transfer MIRN to a recipient. `amount` is in MIRN (e.g. `0.5`).\n"
+           "Auto-fetches a coin, signs, and executes."),
 };
 
 inline constexpr std::array kKeypairMethods = {

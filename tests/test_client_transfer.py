@@ -1,0 +1,125 @@
+"""transfer_coin, the first signing operation, against the fake node: the checks made at the
+call, the coin it spends, the amount it sends, the effects it resolves to, the failures it
+raises, and a lock conflict survived by the client library's retry."""
+import asyncio
+import gc
+import math
+
+import pytest
+
+from client_support import client_of, run
+from fakenet import text
+from module_support import Keypair
+
+MIRN = 10**9
+U64_MAX = 2**64 - 1
+RECIPIENT = "09" * 32
+
+
+def transfer(node, signer, recipient=RECIPIENT, amount=0.5):
+    async def main():
+        client = await client_of(node)
+        return await client.transfer_coin(signer, recipient, amount)
+
+    return run(main())
+
+
+def funded(node, *balances):
+    signer = Keypair.generate()
+    coins = [node.ledger.add_coin(bytes.fromhex(signer.address()), b) for b in balances]
+    return signer, coins
+
+
+def sent_kind(node):
+    return node.calls("ExecuteTransaction")[-1].request.transaction.kind
+
+
+@pytest.mark.parametrize("args, cls, message", [
+    (("kp", "0x1", 1.0), TypeError, "argument 'signer': 'str' object is not an instance of 'Keypair'"),
+    ((None, "0x1", 1.0), TypeError, "argument 'signer': 'None' is not an instance of 'Keypair'"),
+    ((Keypair.generate(), 1, 1.0), TypeError, "argument 'recipient': 'int' object is not an instance of 'str'"),
+    ((Keypair.generate(), "0x1", "1"), TypeError, "argument 'amount': must be real number, not str"),
+    ((Keypair.generate(), "xyz", 1.0), ValueError, "Unable to parse AccountAddress (must be hex string of length 32)"),
+    ((Keypair.generate(), "1" * 63, 1.0), ValueError,
+     "Unable to parse AccountAddress (must be hex string of length 32)"),
+    ((Keypair.generate(), "xyz", "1"), TypeError, "argument 'amount': must be real number, not str"),  # types first
+])
+def test_checks_made_by_the_call(fake_node, args, cls, message):
+    async def main():
+        client = await client_of(fake_node)
+        with pytest.raises(cls) as e:
+            client.transfer_coin(*args)
+        return e.value
+
+    error = run(main())
+    assert type(error) is cls and str(error) == message
+    assert fake_node.calls("ListOwnedObjects") == []
+
+
+def test_a_sender_without_coins(fake_node):
+    signer = Keypair.generate()
+    with pytest.raises(RuntimeError) as e:
+        transfer(fake_node, signer)
+    assert str(e.value) == "No coin found for " + signer.address()
+    assert fake_node.calls("ExecuteTransaction") == []
+
+
+def test_transfers_from_the_largest_coin_and_resolves_to_the_effects(fake_node):
+    signer, coins = funded(fake_node, 2 * MIRN, 7 * MIRN, 7 * MIRN)
+    effects = transfer(fake_node, signer, "0x" + RECIPIENT, 0.5)
+    assert list(vars(effects)) == ["V1"]
+    assert effects.V1.status == "Success"
+    kind = sent_kind(fake_node)
+    assert kind.transfer_coin.coin.object_id == coins[1].object_id.hex()  # largest, the first of a tie
+    assert kind.transfer_coin.amount == 500_000_000 and kind.transfer_coin.recipient == RECIPIENT
+    assert fake_node.ledger.balance(bytes.fromhex(RECIPIENT)) == 500_000_000
+    digest = fake_node.calls("ExecuteTransaction")[-1].request.transaction.digest
+    assert effects.V1.transaction_digest == digest
+
+
+@pytest.mark.parametrize("amount, krellons", [
+    (-1.0, 0), (math.nan, 0), (0.0, 0), (1e-9, 1), (0.5, 500_000_000), (1.0000000015, 1_000_000_001),
+])
+def test_the_amount_is_converted_to_krellons_at_the_call(fake_node, amount, krellons):
+    signer, _ = funded(fake_node, 5 * MIRN)
+    transfer(fake_node, signer, amount=amount)
+    kind = sent_kind(fake_node).transfer_coin
+    assert kind.HasField("amount") and kind.amount == krellons  # present even when 0
+
+
+def test_a_transaction_that_fails_on_the_network(fake_node):
+    signer, coins = funded(fake_node, 5 * MIRN)
+    with pytest.raises(RuntimeError) as e:
+        transfer(fake_node, signer, amount=1e30)  # 2^64 - 1 krellons: more than the coin holds
+    assert sent_kind(fake_node).transfer_coin.amount == U64_MAX
+    digest = fake_node.calls("ExecuteTransaction")[-1].request.transaction.digest
+    assert str(e.value).startswith(f"Transaction failed: TransferCoin failed (digest: {digest}): Failure {{ error: ")
+
+
+def test_a_lock_conflict_is_retried_without_the_conflicting_coin(fake_node):
+    signer, coins = funded(fake_node, 3 * MIRN, 5 * MIRN)
+    fake_node.ledger.lock_object(coins[1].object_id, refusals=1)
+    effects = transfer(fake_node, signer)
+    assert effects.V1.status == "Success"
+    attempts = [c.request.transaction for c in fake_node.calls("ExecuteTransaction")]
+    assert [[r.object_id for r in t.gas_payment] for t in attempts] == [
+        [coins[1].object_id.hex(), coins[0].object_id.hex()],  # largest first
+        [coins[0].object_id.hex()],  # the coin named in the conflict left out
+    ]
+    assert {t.kind.transfer_coin.coin.object_id for t in attempts} == {coins[1].object_id.hex()}
+
+
+def test_the_key_is_copied_at_the_call(fake_node):
+    signer, _ = funded(fake_node, 5 * MIRN)
+    sender = signer.address()
+
+    async def main():
+        nonlocal signer
+        client = await client_of(fake_node)
+        awaitable = client.transfer_coin(signer, RECIPIENT, 1.0)
+        del signer
+        gc.collect()
+        return await awaitable
+
+    assert run(main()).V1.status == "Success"
+    assert fake_node.calls("ExecuteTransaction")[-1].request.transaction.sender == sender
