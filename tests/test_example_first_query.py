@@ -1,0 +1,31 @@
+"""examples/first_query.py runs end to end against the fake network it starts, and its transfer
+gets through a lock conflict: the held coin (5 MIRN) is the largest, so it is both the coin the
+transfer spends and the first gas coin of the first attempt, which the node refuses."""
+import os
+import pathlib
+import subprocess
+import sys
+
+import mirn_sdk
+
+EXAMPLE = pathlib.Path(__file__).resolve().parent.parent / "examples" / "first_query.py"
+
+
+def test_first_query_example():
+    module_dir = str(pathlib.Path(mirn_sdk.__file__).resolve().parent)
+    env = dict(os.environ, PYTHONPATH=module_dir)
+    done = subprocess.run([sys.executable, str(EXAMPLE)], env=env, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    lines = dict(line.split(":", 1) for line in done.stdout.splitlines())
+    values = {k.strip(): v.strip() for k, v in lines.items()}
+    assert values["chain"] == "localnet"
+    assert values["server version"] == "fakenet/0.1.17"
+    assert values["API check"] == "the node speaks this client's API"
+    assert values["balance"] == "8.0 MIRN"  # the two seeded coins, 3 and 5 MIRN
+    assert values["epoch"].startswith("0, started at ")
+    assert values["transfer"].startswith("Success (digest ")
+    fee = 8.0 - 0.5 - float(values["balance now"].split()[0])
+    assert 0 < fee < 0.001
+    coin_id, _, rest = values["received coin"].partition(" version ")
+    assert coin_id.startswith("0x") and len(coin_id) == 66
+    assert rest.split(", owner ")[1] == mirn_sdk.Keypair.from_secret_key(bytes([7] * 32)).address()
