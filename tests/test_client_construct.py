@@ -173,26 +173,33 @@ def silent_listener():
         yield s
 
 
-def test_cancelling_while_a_connection_hangs_ends_at_once_and_closes_it(fake_node):
-    # A TLS handshake with a peer that never answers waits without a time limit.
-    with silent_listener() as listener:
-        port = listener.getsockname()[1]
+def _read_to_end(listener):
+    """Accepts the one connection made to the listener and reads until the client closes it."""
+    listener.settimeout(10)
+    conn, _ = listener.accept()
+    with conn:
+        conn.settimeout(10)
+        while conn.recv(4096):
+            pass
 
+
+def test_cancelling_while_a_connection_hangs_ends_at_once_and_drops_what_was_made():
+    # The scoring service (plain HTTP/2) counts as connected once TCP is; the faucet's TLS
+    # handshake with a peer that never answers waits without a time limit.
+    with silent_listener() as scoring, silent_listener() as faucet:
         async def main():
-            awaitable = MirnClient(fake_node.url, scoring_url=f"https://127.0.0.1:{port}")
-            await asyncio.sleep(0.2)  # the handshake has begun
+            awaitable = MirnClient("http://127.0.0.1:9", scoring_url=f"http://127.0.0.1:{scoring.getsockname()[1]}",
+                                   faucet_url=f"https://127.0.0.1:{faucet.getsockname()[1]}")
+            await asyncio.sleep(0.3)  # connected to scoring, in the faucet's handshake
             assert not awaitable.done()
             awaitable.cancel()
             with pytest.raises(asyncio.CancelledError):
                 await awaitable
 
         asyncio.run(asyncio.wait_for(main(), 10))
-        listener.settimeout(10)
-        conn, _ = listener.accept()
-        with conn:
-            conn.settimeout(10)
-            while conn.recv(4096):  # the ClientHello, then the end: the client let go
-                pass
+        # Both connections end: the faucet's attempt and the scoring client already made.
+        _read_to_end(faucet)
+        _read_to_end(scoring)
 
 
 def test_an_awaitable_cancelled_at_once_delivers_nothing(fake_node):
@@ -204,3 +211,12 @@ def test_an_awaitable_cancelled_at_once_delivers_nothing(fake_node):
         return await MirnClient(fake_node.url)  # the runtime serves on
 
     assert type(run(main())) is MirnClient
+
+
+def test_an_unusable_proxy_variable_counts_as_unset(fake_node, monkeypatch):
+    # The download client's HTTP layer takes a proxy variable it cannot use as unset, so no
+    # value of one fails construction.
+    for name in ("ALL_PROXY", "HTTP_PROXY", "https_proxy"):
+        monkeypatch.setenv(name, "::not a proxy::")
+    client = call(lambda: MirnClient(fake_node.url, scoring_url=fake_node.urls["scoring_url"]))
+    assert type(client) is MirnClient
