@@ -18,22 +18,24 @@
 //       using Handles = FacadeHandles;       // what the operation copies
 //       static Task<double> body(sdk::MirnClient client, std::string address);
 //     };
-//     ... async_op<GetBalance>() in the class's implementation list.
+//     ... async_op<GetBalance>() in the class's implementation list, at the
+//     row's place (the build checks the order against the rows).
 //
 // An optional `static Result<std::tuple<...>, Err> check(converted...)` takes
 // the converted values by value and gives the body's arguments; without it the
-// body takes the converted values themselves. The body is a free coroutine
-// taking its state by value (its frame owns it: nothing refers back to the
+// body takes the converted values themselves. The body is a static coroutine
+// (a free function: no object behind it) taking its state by value (its frame owns it: nothing refers back to the
 // Python objects) and yields a value of one result kind (below) or an `Err`.
 // A signer's key is copied by its converter and wiped wherever the copy ends:
 // in a failed check, in a hand-over that fails, or when the body is done.
 //
 // Result kinds: double (float), uint64_t (int), std::string (str), bool,
 // Unit (None), Namespace and NamespaceList (attribute objects, made from the
-// dictionary form at delivery), Instance (a value turned into a Python object
-// at delivery by a function of its own). Every Python object is made at
-// delivery, on the bridge's blocking-pool thread under the interpreter lock:
-// never on a runtime worker, never while a client lock is held.
+// dictionary form at delivery), and any type with a `to_outcome` overload of
+// its own (the constructor's ClientState, client_state.hpp). Every Python
+// object is made at delivery, on the bridge's blocking-pool thread under the
+// interpreter lock: never on a runtime worker, never while a client lock is
+// held.
 #include <asio/awaitable.hpp>
 
 #include <cstddef>
