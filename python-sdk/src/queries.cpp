@@ -151,7 +151,8 @@ Task<Namespace> GetObjectWithVersion::body(sdk::MirnClient client, std::string o
                                            std::uint64_t version) {
   auto id = parse_object_id(object_id);
   if (!id) co_return unexpected(std::move(id.error()));
-  auto object = co_await client.get_object_with_version(*id, types::Version{version});
+  const types::Version at{version};  // named: no braced temporary inside a co_await (GCC 12)
+  auto object = co_await client.get_object_with_version(*id, at);
   if (!object) co_return status_err<Namespace>(object.error());
   co_return Namespace{object_with_ref_value(*object)};
 }
@@ -174,12 +175,13 @@ Task<std::uint64_t> GetArchitectureVersion::body(sdk::MirnClient client) {
 }
 
 Task<Namespace> GetEpoch::body(sdk::MirnClient client, std::optional<std::uint64_t> epoch) {
+  const rpc::proto::FieldMask mask = rpc::utils::field_mask(kEpochInfoMask);
   platform::Result<rpc::proto::GetEpochResponse, platform::grpc::Status> response =
       rpc::proto::GetEpochResponse{};
   {
     auto node = co_await client.lock_full_node();
     if (!node) co_return status_err<Namespace>(node.error());
-    response = co_await node->client().get_epoch(epoch, rpc::utils::field_mask(kEpochInfoMask));
+    response = co_await node->client().get_epoch(epoch, mask);
   }
   if (!response) co_return status_err<Namespace>(response.error());
   if (!response->epoch) co_return unexpected(to_py_err(std::string("get_epoch response missing epoch data")));

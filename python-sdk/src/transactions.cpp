@@ -27,10 +27,14 @@ platform::Result<std::tuple<sdk::keypair::Keypair, types::MirnAddress, std::uint
 
 Task<Namespace> TransferCoin::body(sdk::MirnClient client, sdk::keypair::Keypair signer,
                                    types::MirnAddress recipient, std::uint64_t krellons) {
-  auto coin = co_await sdk::auto_fetch_coin(client, signer.address());
+  // Arguments are named, never built inside a co_await expression: GCC 12 may
+  // destroy such a temporary twice.
+  const types::MirnAddress sender = signer.address();
+  auto coin = co_await sdk::auto_fetch_coin(client, sender);
   if (!coin) co_return unexpected(to_py_err(coin.error()));
   types::TransactionKind kind{types::TransactionKind::TransferCoin{*coin, krellons, recipient}};
-  co_return co_await submit(std::move(client), std::move(signer), std::move(kind), "TransferCoin");
+  std::string label = "TransferCoin";
+  co_return co_await submit(std::move(client), std::move(signer), std::move(kind), std::move(label));
 }
 
 }  // namespace pysdk
