@@ -23,7 +23,10 @@
 //
 // An optional `static Result<std::tuple<...>, Err> check(converted...)` takes
 // the converted values by value and gives the body's arguments; without it the
-// body takes the converted values themselves. The body is a static coroutine
+// body takes the converted values themselves. An optional
+// `static std::optional<Err> check_handles(const Handles::type&)` refuses the
+// call when the copied handles lack a service the operation needs (after the
+// argument checks, before the hand-over). The body is a static coroutine
 // (a free function: no object behind it) taking its state by value (its frame owns it: nothing refers back to the
 // Python objects) and yields a value of one result kind (below) or an `Err`.
 // A signer's key is copied by its converter and wiped wherever the copy ends:
@@ -216,9 +219,13 @@ template <class Op>
 concept HasCheck = requires { &Op::check; };
 
 template <class Op>
+concept HasHandleCheck = requires { &Op::check_handles; };
+
+template <class Op>
 using HandlesOf = typename Op::Handles::type;
 
-// Steps 3 to 6 of every wrapper: convert, check, copy the handles, hand over.
+// Steps 3 to 6 of every wrapper: convert, check, copy the handles (and check
+// them), hand over.
 template <class Op, class State>
 PyObject* start(const State& state, const BoundArgs& a) {
   using Params = typename Op::Params;
@@ -227,6 +234,9 @@ PyObject* start(const State& state, const BoundArgs& a) {
   if (!converted) return nullptr;
   auto launch = [&](auto&& args) -> PyObject* {
     HandlesOf<Op> handles = Op::Handles::copy(state);
+    if constexpr (HasHandleCheck<Op>) {
+      if (auto refused = Op::check_handles(handles)) return raise(*refused);
+    }
     return std::apply(
         [&](auto&&... v) {
           return hand_over(finish(Op::body(std::move(handles), std::forward<decltype(v)>(v)...)));
