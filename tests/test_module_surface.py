@@ -62,6 +62,38 @@ EXPECTED = {
         "($self)", "Get the minimum model stake (in krellons) from the current system parameters."),
     ("MirnClient", "check_api_version"): (
         "($self)", "Check if the client API version matches the server version."),
+    ("MirnClient", "execute_transaction"): (
+        "($self, tx_bytes)", "Execute a signed transaction (BCS bytes). Returns effects as a Python object."),
+    ("MirnClient", "get_transaction"): (
+        "($self, digest)", "Get a transaction by its digest string. Returns effects as a Python object."),
+    ("MirnClient", "simulate_transaction"): (
+        "($self, tx_data_bytes)", "Simulate a transaction (unsigned BCS TransactionData bytes)."),
+    ("MirnClient", "get_latest_checkpoint"): ("($self)", "Get the latest checkpoint summary as a Python object."),
+    ("MirnClient", "get_checkpoint_summary"): (
+        "($self, sequence_number)", "Get a checkpoint summary by sequence number."),
+    ("MirnClient", "list_owned_objects"): (
+        "($self, owner, object_type=None, limit=None)", "List objects owned by an address."),
+    ("MirnClient", "list_targets"): (
+        "($self, status=None, claimable=False, epoch=None, limit=None, read_mask=None)",
+        'List targets with optional filtering.\nDefaults to status="open". Pass claimable=True to show claimable targets.'),
+    ("MirnClient", "get_targets"): (
+        "($self, status=None, claimable=False, epoch=None, limit=None)",
+        'List targets as typed Target objects.\nDefaults to status="open". Pass claimable=True to show claimable targets.'),
+    ("MirnClient", "wait_for_next_epoch"): (
+        "($self, timeout=120.0)", "Poll until the epoch changes. Returns the new epoch number."),
+    ("MirnClient", "get_next_epoch_timestamp"): (
+        "($self)",
+        "Get the estimated UNIX timestamp (ms) when the next epoch starts.\n\n"
+        "Computed as: epoch_start_timestamp_ms + epoch_duration_ms"),
+    ("MirnClient", "get_following_epoch_timestamp"): (
+        "($self)",
+        "Get the estimated UNIX timestamp (ms) when the epoch after next starts.\n\n"
+        "Computed as: epoch_start_timestamp_ms + 2 * epoch_duration_ms.\n"
+        "Useful for scheduling actions that require two epoch boundaries\n"
+        "(e.g., claiming rewards after submitting data)."),
+    ("MirnClient", "advance_epoch"): (
+        "($self)", "Trigger epoch advancement on localnet. Returns new epoch number."),
+    ("MirnClient", "request_faucet"): ("($self, address)", "Request funds from the faucet."),
     ("MirnClient", "transfer_coin"): (
         "($self, signer, recipient, amount)",
         "Transfer MIRN to a recipient. `amount` is in MIRN (e.g. `0.5`).\n"

@@ -33,8 +33,12 @@
 #include "platform/runtime/runtime.hpp"
 #include "python-sdk/src/classes.hpp"
 #include "python-sdk/src/client_state.hpp"
+#include "python-sdk/src/epochs.hpp"
 #include "python-sdk/src/errors.hpp"
+#include "python-sdk/src/executions.hpp"
 #include "python-sdk/src/extract.hpp"
+#include "python-sdk/src/faucet_request.hpp"
+#include "python-sdk/src/listings.hpp"
 #include "python-sdk/src/methods.hpp"
 #include "python-sdk/src/operation.hpp"
 #include "python-sdk/src/queries.hpp"
@@ -330,10 +334,23 @@ constexpr std::array kClientImpls = {
     async_op<GetArchitectureVersion>(),
     async_op<GetEpoch>(),
     async_op<GetLatestSystemState>(),
+    async_op<ExecuteTransaction>(),
+    async_op<GetTransaction>(),
+    async_op<SimulateTransaction>(),
+    async_op<GetLatestCheckpoint>(),
+    async_op<GetCheckpointSummary>(),
     async_op<GetObjectWithVersion>(),
+    async_op<ListOwnedObjects>(),
+    async_op<ListTargets>(),
     async_op<GetEmbeddingDim>(),
     async_op<GetModelMinStake>(),
     async_op<CheckApiVersion>(),
+    async_op<GetTargets>(),
+    async_op<WaitForNextEpoch>(),
+    async_op<GetNextEpochTimestamp>(),
+    async_op<GetFollowingEpochTimestamp>(),
+    async_op<AdvanceEpoch>(),
+    async_op<RequestFaucet>(),
     async_op<TransferCoin>(),
 };
 

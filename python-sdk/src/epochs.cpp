@@ -9,6 +9,11 @@
 #include <optional>
 #include <type_traits>
 
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 namespace pysdk {
 
 std::string timeout_text(double seconds) {
@@ -73,6 +78,57 @@ std::uint64_t next_epoch_timestamp(const types::SystemState& state) {
 std::uint64_t following_epoch_timestamp(const types::SystemState& state) {
   const auto& s = state.as_v1();
   return s.epoch_start_timestamp_ms + 2 * s.parameters.epoch_duration_ms;
+}
+
+// ---- the operations
+
+namespace {
+
+Task<types::SystemState> system_state(sdk::MirnClient client) {
+  auto state = co_await client.get_latest_system_state();
+  if (!state) co_return platform::unexpected(to_py_err(state.error()));
+  co_return std::move(*state);
+}
+
+Task<std::uint64_t> epoch_of(sdk::MirnClient client) {
+  auto state = co_await system_state(std::move(client));
+  if (!state) co_return platform::unexpected(std::move(state.error()));
+  co_return state->as_v1().epoch;
+}
+
+// One second on the runtime's timer (the deadline's clock); an error only when cancelled,
+// and a cancelled operation's result is dropped.
+asio::awaitable<platform::Result<void, Err>> sleep_one_second() {
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(1));
+  auto [ec] = co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  if (ec) co_return platform::unexpected(to_py_err(ec.message()));
+  co_return platform::Result<void, Err>{};
+}
+
+}  // namespace
+
+Task<std::uint64_t> WaitForNextEpoch::body(sdk::MirnClient client, double timeout) {
+  auto read = [client] { return epoch_of(client); };
+  auto now = [] { return EpochClock::now(); };
+  co_return co_await wait_for_epoch_change(timeout, std::move(read), &sleep_one_second, now);
+}
+
+Task<std::uint64_t> GetNextEpochTimestamp::body(sdk::MirnClient client) {
+  auto state = co_await system_state(std::move(client));
+  if (!state) co_return platform::unexpected(std::move(state.error()));
+  co_return next_epoch_timestamp(*state);
+}
+
+Task<std::uint64_t> GetFollowingEpochTimestamp::body(sdk::MirnClient client) {
+  auto state = co_await system_state(std::move(client));
+  if (!state) co_return platform::unexpected(std::move(state.error()));
+  co_return following_epoch_timestamp(*state);
+}
+
+Task<std::uint64_t> AdvanceEpoch::body(sdk::MirnClient client) {
+  auto epoch = co_await client.advance_epoch();
+  if (!epoch) co_return platform::unexpected(to_py_err(epoch.error()));
+  co_return *epoch;
 }
 
 }  // namespace pysdk

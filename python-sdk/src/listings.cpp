@@ -5,6 +5,8 @@
 #include <array>
 
 #include "platform/core/utf8.hpp"
+#include "platform/python/object.hpp"
+#include "python-sdk/src/convert.hpp"
 
 namespace pysdk {
 
@@ -156,6 +158,61 @@ value::Value target_page_value(const rpc::proto::ListTargetsResponse& page) {
   d.add("targets", std::move(targets));
   d.add("next_page_token", page_token_value(page.next_page_token));
   return d;
+}
+
+// ---- the operations
+
+std::optional<ObjectTypeWord> ObjectTypeArg::from(PyObject* o) {
+  auto text = extract_str(o);
+  if (!text) return std::nullopt;
+  platform::python::Ref lowered = platform::python::Ref::steal(
+      PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyUnicode_Type), "lower", "O", o));
+  if (!lowered) return std::nullopt;
+  auto lowered_text = extract_str(lowered.get());
+  if (!lowered_text) return std::nullopt;
+  return ObjectTypeWord{std::move(*text), object_type_of_word(*lowered_text)};
+}
+
+namespace {
+
+Err status_error(const platform::grpc::Status& status) { return to_py_err(status); }
+
+}  // namespace
+
+Task<NamespaceList> ListOwnedObjects::body(sdk::MirnClient client, std::string owner,
+                                           std::optional<ObjectTypeWord> object_type,
+                                           std::optional<std::uint32_t> limit) {
+  std::optional<types::ObjectType> kind;
+  if (object_type) {
+    if (!object_type->kind) co_return platform::unexpected(unknown_object_type(object_type->text));
+    kind = object_type->kind;
+  }
+  auto request = owned_objects_request(std::move(owner), kind, limit);  // named: see faucet_request.cpp
+  auto stream = co_await client.list_owned_objects(std::move(request));
+  auto found = co_await collect_owned(std::move(stream), limit, &object_with_ref_value, &status_error);
+  if (!found) co_return platform::unexpected(std::move(found.error()));
+  co_return NamespaceList{std::move(*found)};
+}
+
+Task<Namespace> ListTargets::body(sdk::MirnClient client, std::optional<std::string> status, bool claimable,
+                                  std::optional<std::uint64_t> epoch, std::optional<std::uint32_t> limit,
+                                  std::optional<std::string> read_mask) {
+  auto request = targets_request(std::move(status), claimable, epoch, limit,
+                                 read_mask ? std::string_view(*read_mask) : kTargetListMask);
+  auto page = co_await client.list_targets(std::move(request));
+  if (!page) co_return platform::unexpected(status_error(page.error()));
+  co_return Namespace{target_page_value(*page)};
+}
+
+Task<NamespaceList> GetTargets::body(sdk::MirnClient client, std::optional<std::string> status, bool claimable,
+                                     std::optional<std::uint64_t> epoch, std::optional<std::uint32_t> limit) {
+  auto request = targets_request(std::move(status), claimable, epoch, limit, kTargetMask);
+  auto page = co_await client.list_targets(std::move(request));
+  if (!page) co_return platform::unexpected(status_error(page.error()));
+  NamespaceList targets;
+  targets.items.reserve(page->targets.size());
+  for (const auto& t : page->targets) targets.items.push_back(target_value(t));
+  co_return targets;
 }
 
 }  // namespace pysdk

@@ -95,9 +95,31 @@ inline constexpr std::array kClientMethods = {
            "\n"
            "The system state is a versioned record; it is returned without its\n"
            "version wrapper, so callers read fields such as ``state.epoch`` directly."),
+    method("MirnClient", "execute_transaction", Conv::Fast,
+           "execute_transaction($self, tx_bytes)\n--\n\n"
+           "Execute a signed transaction (BCS bytes). Returns effects as a Python object."),
+    method("MirnClient", "get_transaction", Conv::Fast,
+           "get_transaction($self, digest)\n--\n\n"
+           "Get a transaction by its digest string. Returns effects as a Python object."),
+    method("MirnClient", "simulate_transaction", Conv::Fast,
+           "simulate_transaction($self, tx_data_bytes)\n--\n\n"
+           "Simulate a transaction (unsigned BCS TransactionData bytes)."),
+    method("MirnClient", "get_latest_checkpoint", Conv::NoArgs,
+           "get_latest_checkpoint($self)\n--\n\n"
+           "Get the latest checkpoint summary as a Python object."),
+    method("MirnClient", "get_checkpoint_summary", Conv::Fast,
+           "get_checkpoint_summary($self, sequence_number)\n--\n\n"
+           "Get a checkpoint summary by sequence number."),
     method("MirnClient", "get_object_with_version", Conv::Fast,
            "get_object_with_version($self, object_id, version)\n--\n\n"
            "Get an object by its hex ID and version."),
+    method("MirnClient", "list_owned_objects", Conv::Fast,
+           "list_owned_objects($self, owner, object_type=None, limit=None)\n--\n\n"
+           "List objects owned by an address."),
+    method("MirnClient", "list_targets", Conv::Fast,
+           "list_targets($self, status=None, claimable=False, epoch=None, limit=None, read_mask=None)\n--\n\n"
+           "List targets with optional filtering.\n"
+           "Defaults to status=\"open\". Pass claimable=True to show claimable targets."),
     method("MirnClient", "get_embedding_dim", Conv::NoArgs,
            "get_embedding_dim($self)\n--\n\n"
            "Get the target embedding dimension from the current system parameters."),
@@ -107,6 +129,31 @@ inline constexpr std::array kClientMethods = {
     method("MirnClient", "check_api_version", Conv::NoArgs,
            "check_api_version($self)\n--\n\n"
            "Check if the client API version matches the server version."),
+    method("MirnClient", "get_targets", Conv::Fast,
+           "get_targets($self, status=None, claimable=False, epoch=None, limit=None)\n--\n\n"
+           "List targets as typed Target objects.\n"
+           "Defaults to status=\"open\". Pass claimable=True to show claimable targets."),
+    method("MirnClient", "wait_for_next_epoch", Conv::Fast,
+           "wait_for_next_epoch($self, timeout=120.0)\n--\n\n"
+           "Poll until the epoch changes. Returns the new epoch number."),
+    method("MirnClient", "get_next_epoch_timestamp", Conv::NoArgs,
+           "get_next_epoch_timestamp($self)\n--\n\n"
+           "Get the estimated UNIX timestamp (ms) when the next epoch starts.\n"
+           "\n"
+           "Computed as: epoch_start_timestamp_ms + epoch_duration_ms"),
+    method("MirnClient", "get_following_epoch_timestamp", Conv::NoArgs,
+           "get_following_epoch_timestamp($self)\n--\n\n"
+           "Get the estimated UNIX timestamp (ms) when the epoch after next starts.\n"
+           "\n"
+           "Computed as: epoch_start_timestamp_ms + 2 * epoch_duration_ms.\n"
+           "Useful for scheduling actions that require two epoch boundaries\n"
+           "(e.g., claiming rewards after submitting data)."),
+    method("MirnClient", "advance_epoch", Conv::NoArgs,
+           "advance_epoch($self)\n--\n\n"
+           "Trigger epoch advancement on localnet. Returns new epoch number."),
+    method("MirnClient", "request_faucet", Conv::Fast,
+           "request_faucet($self, address)\n--\n\n"
+           "Request funds from the faucet."),
     method("MirnClient", "transfer_coin", Conv::Fast,
            "transfer_coin($self, signer, recipient, amount)\n--\n\n"
            "Transfer MIRN to a recipient. `amount` is in MIRN (e.g. `0.5`).\n"
