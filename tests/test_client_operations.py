@@ -6,6 +6,7 @@ import math
 
 import grpc
 import pytest
+from google.rpc import status_pb2
 
 from client_support import client_of, run
 from fakenet import bcs, pb, text
@@ -158,6 +159,22 @@ def test_swapped_or_trailing_bytes_raise_value_error_and_send_nothing(fake_node,
         effects_of(fake_node, method, arg)
     if message is not None:
         assert str(e.value) == message
+    assert fake_node.calls() == []
+
+
+@pytest.mark.parametrize("method", ["execute_transaction", "simulate_transaction"])
+def test_bytes_that_decode_but_cannot_go_on_the_wire_send_nothing(fake_node, method):
+    # The wire carries one distance score; BCS carries a tensor of any length.
+    alice = Account(fake_node, 10_000)
+    kind = bcs.Kind("SubmitData", {
+        "target_id": bytes([1]) * 32, "data_manifest": bcs.Manifest("https://example.org/d", bytes(32), 4),
+        "model_id": bytes([2]) * 32, "embedding": bcs.Tensor.of([0.5]), "distance_score": bcs.Tensor.of([1.0, 2.0]),
+        "loss_score": bcs.Tensor.of([0.0]), "bond_coin": alice.coins[0].ref})
+    data = bcs.TransactionData(kind, alice.address, [alice.coins[0].ref]).encode()
+    arg = alice.keypair.sign(data) if method == "execute_transaction" else data
+    with pytest.raises(ValueError) as e:
+        effects_of(fake_node, method, arg)
+    assert str(e.value) == "distance_score must hold exactly one value, not 2"
     assert fake_node.calls() == []
 
 
@@ -324,9 +341,10 @@ def test_a_refusal_is_the_full_status_text(fake_node, address):
     with pytest.raises(RuntimeError) as e:
         faucet(fake_node, address)
     assert fake_node.calls("/faucet.Faucet/RequestGas")[-1].request.recipient == address
-    assert str(e.value).startswith(
-        f'status: InvalidArgument, message: "Invalid recipient address: {address!r}", details: [')
-    assert ", metadata: MetadataMap { headers: {" in str(e.value)
+    message = f"Invalid recipient address: {address!r}"
+    details = ", ".join(map(str, status_pb2.Status(code=3, message=message).SerializeToString()))
+    assert str(e.value) == (f'status: InvalidArgument, message: "{message}", details: [{details}], '
+                            'metadata: MetadataMap { headers: {"content-type": "application/grpc"} }')
 
 
 def test_concurrent_faucet_requests_are_served_one_at_a_time(fake_node):
