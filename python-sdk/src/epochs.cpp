@@ -1,5 +1,7 @@
 #include "python-sdk/src/epochs.hpp"
 
+#include "python-sdk/src/ledger_operations.hpp"
+
 #include <fmt/format.h>
 
 #include <array>

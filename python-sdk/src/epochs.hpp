@@ -27,7 +27,6 @@
 
 #include "platform/core/result.hpp"
 #include "python-sdk/src/errors.hpp"
-#include "python-sdk/src/operation.hpp"
 #include "types/system_state.hpp"
 
 namespace pysdk {
@@ -72,41 +71,5 @@ asio::awaitable<platform::Result<std::uint64_t, Err>> wait_for_epoch_change(doub
     if (*epoch > start) co_return *epoch;
   }
 }
-
-// ---- the operations: each system-state read holds the full node's lock for that read only;
-// nothing is held while the wait sleeps.
-
-// timeout: anything Python turns into a float (None and str refused at the call); its value
-// is examined only after the first read.
-struct WaitForNextEpoch {
-  static constexpr std::string_view name = "wait_for_next_epoch";
-  using Params = std::tuple<Or<F64, 120.0>>;
-  using Handles = FacadeHandles;
-  static Task<std::uint64_t> body(sdk::MirnClient client, double timeout);
-};
-
-struct GetNextEpochTimestamp {
-  static constexpr std::string_view name = "get_next_epoch_timestamp";
-  using Params = std::tuple<>;
-  using Handles = FacadeHandles;
-  static Task<std::uint64_t> body(sdk::MirnClient client);
-};
-
-struct GetFollowingEpochTimestamp {
-  static constexpr std::string_view name = "get_following_epoch_timestamp";
-  using Params = std::tuple<>;
-  using Handles = FacadeHandles;
-  static Task<std::uint64_t> body(sdk::MirnClient client);
-};
-
-// The admin service's new epoch, under the admin mutex alone (never the full node's lock);
-// without an admin endpoint, RuntimeError "Service not configured: No admin_url was provided
-// when creating MirnClient" when awaited.
-struct AdvanceEpoch {
-  static constexpr std::string_view name = "advance_epoch";
-  using Params = std::tuple<>;
-  using Handles = FacadeHandles;
-  static Task<std::uint64_t> body(sdk::MirnClient client);
-};
 
 }  // namespace pysdk

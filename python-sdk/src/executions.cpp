@@ -1,5 +1,7 @@
 #include "python-sdk/src/executions.hpp"
 
+#include "python-sdk/src/ledger_operations.hpp"
+
 #include <utility>
 
 #include "platform/core/bcs.hpp"

@@ -19,7 +19,6 @@
 
 #include "platform/core/result.hpp"
 #include "python-sdk/src/errors.hpp"
-#include "python-sdk/src/operation.hpp"
 #include "types/envelope.hpp"
 #include "types/transaction.hpp"
 
@@ -33,44 +32,5 @@ platform::Result<types::Transaction, Err> signed_transaction_from_bytes(std::spa
 
 // The same for unsigned `TransactionData` (variant V1 only).
 platform::Result<types::TransactionData, Err> transaction_data_from_bytes(std::span<const std::uint8_t> bytes);
-
-// ---- the operations: each body parses before it asks for the full node's lock, holds the
-// lock for its one request (the facade's operation) and builds nothing while holding it.
-
-struct ExecuteTransaction {
-  static constexpr std::string_view name = "execute_transaction";
-  using Params = std::tuple<ByteVec>;
-  using Handles = FacadeHandles;
-  static Task<Namespace> body(sdk::MirnClient client, std::vector<std::uint8_t> tx_bytes);
-};
-
-struct GetTransaction {
-  static constexpr std::string_view name = "get_transaction";
-  using Params = std::tuple<Str>;
-  using Handles = FacadeHandles;
-  static Task<Namespace> body(sdk::MirnClient client, std::string digest);
-};
-
-struct SimulateTransaction {
-  static constexpr std::string_view name = "simulate_transaction";
-  using Params = std::tuple<ByteVec>;
-  using Handles = FacadeHandles;
-  static Task<Namespace> body(sdk::MirnClient client, std::vector<std::uint8_t> tx_data_bytes);
-};
-
-// The checkpoint namespaces have exactly the attributes data and auth_signature.
-struct GetLatestCheckpoint {
-  static constexpr std::string_view name = "get_latest_checkpoint";
-  using Params = std::tuple<>;
-  using Handles = FacadeHandles;
-  static Task<Namespace> body(sdk::MirnClient client);
-};
-
-struct GetCheckpointSummary {
-  static constexpr std::string_view name = "get_checkpoint_summary";
-  using Params = std::tuple<U64>;
-  using Handles = FacadeHandles;
-  static Task<Namespace> body(sdk::MirnClient client, std::uint64_t sequence_number);
-};
 
 }  // namespace pysdk

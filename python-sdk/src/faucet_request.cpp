@@ -14,8 +14,8 @@ std::optional<Err> RequestFaucet::check_handles(const std::shared_ptr<FaucetSlot
 Task<Namespace> RequestFaucet::body(std::shared_ptr<FaucetSlot> faucet, std::string address) {
   auto held = co_await faucet->mutex.lock();
   if (!held) co_return platform::unexpected(to_py_err(held.error().message()));
-  // Named, not a temporary inside the co_await: gcc 12 copies such a temporary into the frame
-  // bit for bit, and a short (inline) string then frees its old inline buffer.
+  // Named, not braced inside the co_await: gcc 12 copies a braced temporary there into the
+  // frame bit for bit, and a short (inline) string in it is later freed as if on the heap.
   sdk::faucet_client::GasRequest request{std::move(address)};
   auto answer = co_await faucet->client.request_gas(std::move(request));
   if (!answer) co_return platform::unexpected(to_py_err(answer.error()));

@@ -1,5 +1,7 @@
 #include "python-sdk/src/listings.hpp"
 
+#include "python-sdk/src/ledger_operations.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -187,7 +189,7 @@ Task<NamespaceList> ListOwnedObjects::body(sdk::MirnClient client, std::string o
     if (!object_type->kind) co_return platform::unexpected(unknown_object_type(object_type->text));
     kind = object_type->kind;
   }
-  auto request = owned_objects_request(std::move(owner), kind, limit);  // named: see faucet_request.cpp
+  auto request = owned_objects_request(std::move(owner), kind, limit);
   auto stream = co_await client.list_owned_objects(std::move(request));
   auto found = co_await collect_owned(std::move(stream), limit, &object_with_ref_value, &status_error);
   if (!found) co_return platform::unexpected(std::move(found.error()));

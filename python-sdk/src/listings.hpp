@@ -20,7 +20,8 @@
 //                          next_page_token=token_text(page.next_page_token))
 //
 // get_targets is list_targets with the mask without data_url, giving the targets alone.
-// Everything here but the object-type converter is plain C++ without the interpreter.
+// The operations themselves are rows in ledger_operations.hpp; what is here is plain C++,
+// without the interpreter or the client.
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
@@ -33,7 +34,6 @@
 #include "platform/core/result.hpp"
 #include "platform/core/value.hpp"
 #include "python-sdk/src/errors.hpp"
-#include "python-sdk/src/operation.hpp"
 #include "rpc/proto/messages/requests.hpp"
 #include "rpc/proto/messages/system_state.hpp"
 #include "types/object.hpp"
@@ -125,39 +125,5 @@ platform::value::Value page_token_value(const std::optional<rpc::proto::Bytes>& 
 
 // The dictionary form of a page: targets, next_page_token.
 platform::value::Value target_page_value(const rpc::proto::ListTargetsResponse& page);
-
-// ---- the operations
-
-// object_type: a str, lower-cased at the call by str.lower (a subclass's own lower is not
-// called) and looked up at once; an unknown word is refused only when the body runs.
-struct ObjectTypeArg {
-  using type = ObjectTypeWord;
-  static std::optional<type> from(PyObject* o);
-};
-
-struct ListOwnedObjects {
-  static constexpr std::string_view name = "list_owned_objects";
-  using Params = std::tuple<Str, Opt<ObjectTypeArg>, Opt<U32>>;
-  using Handles = FacadeHandles;
-  static Task<NamespaceList> body(sdk::MirnClient client, std::string owner, std::optional<ObjectTypeWord> object_type,
-                                  std::optional<std::uint32_t> limit);
-};
-
-struct ListTargets {
-  static constexpr std::string_view name = "list_targets";
-  using Params = std::tuple<Opt<Str>, Or<Bool, false>, Opt<U64>, Opt<U32>, Opt<Str>>;
-  using Handles = FacadeHandles;
-  static Task<Namespace> body(sdk::MirnClient client, std::optional<std::string> status, bool claimable,
-                              std::optional<std::uint64_t> epoch, std::optional<std::uint32_t> limit,
-                              std::optional<std::string> read_mask);
-};
-
-struct GetTargets {
-  static constexpr std::string_view name = "get_targets";
-  using Params = std::tuple<Opt<Str>, Or<Bool, false>, Opt<U64>, Opt<U32>>;
-  using Handles = FacadeHandles;
-  static Task<NamespaceList> body(sdk::MirnClient client, std::optional<std::string> status, bool claimable,
-                                  std::optional<std::uint64_t> epoch, std::optional<std::uint32_t> limit);
-};
 
 }  // namespace pysdk
