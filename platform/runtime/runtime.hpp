@@ -91,7 +91,11 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
       } catch (...) {
         fault = std::current_exception();
       }
-      asio::post(ex, [h, fault, r = std::move(r)]() mutable { std::move(*h)(fault, std::move(r)); });
+      // The fault moves along: this thread keeps no reference to drop after the hand-over, so
+      // the exception is freed on the coroutine's worker, which reads it last.
+      asio::post(ex, [h, fault = std::move(fault), r = std::move(r)]() mutable {
+        std::move(*h)(std::move(fault), std::move(r));
+      });
     });
   };
   std::optional<R> r = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, std::optional<R>)>(
