@@ -233,9 +233,11 @@ def test_cancel_before_the_body_runs():
         for f in futs:
             with pytest.raises(asyncio.CancelledError):
                 await f
-        # Every body that got to start saw the cancellation; none finished.
-        await asyncio.sleep(0.1)
-        await until(lambda: hooks.stats()["cancel_observed"] == hooks.stats()["started"])
+        # Each body starts before its cancellation reaches it (both pass through its strand,
+        # in order), sees it and does not finish. The Futures are done long before the
+        # bodies: waiting for all 50 keeps a late starter out of the next test's counts.
+        await until(lambda: hooks.stats()["cancel_observed"] == 50)
+        assert hooks.stats()["started"] == 50
         assert hooks.stats()["finished"] == 0
 
     asyncio.run(main())

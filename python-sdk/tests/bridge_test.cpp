@@ -75,7 +75,11 @@ async def main():
         f.cancel()
     await asyncio.gather(*early, return_exceptions=True)
     assert all(f.cancelled() for f in early)
-    await until(lambda: hooks.stats()["cancel_observed"] == hooks.stats()["started"])
+    # Each body starts before its cancellation reaches it (both pass through its strand, in
+    # order) and sees it. The Futures are done long before: counting all 21 keeps a late
+    # starter from landing in the counts after the reset below.
+    await until(lambda: hooks.stats()["cancel_observed"] == 21)
+    assert hooks.stats()["started"] == 21, hooks.stats()
     hooks.reset_stats()
     late = hooks.busy(0.05)
     await until(lambda: hooks.stats()["started"] == 1)
