@@ -382,14 +382,22 @@ def test_someone_else_completing_the_future_first_is_not_an_error():
 
 def test_closing_the_loop_first_reports_the_delivery_failure_and_raises_nothing():
     r = python("""
-        import asyncio, time
+        import asyncio, io, sys, time
         import mirn_sdk_testing as hooks
+        # The operation waits for the mutex held here: it completes only once its loop
+        # is closed.
+        assert hooks.take_test_mutex()
         loop = asyncio.new_event_loop()
         async def start():
-            return hooks.echo(1, 0.2)
+            return hooks.hold_lock(0.0)
         fut = loop.run_until_complete(start())
         loop.close()
-        time.sleep(0.8)
+        err, sys.stderr = sys.stderr, io.StringIO()
+        hooks.release_test_mutex()
+        deadline = time.monotonic() + 10
+        while "Event loop is closed" not in sys.stderr.getvalue() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        err.write(sys.stderr.getvalue())
         print("alive")
     """)
     assert r.returncode == 0, r.stderr

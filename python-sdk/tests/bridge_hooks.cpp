@@ -178,6 +178,9 @@ platform::runtime::AsyncMutex& test_mutex() {
   return *m;
 }
 
+// The test mutex as held from Python (take_test_mutex), interpreter lock held.
+std::optional<platform::runtime::LockGuard> g_held_from_python;
+
 Body hold_lock_body(double seconds) {
   ++g_stats.started;
   auto guard = co_await test_mutex().lock();
@@ -448,6 +451,16 @@ PyObject* py_grpc_call(PyObject*, PyObject* args) {
   });
 }
 
+PyObject* py_take_test_mutex(PyObject*, PyObject*) {
+  if (!g_held_from_python) g_held_from_python = test_mutex().try_lock();
+  return PyBool_FromLong(g_held_from_python.has_value());
+}
+
+PyObject* py_release_test_mutex(PyObject*, PyObject*) {
+  g_held_from_python.reset();
+  Py_RETURN_NONE;
+}
+
 PyObject* py_stats(PyObject*, PyObject*) {
   return Py_BuildValue("{s:i,s:i,s:i,s:i,s:i}", "started", g_stats.started.load(), "finished",
                        g_stats.finished.load(), "cancel_observed", g_stats.cancel_observed.load(),
@@ -481,6 +494,8 @@ PyMethodDef g_methods[] = {
     {"fault", &py_fault, METH_VARARGS, nullptr},
     {"sleep", &py_sleep, METH_VARARGS, nullptr},
     {"hold_lock", &py_hold_lock, METH_VARARGS, nullptr},
+    {"take_test_mutex", &py_take_test_mutex, METH_NOARGS, nullptr},
+    {"release_test_mutex", &py_release_test_mutex, METH_NOARGS, nullptr},
     {"busy", &py_busy, METH_VARARGS, nullptr},
     {"stats", &py_stats, METH_NOARGS, nullptr},
     {"reset_stats", &py_reset_stats, METH_NOARGS, nullptr},

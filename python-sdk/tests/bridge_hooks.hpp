@@ -13,6 +13,9 @@
 //   fault(message=None)         a C++ exception in the body (None: not a std::exception)
 //   sleep(seconds, rethrow=False)  a cancellable wait; counts cancel_observed
 //   hold_lock(seconds)          holds a process-wide async mutex for the time
+//   take_test_mutex() / release_test_mutex()
+//                               holds that mutex from the calling thread until
+//                               released (so that hold_lock waits); take: whether held
 //   busy(seconds)               a wait that ignores cancellation
 //   stats() / reset_stats()     counters of the bodies above
 //   dict_to_ns(obj)             the converter itself

@@ -116,12 +116,15 @@ assert errors == [], errors
 )"},
     {"ClosedLoop", R"(
 import io, sys
+# The operation waits for the mutex held here: it completes only once its loop is closed.
+assert hooks.take_test_mutex()
 loop = asyncio.new_event_loop()
 async def start():
-    return hooks.echo(1, 0.05)
+    return hooks.hold_lock(0.0)
 fut = loop.run_until_complete(start())
 loop.close()
 old, sys.stderr = sys.stderr, io.StringIO()
+hooks.release_test_mutex()
 try:
     deadline = time.monotonic() + 10
     while "Event loop is closed" not in sys.stderr.getvalue():
