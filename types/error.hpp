@@ -117,8 +117,21 @@ struct MirnError {
   struct TooManyIncorrectAuthorities {  // 18
     std::vector<std::pair<AuthorityPublicKeyBytes, MirnError>> errors;
     std::string action;
-    MIRN_RECORD_VARIANT(TooManyIncorrectAuthorities, MIRN_F(TooManyIncorrectAuthorities, errors),
-                        MIRN_F(TooManyIncorrectAuthorities, action))
+    static constexpr std::string_view kName = "TooManyIncorrectAuthorities";
+    static constexpr auto kShape = platform::Shape::Struct;
+    static constexpr auto fields() {
+      return std::tuple{MIRN_F(TooManyIncorrectAuthorities, errors), MIRN_F(TooManyIncorrectAuthorities, action)};
+    }
+    // The members that destroy, copy or compare the pairs are defined after MirnError, where
+    // its type is complete: clang instantiates them where they are declared.
+    TooManyIncorrectAuthorities();
+    TooManyIncorrectAuthorities(std::vector<std::pair<AuthorityPublicKeyBytes, MirnError>> errors, std::string action);
+    TooManyIncorrectAuthorities(const TooManyIncorrectAuthorities&);
+    TooManyIncorrectAuthorities(TooManyIncorrectAuthorities&&) noexcept;
+    TooManyIncorrectAuthorities& operator=(const TooManyIncorrectAuthorities&);
+    TooManyIncorrectAuthorities& operator=(TooManyIncorrectAuthorities&&) noexcept;
+    ~TooManyIncorrectAuthorities();
+    bool operator==(const TooManyIncorrectAuthorities& o) const;
   };
   struct WrongEpoch {  // 19
     uint64_t expected_epoch = 0;
@@ -336,6 +349,21 @@ struct MirnError {
 
   bool operator==(const MirnError&) const = default;
 };
+
+using TooManyIncorrectAuthorities_ = MirnError::TooManyIncorrectAuthorities;
+inline TooManyIncorrectAuthorities_::TooManyIncorrectAuthorities() = default;
+inline TooManyIncorrectAuthorities_::TooManyIncorrectAuthorities(
+    std::vector<std::pair<AuthorityPublicKeyBytes, MirnError>> errors, std::string action)
+    : errors(std::move(errors)), action(std::move(action)) {}
+inline TooManyIncorrectAuthorities_::TooManyIncorrectAuthorities(const TooManyIncorrectAuthorities&) = default;
+inline TooManyIncorrectAuthorities_::TooManyIncorrectAuthorities(TooManyIncorrectAuthorities&&) noexcept = default;
+inline TooManyIncorrectAuthorities_& TooManyIncorrectAuthorities_::operator=(const TooManyIncorrectAuthorities&) = default;
+inline TooManyIncorrectAuthorities_& TooManyIncorrectAuthorities_::operator=(TooManyIncorrectAuthorities&&) noexcept =
+    default;
+inline TooManyIncorrectAuthorities_::~TooManyIncorrectAuthorities() = default;
+inline bool TooManyIncorrectAuthorities_::operator==(const TooManyIncorrectAuthorities& o) const {
+  return errors == o.errors && action == o.action;
+}
 
 // Why the network refused or aborted a transaction: 52 variants, indices 0 to 51.
 struct ExecutionFailureStatus {

@@ -4,7 +4,6 @@ namespace types {
 
 bcs::Res<Intent> Intent::bcs_decode(bcs::Decoder& d) {
   if (auto r = d.enter("Intent"); !r) return platform::unexpected(r.error());
-  Intent out;
   auto scope = d.u8();
   if (!scope) return platform::unexpected(scope.error());
   if (*scope > 8)
