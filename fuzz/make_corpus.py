@@ -1,0 +1,255 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of every fuzz target (fuzz/corpus/<target>/) from valid values.
+
+The seeds come from the golden vectors in tests/vectors (made by independent libraries) and
+from values laid out here by hand: gRPC frames, zstd frames of raw and
+RLE blocks, and HTTP/2 server answers made with the h2 project's frame and HPACK libraries.
+The protobuf target has no files here: the fuzz binary writes its seeds from the message
+tables (MIRN_FUZZ_WRITE_SEEDS, see scripts/fuzz).
+
+The first byte of a seed is the target's selector where it has one (fuzz/fuzz.hpp): the BCS
+record's index in fuzz/bcs_targets.cpp, the options of the gRPC and URL targets.
+
+Usage: make_corpus.py           rewrites fuzz/corpus
+       make_corpus.py --check   exits 1 when fuzz/corpus differs from a fresh run
+"""
+import json
+import pathlib
+import struct
+import sys
+
+from hpack import Encoder
+from hyperframe import frame as h2f
+
+HERE = pathlib.Path(__file__).resolve().parent
+VECTORS = HERE.parent / "tests" / "vectors"
+sys.path.insert(0, str(VECTORS))
+from vectorlib import byte_string, uleb  # noqa: E402
+
+
+def load(name):
+    return json.loads((VECTORS / name).read_text())
+
+
+# ---- BCS records: the indices of kRecords in fuzz/bcs_targets.cpp ----
+RECORDS = ["TransactionData", "Transaction", "Object", "GenericSignature", "TargetV1", "Manifest", "ManifestInput",
+           "ScoreRequest", "ScoreResponse", "HealthResponse", "AdvanceEpochResponse", "GasRequest", "GasResponse"]
+
+
+def bcs_seeds():
+    seeds = {}
+    tx = load("transaction.json")
+    signing = load("signing.json")
+    services = load("bcs_services.json")
+
+    def add(record, name, body):
+        seeds[f"{record}-{name}"] = bytes([RECORDS.index(record)]) + body
+
+    for t in tx["transactions"]:
+        add("TransactionData", t["name"], bytes.fromhex(t["bcs"]))
+    add("Transaction", "signed", bytes.fromhex(signing["signed_transaction"]["signed"]))
+    for i, o in enumerate(load("types.json")["objects"]):
+        add("Object", i, bytes.fromhex(o["bcs"]))
+    for i, k in enumerate(signing["keys"]):
+        add("GenericSignature", i, byte_string(bytes.fromhex(k["signature"])))
+    add("GenericSignature", "multisig", byte_string(bytes.fromhex(signing["multisig"])))
+    for t in load("state.json")["targets"]:
+        add("TargetV1", t["name"], bytes.fromhex(t["bytes"]))
+    for i, m in enumerate(tx["manifests"][:6]):
+        add("Manifest", i, bytes.fromhex(m["input"]))
+    for key, record in [("manifest_input", "ManifestInput"), ("score_request", "ScoreRequest"),
+                        ("score_response", "ScoreResponse"), ("health_response", "HealthResponse"),
+                        ("advance_epoch_response", "AdvanceEpochResponse"), ("gas_request", "GasRequest"),
+                        ("gas_response", "GasResponse")]:
+        for i, v in enumerate(services[key]):
+            add(record, i, bytes.fromhex(v["hex"]))
+    return seeds
+
+
+# ---- gRPC messages: [encoding | zstd offered | small limit, limit / 16, largest piece] ----
+def grpc_frame(flag, payload):
+    return bytes([flag]) + struct.pack(">I", len(payload)) + payload
+
+
+def zstd_raw(data):
+    # Single segment, one-byte content size, one last raw block.
+    return bytes.fromhex("28b52ffd") + bytes([0x20, len(data)]) + (1 | len(data) << 3).to_bytes(3, "little") + data
+
+
+def zstd_rle(byte, blocks):
+    # No content size, a 128 KiB window, `blocks` RLE blocks of 128 KiB each.
+    out = bytes.fromhex("28b52ffd") + bytes([0x00, 7 << 3])
+    for i in range(blocks):
+        last = 1 if i == blocks - 1 else 0
+        out += (last | 1 << 1 | (128 << 10) << 3).to_bytes(3, "little") + bytes([byte])
+    return out
+
+
+def grpc_seeds():
+    none, identity, zstd, gzip, offered, small = 0, 1, 2, 3, 4, 8
+    return {
+        "plain-one": bytes([none, 0, 255]) + grpc_frame(0, b"hello"),
+        "plain-two-cut": bytes([none, 0, 2]) + grpc_frame(0, b"first") + grpc_frame(0, b"") + grpc_frame(0, b"second"),
+        "identity-partial": bytes([identity, 0, 3]) + grpc_frame(0, b"whole") + grpc_frame(0, b"cut")[:6],
+        "zstd-raw": bytes([zstd | offered, 0, 7]) + grpc_frame(1, zstd_raw(b"compressed message")),
+        "zstd-two-frames": bytes([zstd | offered, 0, 5]) + grpc_frame(1, zstd_raw(b"ab") + zstd_raw(b"cd")),
+        "zstd-rle-past-small-limit": bytes([zstd | offered | small, 64, 16]) + grpc_frame(1, zstd_rle(0x61, 1)),
+        "zstd-rle-within-limit": bytes([zstd | offered, 0, 255]) + grpc_frame(1, zstd_rle(0x62, 2)),
+        "zstd-not-offered": bytes([zstd, 0, 1]) + grpc_frame(1, zstd_raw(b"x")),
+        "gzip": bytes([gzip | offered, 0, 1]) + grpc_frame(1, b"\x1f\x8b"),
+        "compressed-without-encoding": bytes([none, 0, 1]) + grpc_frame(1, b"x"),
+        "over-small-limit": bytes([none | small, 1, 4]) + grpc_frame(0, b"x" * 17),
+        "bad-flag": bytes([none, 0, 1]) + grpc_frame(2, b"x"),
+    }
+
+
+# ---- HTTP/2 session: [largest piece], then the server's bytes for stream 1 ----
+def h2_answer(*frames):
+    return b"".join(f.serialize() for f in frames)
+
+
+def h2_seeds():
+    def settings(ack=False):
+        f = h2f.SettingsFrame(0)
+        if ack:
+            f.flags.add("ACK")
+        else:
+            f.settings = {h2f.SettingsFrame.MAX_CONCURRENT_STREAMS: 100}
+        return f
+
+    def headers(block, end=False):
+        f = h2f.HeadersFrame(1)
+        f.data = Encoder().encode(block)
+        f.flags.add("END_HEADERS")
+        if end:
+            f.flags.add("END_STREAM")
+        return f
+
+    def data(payload, end=False):
+        f = h2f.DataFrame(1)
+        f.data = payload
+        if end:
+            f.flags.add("END_STREAM")
+        return f
+
+    ok = [(":status", "200"), ("content-type", "application/grpc")]
+    ok_zstd = ok + [("grpc-encoding", "zstd")]
+    trailers = [("grpc-status", "0"), ("x-trailer", "t")]
+    start = [settings(), settings(ack=True)]
+    rst = h2f.RstStreamFrame(1)
+    rst.error_code = 8
+    goaway = h2f.GoAwayFrame(0)
+    goaway.last_stream_id = 0
+    goaway.error_code = 0
+    ping = h2f.PingFrame(0)
+    ping.opaque_data = b"12345678"
+    cont_head = h2f.HeadersFrame(1)
+    block = Encoder().encode(ok)
+    cont_head.data = block[:3]
+    cont = h2f.ContinuationFrame(1)
+    cont.data = block[3:]
+    cont.flags.add("END_HEADERS")
+    return {
+        "unary-ok": bytes([255]) + h2_answer(*start, headers(ok), data(grpc_frame(0, b"reply")), headers(trailers, end=True)),
+        "unary-ok-cut": bytes([6]) + h2_answer(*start, headers(ok), data(grpc_frame(0, b"a") + grpc_frame(0, b"bc")),
+                                               headers(trailers, end=True)),
+        "zstd-reply": bytes([9]) + h2_answer(*start, headers(ok_zstd), data(grpc_frame(1, zstd_raw(b"packed"))),
+                                             headers(trailers, end=True)),
+        "trailers-only": bytes([4]) + h2_answer(*start, headers(ok + [("grpc-status", "5"), ("grpc-message", "gone%20away")],
+                                                                end=True)),
+        "http-error": bytes([255]) + h2_answer(*start, headers([(":status", "503")], end=True)),
+        "end-without-status": bytes([3]) + h2_answer(*start, headers(ok), data(grpc_frame(0, b"x"), end=True)),
+        "reset": bytes([255]) + h2_answer(*start, headers(ok), rst),
+        "goaway-ping": bytes([2]) + h2_answer(*start, ping, goaway),
+        "continuation": bytes([1]) + h2_answer(*start, cont_head, cont, data(b"", end=False), headers(trailers, end=True)),
+    }
+
+
+# ---- texts ----
+def url_seeds():
+    cases = load("url.json")["cases"]
+    out = {}
+    for i, c in enumerate(cases):
+        if c.get("base"):
+            if i % 4 == 0:
+                out[f"base-{i}"] = b"\x01" + (c["base"] + "\n" + c["input"]).encode()
+        elif i % 10 == 0:
+            out[f"case-{i}"] = b"\x00" + c["input"].encode()
+    return out
+
+
+def multiaddr_seeds():
+    m = load("encoding.json")["multiaddr"]
+    out = {}
+    for i, v in enumerate(m["valid"]):
+        out[f"text-{i}"] = b"\x00" + v["text"].encode()
+        out[f"bytes-{i}"] = b"\x01" + bytes.fromhex(v["hex"])
+    for i, t in enumerate(m["invalid_text"][:8]):
+        out[f"bad-text-{i}"] = b"\x00" + t.encode()
+    for i, h in enumerate(m["invalid_bytes"]):
+        out[f"bad-bytes-{i}"] = b"\x01" + bytes.fromhex(h)
+    return out
+
+
+def codec_seeds():
+    e = load("encoding.json")
+    hexes = {f"{i}": v["text"].encode() for i, v in enumerate(e["hex"])}
+    hexes["upper"] = b"DEADbeef"
+    b58 = {f"{i}": v["text"].encode() for i, v in enumerate(e["base58"]) if len(v["text"]) <= 100}
+    b64 = {}
+    for i, v in enumerate(e["base64"]):
+        b64[f"{i}"] = v["text"].encode()
+        b64[f"{i}-unpadded"] = v["unpadded"].encode()
+    b32 = {}
+    bech = e["bech32"]
+    for i, v in enumerate(bech["bip173_valid"]):
+        b32[f"valid-{i}"] = v["text"].encode()
+    for i, v in enumerate(bech["encode"][:6]):
+        b32[f"key-{i}"] = v["text"].encode()
+        b32[f"parts-{i}"] = v["hrp"].encode() + b"\x00" + bytes.fromhex(v["hex"])
+    for i, t in enumerate(bech["bip350_bech32m"][:2] + bech["wrong_checksum"][:1] + bech["bad_padding"][:1]):
+        b32[f"refused-{i}"] = t.encode()
+    return {"hex": hexes, "base58": b58, "base64": b64, "bech32": b32}
+
+
+def mnemonic_seeds():
+    k = load("keys.json")
+    out = {}
+    for i, v in enumerate(k["bip39"]):
+        if i % 3 == 0:
+            out[f"phrase-{i}"] = v["phrase"].encode()
+        if i % 5 == 0:
+            out[f"entropy-{i}"] = bytes.fromhex(v["entropy"])
+    words = k["bip39"][1]["phrase"].split(" ")
+    out["spaces"] = ("\u3000".join(words[:6]) + " \t\n " + "\u2003".join(words[6:])).encode()
+    out["upper"] = k["bip39"][1]["phrase"].upper().encode()
+    out["word-count-13"] = (k["bip39"][1]["phrase"] + " abandon").encode()
+    return out
+
+
+def corpus():
+    texts = codec_seeds()
+    return {"bcs": bcs_seeds(), "grpc-messages": grpc_seeds(), "h2-session": h2_seeds(), "url": url_seeds(),
+            "multiaddr": multiaddr_seeds(), **texts, "mnemonic": mnemonic_seeds()}
+
+
+def main(argv):
+    root = HERE / "corpus"
+    want = {f"{target}/{name}": body for target, seeds in corpus().items() for name, body in seeds.items()}
+    have = {str(p.relative_to(root)): p.read_bytes() for p in root.rglob("*") if p.is_file()} if root.exists() else {}
+    if "--check" in argv[1:]:
+        if want != have:
+            print(f"{root} differs from a fresh run of {pathlib.Path(argv[0]).name}", file=sys.stderr)
+            return 1
+        return 0
+    for stale in set(have) - set(want):
+        (root / stale).unlink()
+    for rel, body in want.items():
+        path = root / rel
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(body)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
