@@ -10,7 +10,7 @@ Paths:
   /status/C?body=B      status C with body B (none for 204 and 304)
   /invalid-utf8/C       status C whose body is not valid UTF-8
   /broken/C             status C announcing 100 bytes, sending 5, then closing
-  /huge-length          200 announcing 10**15 bytes, sending 10, then closing
+  /huge-length[/N]     200 announcing N (default 10**15) bytes, sending 10, then closing
   /redirect/N           302 to /redirect/N-1; /redirect/0 answers 200 "redirected"
   /redirect-to?url=U    302 to U
   /hang                 never answers (until the client goes away)
@@ -97,7 +97,7 @@ class Handler(BaseHTTPRequestHandler):
             return
         if head == "huge-length":
             self.send_response(200)
-            self.send_header("Content-Length", str(10**15))
+            self.send_header("Content-Length", arg or str(10**15))
             self.end_headers()
             self.wfile.write(b"0123456789")
             self.wfile.flush()

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "platform/core/tests/peak_rss.hpp"
+
 namespace bcs = platform::bcs;
 using platform::Shape;
 
@@ -193,4 +195,36 @@ TEST(Bcs, MapEncodesInKeyByteOrder) {
   std::map<uint16_t, uint8_t> m{{1, 7}, {256, 8}};
   EXPECT_EQ(*bcs::to_bytes(m), (std::vector<uint8_t>{2, 0x00, 0x01, 8, 0x01, 0x00, 7}));
   EXPECT_EQ(*bcs::from_bytes<decltype(m)>(*bcs::to_bytes(m)), m);
+}
+
+// A count read from the input never sizes an allocation: the decoder fails on the missing
+// elements with the peak resident set barely moved.
+TEST(Bcs, HugeCountsAllocateNothingBig) {
+  // 2^60 as ULEB128: eight 0x80 bytes and 0x10; then a few bytes of "elements".
+  std::vector<uint8_t> count_2_60(8, 0x80);
+  count_2_60.insert(count_2_60.end(), {0x10, 1, 2, 3});
+  const std::vector<uint8_t> count_max{0xff, 0xff, 0xff, 0xff, 0x07, 1, 2, 3};  // 2^31 - 1
+  struct Row {
+    const char* name;
+    const std::vector<uint8_t>& input;
+    std::string (*run)(std::span<const uint8_t>);
+    std::string want;
+  };
+  const Row rows[] = {
+      {"2^60 u64s", count_2_60, decode_error<std::vector<uint64_t>>,
+       "ULEB128-encoded integer did not fit in the target size"},
+      {"2^60 bytes", count_2_60, decode_error<std::vector<uint8_t>>,
+       "ULEB128-encoded integer did not fit in the target size"},
+      {"2^60-byte text", count_2_60, decode_error<std::string>, "ULEB128-encoded integer did not fit in the target size"},
+      {"2^31-1 arrays", count_max, decode_error<std::vector<std::array<uint8_t, 32>>>, "unexpected end of input"},
+      {"2^31-1 records", count_max, decode_error<std::vector<Sample>>, "unexpected end of input"},
+      {"2^31-1 map entries", count_max, decode_error<std::map<uint64_t, uint64_t>>, "unexpected end of input"},
+      {"2^31-1 bytes", count_max, decode_error<std::vector<uint8_t>>, "unexpected end of input"},
+  };
+  for (const auto& row : rows) {
+    auto peak = platform::testing::peak_rss_in_child([&] { return row.run(row.input); });
+    EXPECT_EQ(peak.result, row.want) << row.name;
+    EXPECT_GE(peak.growth, 0) << row.name;
+    EXPECT_LT(peak.growth, platform::testing::kBombRssBudget) << row.name;
+  }
 }

@@ -4,6 +4,7 @@
 #include <deque>
 #include <string>
 
+#include "platform/core/tests/peak_rss.hpp"
 #include "platform/grpc/framing.hpp"
 
 namespace g = platform::grpc;
@@ -154,6 +155,54 @@ TEST(Zstd, OutputIsBoundedByTheLimit) {
   EXPECT_EQ(err->code, Code::OutOfRange);
   EXPECT_NE(err->message.find("the limit is: 4194304 bytes"), std::string::npos);
   EXPECT_TRUE(out.empty());
+}
+
+// A zstd frame laid out by hand: no content size, a 128 KiB window, then `blocks` RLE blocks
+// that each repeat `byte` 128 KiB times (a 3-byte block header and the byte).
+std::string zstd_rle(char byte, int blocks) {
+  std::string out("\x28\xb5\x2f\xfd\x00\x38", 6);
+  for (int i = 0; i < blocks; ++i) {
+    const std::uint32_t header = (i == blocks - 1 ? 1u : 0u) | (1u << 1) | ((128u << 10) << 3);
+    out += static_cast<char>(header & 0xff);
+    out += static_cast<char>((header >> 8) & 0xff);
+    out += static_cast<char>(header >> 16);
+    out += byte;
+  }
+  return out;
+}
+
+// Lengths the peer announces and bodies that expand are refused with the peak resident set
+// barely moved: nothing is buffered past the 4 MiB limit.
+TEST(Limit, BombsAllocateNothingBig) {
+  const std::string bomb = frame(1, zstd_rle('a', 40));  // 5 MiB in 166 bytes
+  ASSERT_LT(bomb.size(), 200u);
+  std::string announced = g::frame_message("");
+  announced[1] = '\x80';  // 2^31 bytes announced, three sent
+  announced += "abc";
+  struct Row {
+    const char* name;
+    const std::string& bytes;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"zstd bomb", bomb,
+       "Error, decoded message length too large: found 4210688 bytes, the limit is: 4194304 bytes"},
+      {"2^31 announced", announced,
+       "Error, decoded message length too large: found 2147483648 bytes, the limit is: 4194304 bytes"},
+  };
+  for (const auto& row : rows) {
+    auto peak = platform::testing::peak_rss_in_child([&] {
+      g::MessageDecoder d;
+      d.set_encoding("zstd");
+      std::deque<std::string> out;
+      auto err = d.feed(row.bytes, out);
+      if (!out.empty()) return std::string("a message came out");
+      return err ? err->message : std::string("no error");
+    });
+    EXPECT_EQ(peak.result, row.want) << row.name;
+    EXPECT_GE(peak.growth, 0) << row.name;
+    EXPECT_LT(peak.growth, platform::testing::kBombRssBudget) << row.name;
+  }
 }
 
 struct BadCase {

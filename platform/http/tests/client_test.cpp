@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/core/tests/peak_rss.hpp"
 #include "platform/grpc/tests/peer_process.hpp"
 #include "platform/http/client.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -96,6 +97,24 @@ TEST_F(Http, AbsurdContentLengthIsNotReserved) {
   EXPECT_EQ(r->content_length, 1000000000000000u);
   ASSERT_FALSE(r->body);
   EXPECT_EQ(r->body.error().kind(), Error::Kind::Body);
+}
+
+// 2^40 bytes announced and ten sent: a body error, with the peak resident set barely moved
+// whether or not the body buffer is reserved from the announcement.
+TEST_F(Http, AnnouncedTerabyteAllocatesNothingBig) {
+  auto c = client();
+  const std::string url = at("/huge-length/1099511627776");
+  for (bool reserve : {false, true}) {
+    auto peak = platform::testing::peak_rss_in_process([&] {
+      auto r = get(c, url, {.reserve_content_length = reserve});
+      if (!r) return r.error().to_string();
+      if (r->content_length != 1099511627776u) return std::string("another length");
+      return r->body ? std::string("a whole body") : r->body.error().to_string();
+    });
+    EXPECT_EQ(peak.result, "request or response body error for url (" + url + ")") << reserve;
+    if (peak.growth < 0) GTEST_SKIP() << "this kernel does not let the test reset the peak resident set";
+    EXPECT_LT(peak.growth, platform::testing::kBombRssBudget) << reserve;
+  }
 }
 
 TEST_F(Http, FollowsUpToTenRedirects) {

@@ -1,6 +1,7 @@
 // Wire primitives and decoding failures: the error texts with their message/field paths.
 #include <gtest/gtest.h>
 
+#include "platform/core/tests/peak_rss.hpp"
 #include "rpc/proto/google.hpp"
 #include "rpc/proto/tests/test_messages.hpp"
 #include "rpc/proto/tests/test_util.hpp"
@@ -113,6 +114,25 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UnterminatedGroup", "a3 06 a0 06 01", "buffer underflow"},
         ErrorCase{"GroupHoldingBadKey", "a3 06 00", "invalid tag value: 0"}),
     [](const auto& info) { return info.param.name; });
+
+// A length of 2^31 (varint 80 80 80 80 08) followed by a few bytes is refused before anything
+// is sized from it: the peak resident set barely moves.
+TEST(DecodeError, HugeLengthsAllocateNothingBig) {
+  const ErrorCase rows[] = {
+      {"Bytes", "1a 80 80 80 80 08 61 62 63", "Outer.data: buffer underflow"},
+      {"Message", "0a 80 80 80 80 08 08 01", "Outer.inner: buffer underflow"},
+      {"PackedFloats", "2a 80 80 80 80 08 00 00 80 3f", "Outer.floats: buffer underflow"},
+      {"MapEntry", "32 80 80 80 80 08 0a 01 61", "Outer.balances: buffer underflow"},
+      {"Unknown", "a2 06 80 80 80 80 08 00", "buffer underflow"},
+  };
+  for (const auto& row : rows) {
+    const auto bytes = H(row.bytes);
+    auto peak = platform::testing::peak_rss_in_child([&] { return decode_error(bytes); });
+    EXPECT_EQ(peak.result, kPrefix + row.text) << row.name;
+    EXPECT_GE(peak.growth, 0) << row.name;
+    EXPECT_LT(peak.growth, platform::testing::kBombRssBudget) << row.name;
+  }
+}
 
 TEST(DecodeError, PathThroughFiveLevels) {
   // A bad varint in the kind of the input owner of a changed object of a fetched transaction.
