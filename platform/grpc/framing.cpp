@@ -1,6 +1,7 @@
 #include "platform/grpc/framing.hpp"
 
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 
@@ -56,6 +57,7 @@ std::optional<Status> MessageDecoder::fail(Status s) {
   state_ = State::Failed;
   message_.clear();
   message_.shrink_to_fit();
+  compressed_ = std::string();
   failure_ = s;
   return s;
 }
@@ -122,6 +124,24 @@ std::optional<Status> MessageDecoder::decompress(std::string_view in, bool last)
   return std::nullopt;
 }
 
+std::optional<Status> MessageDecoder::decompress_body() {
+  std::string_view in = compressed_;
+  while (!in.empty()) {
+    const std::size_t frame = ZSTD_findFrameCompressedSize(in.data(), in.size());
+    if (ZSTD_isError(frame)) return decompress(in, true);  // zstd's own failure for the rest
+    const unsigned long long announced = ZSTD_getFrameContentSize(in.data(), frame);
+    const std::size_t before = message_.size();
+    if (auto err = decompress(in.substr(0, frame), frame == in.size())) return err;
+    if (announced != ZSTD_CONTENTSIZE_UNKNOWN && announced != ZSTD_CONTENTSIZE_ERROR &&
+        message_.size() - before != announced) {
+      return fail(Status(Code::Internal, std::string("zstd decompression failed: ") +
+                                             ZSTD_getErrorString(ZSTD_error_corruption_detected)));
+    }
+    in.remove_prefix(frame);
+  }
+  return std::nullopt;
+}
+
 std::optional<Status> MessageDecoder::feed(std::string_view data, std::deque<std::string>& out) {
   if (state_ == State::Failed) return failure_;
   while (!data.empty() || (state_ != State::Header && remaining_ == 0)) {
@@ -141,9 +161,12 @@ std::optional<Status> MessageDecoder::feed(std::string_view data, std::deque<std
     bool last = remaining_ == 0;
     if (state_ == State::Plain) {
       message_.append(chunk);
-    } else if (!chunk.empty() || last) {
-      if (!chunk.empty() || !frame_complete_) {
-        if (auto err = decompress(chunk, last)) return err;
+    } else {
+      compressed_.append(chunk);
+      if (last) {
+        auto err = decompress_body();
+        compressed_ = std::string();
+        if (err) return err;
       }
     }
     if (last) {

@@ -52,6 +52,11 @@ class MessageDecoder {
  private:
   enum class State { Header, Plain, Compressed, Failed };
   std::optional<Status> start_body();
+  // The body of a compressed message is kept whole until its last byte has come, then
+  // decompressed frame by frame: zstd's verdict then does not depend on how the body was cut
+  // (its streaming decoder skips the content-size check of a frame that ends with an empty
+  // block), and each frame must give the content size its header announces.
+  std::optional<Status> decompress_body();
   std::optional<Status> decompress(std::string_view in, bool last);
   std::optional<Status> fail(Status s);
 
@@ -63,6 +68,7 @@ class MessageDecoder {
   std::size_t header_fill_ = 0;
   std::uint32_t remaining_ = 0;  // body bytes still to come
   std::string message_;
+  std::string compressed_;       // the body of a compressed message, until it is whole
   bool frame_complete_ = true;   // the zstd decoder ended its last frame
   struct ZstdState;
   std::unique_ptr<ZstdState> zstd_;

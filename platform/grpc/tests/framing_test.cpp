@@ -205,6 +205,30 @@ TEST(Limit, BombsAllocateNothingBig) {
   }
 }
 
+// zstd's streaming decoder skips the content-size check of a frame that ends with an empty
+// block, so such a frame used to pass when its bytes came in pieces and fail when they came
+// at once. Each frame's output is now held to its header, however the bytes arrive.
+TEST(Zstd, FrameGivingLessThanItAnnouncesIsRefusedHoweverCut) {
+  // Single segment, a 1-byte content size of 2, then an empty raw last block.
+  const std::string small("\x28\xb5\x2f\xfd\x20\x02\x01\x00\x00", 9);
+  // A 4-byte content size of 100000, 64 KiB from an RLE block, then an empty raw last block.
+  std::string large("\x28\xb5\x2f\xfd\xa0\xa0\x86\x01\x00", 9);
+  const std::uint32_t rle = (1u << 1) | (65536u << 3);
+  large += {static_cast<char>(rle & 0xff), static_cast<char>((rle >> 8) & 0xff), static_cast<char>(rle >> 16), 'a'};
+  large += std::string("\x01\x00\x00", 3);
+  for (const std::string* body : {&small, static_cast<const std::string*>(&large)}) {
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{4}, std::size_t{1} << 20}) {
+      g::MessageDecoder d;
+      d.set_encoding("zstd");
+      auto r = feed_in_chunks(d, frame(1, *body), chunk);
+      ASSERT_TRUE(r.error) << chunk;
+      EXPECT_EQ(r.error->code, Code::Internal);
+      EXPECT_EQ(r.error->message, "zstd decompression failed: Data corruption detected") << chunk;
+      EXPECT_TRUE(r.messages.empty());
+    }
+  }
+}
+
 struct BadCase {
   const char* name;
   std::optional<std::string> encoding;
