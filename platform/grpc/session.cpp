@@ -228,6 +228,20 @@ struct ClientSession::Callbacks {
     return 0;
   }
 
+  // A frame nghttp2 refused. A header block or message that breaks HTTP's rules is a stream
+  // error: nghttp2 queues RST_STREAM (PROTOCOL_ERROR) and closes the stream when the reset is
+  // written. The stream ends here instead, with the same status: a connection error later in
+  // the same bytes discards the queued reset, and the stream's end would then depend on where
+  // the bytes were cut.
+  static int on_invalid_frame(nghttp2_session*, const nghttp2_frame* frame, int lib_error, void* user) {
+    if (lib_error != NGHTTP2_ERR_HTTP_HEADER && lib_error != NGHTTP2_ERR_HTTP_MESSAGING) return 0;
+    auto& me = self(user);
+    if (auto* s = me.find(frame->hd.stream_id)) {
+      me.finish(*s, Status(code_from_reset(NGHTTP2_PROTOCOL_ERROR), "stream error: PROTOCOL_ERROR"));
+    }
+    return 0;
+  }
+
   static ssize_t read_body(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buf,
                            std::size_t length, std::uint32_t* data_flags, nghttp2_data_source*,
                            void* user) {
@@ -261,6 +275,7 @@ ClientSession::ClientSession(SessionOptions options) : options_(std::move(option
   nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, &Callbacks::on_frame_recv);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, &Callbacks::on_data_chunk);
   nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &Callbacks::on_stream_close);
+  nghttp2_session_callbacks_set_on_invalid_frame_recv_callback(cbs, &Callbacks::on_invalid_frame);
   nghttp2_option* opt = nullptr;
   nghttp2_option_new(&opt);
   // Flow-control credit is given back as the calls take their messages.

@@ -333,4 +333,34 @@ TEST(Session, OversizedHeaderListFailsTheStream) {
   EXPECT_EQ(client.events(id)->final->message, "response header list too large");
 }
 
+// A header block that breaks HTTP's rules (an upper-case field name) is a stream error, and a
+// PING of seven bytes right after it a connection error. The stream ends with its own error
+// however the bytes are cut: nghttp2 drops the queued RST_STREAM when the connection fails in
+// the same bytes, which used to turn the stream's end into "HTTP/2 connection closed".
+TEST(Session, StreamErrorBeforeAConnectionErrorKeepsItsStatus) {
+  const std::string settings("\x00\x00\x00\x04\x00\x00\x00\x00\x00", 9);
+  // HEADERS on stream 1, END_HEADERS: ":status: 200" (static index 8), then "X-Bad: 1" literal.
+  const std::string headers("\x00\x00\x0a\x01\x04\x00\x00\x00\x01"
+                            "\x88\x00\x05X-Bad\x01\x31", 19);
+  const std::string ping("\x00\x00\x07\x06\x00\x00\x00\x00\x00" "1234567", 16);
+  const std::string bytes = settings + headers + ping;
+  for (std::size_t piece : {bytes.size(), std::size_t{1}, std::size_t{20}}) {
+    g::ClientSession client{full_node_options()};
+    auto id = client.submit(head(), request("req"));
+    ASSERT_TRUE(id);
+    client.take_output();
+    bool alive = true;
+    for (std::size_t off = 0; off < bytes.size() && alive; off += piece) {
+      alive = client.receive(reinterpret_cast<const std::uint8_t*>(bytes.data()) + off,
+                             std::min(piece, bytes.size() - off));
+      client.take_output();
+    }
+    EXPECT_FALSE(client.alive()) << piece;
+    auto ev = client.take_events(*id);
+    ASSERT_TRUE(ev && ev->final) << piece;
+    EXPECT_EQ(ev->final->code, Code::Internal) << piece;
+    EXPECT_EQ(ev->final->message, "stream error: PROTOCOL_ERROR") << piece;
+  }
+}
+
 }  // namespace
