@@ -420,11 +420,31 @@ Result<std::int32_t, Status> ClientSession::submit(const RequestHead& head, Fram
 }
 
 bool ClientSession::receive(const std::uint8_t* data, std::size_t size) {
-  auto rv = nghttp2_session_mem_recv(session_, data, size);
-  if (rv < 0) {
+  auto pass = [&](const std::uint8_t* p, std::size_t n) {
+    auto rv = nghttp2_session_mem_recv(session_, p, n);
+    if (rv >= 0) return true;
     fail_all(Status(Code::Unavailable,
                     std::string("HTTP/2 connection error: ") + nghttp2_strerror(static_cast<int>(rv))));
     return false;
+  };
+  while (size > 0) {
+    if (payload_left_ == 0) {
+      const std::size_t take = std::min(kFrameHeader - header_fill_, size);
+      std::memcpy(header_ + header_fill_, data, take);
+      header_fill_ += take;
+      data += take;
+      size -= take;
+      if (header_fill_ < kFrameHeader) break;
+      header_fill_ = 0;
+      payload_left_ = (std::size_t{header_[0]} << 16) | (std::size_t{header_[1]} << 8) | header_[2];
+      if (!pass(header_, kFrameHeader)) return false;
+      continue;
+    }
+    const std::size_t take = std::min(payload_left_, size);
+    if (!pass(data, take)) return false;
+    data += take;
+    size -= take;
+    payload_left_ -= take;
   }
   after_receive();
   if (nghttp2_session_want_read(session_) == 0 && open_streams() > 0) {

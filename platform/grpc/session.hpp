@@ -110,6 +110,14 @@ class ClientSession {
   std::int32_t goaway_last_id_ = 0;
   bool zstd_accepted_ = false;
   std::string accept_header_;
+  // nghttp2 is handed frame headers whole: given one in pieces, the header of a CONTINUATION
+  // frame counts as several frames against nghttp2's limit of CONTINUATION frames (1.52 as
+  // patched in Debian), and the connection failed with "Too many CONTINUATION frames
+  // following a HEADER frame" on bytes that pass when they come at once.
+  static constexpr std::size_t kFrameHeader = 9;
+  std::uint8_t header_[kFrameHeader]{};
+  std::size_t header_fill_ = 0;
+  std::size_t payload_left_ = 0;  // of the frame whose header nghttp2 has
 };
 
 // Builds the status of a trailers block (or a trailers-only header block).

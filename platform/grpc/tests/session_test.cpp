@@ -363,4 +363,31 @@ TEST(Session, StreamErrorBeforeAConnectionErrorKeepsItsStatus) {
   }
 }
 
+// Response headers in a HEADERS and a CONTINUATION frame, read a byte at a time. nghttp2 (1.52
+// as patched in Debian) counted each piece of a CONTINUATION frame's header as a frame against
+// its CONTINUATION limit and failed the connection ("Too many CONTINUATION frames following a
+// HEADER frame"); the session now hands it frame headers whole.
+TEST(Session, ContinuationReadByteByByte) {
+  static const char kBytes[] =
+      "\x00\x00\x00\x04\x00\x00\x00\x00\x00"                 // SETTINGS
+      "\x00\x00\x01\x01\x00\x00\x00\x00\x01\x88"             // HEADERS: ":status: 200"
+      "\x00\x00\x1f\x09\x04\x00\x00\x00\x01"                  // CONTINUATION, END_HEADERS:
+      "\x00\x0c" "content-type" "\x10" "application/grpc"      //   a literal field
+      "\x00\x00\x0f\x01\x05\x00\x00\x00\x01"                  // trailers, END_STREAM:
+      "\x00\x0b" "grpc-status" "\x01" "0";                     //   "grpc-status: 0"
+  const std::string bytes(kBytes, sizeof kBytes - 1);
+  g::ClientSession client{full_node_options()};
+  auto id = client.submit(head(), request("req"));
+  ASSERT_TRUE(id);
+  client.take_output();
+  for (std::size_t off = 0; off < bytes.size(); ++off) {
+    ASSERT_TRUE(client.receive(reinterpret_cast<const std::uint8_t*>(bytes.data()) + off, 1)) << off;
+    client.take_output();
+  }
+  auto ev = client.take_events(*id);
+  ASSERT_TRUE(ev && ev->headers_ready && ev->final);
+  EXPECT_EQ(ev->headers.get("content-type"), "application/grpc");
+  EXPECT_EQ(ev->final->code, Code::Ok);
+}
+
 }  // namespace
