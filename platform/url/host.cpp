@@ -1,6 +1,7 @@
 #include "platform/url/host.hpp"
 
 #include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <array>
 #include <cstdint>
@@ -324,6 +325,36 @@ Result<std::string, ParseError> label_to_ascii(const std::string& label) {
   return result;
 }
 
+// An A-label ("xn--" and Punycode) that libidn2 refuses. libidn2 refuses Punycode whose basic
+// part holds characters other than letters, digits and '-', which the serialization of a
+// label it accepts may hold ("ü*" serializes as "xn--*-dha"). Such an A-label stands for the
+// Unicode label it decodes to: it is valid when that label converts back to exactly this
+// A-label (letter case aside), so every serialization parses again. ICU's UTS #46 decoder
+// takes any ASCII in the basic part; its own verdict on the label is left to the round trip,
+// so that one set of rules decides.
+Result<std::string, ParseError> a_label_to_ascii(std::string_view label) {
+  static UIDNA* const idna = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    UIDNA* p = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_UNICODE, &err);
+    return U_SUCCESS(err) ? p : nullptr;
+  }();
+  if (!idna) return unexpected(fail(reason::kBadIdn));
+  std::string unicode(label.size() * 4 + 16, '\0');
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  UErrorCode err = U_ZERO_ERROR;
+  const int32_t n = uidna_labelToUnicodeUTF8(idna, label.data(), static_cast<int32_t>(label.size()), unicode.data(),
+                                              static_cast<int32_t>(unicode.size()), &info, &err);
+  if (U_FAILURE(err) || (info.errors & (UIDNA_ERROR_PUNYCODE | UIDNA_ERROR_INVALID_ACE_LABEL)) != 0)
+    return unexpected(fail(reason::kBadIdn));
+  unicode.resize(static_cast<std::size_t>(n));
+  auto ascii = label_to_ascii(unicode);
+  if (!ascii) return ascii;
+  std::string lower(label);
+  for (char& c : lower) c = ascii_lower(c);
+  if (*ascii != lower) return unexpected(fail(reason::kBadIdn));
+  return ascii;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
@@ -393,6 +424,11 @@ Result<std::string, ParseError> domain_to_ascii(std::string_view domain) {
     std::string_view label = domain.substr(start, i - start);
     if (is_ascii(label) && !starts_with_xn(label)) {
       for (char c : label) result.push_back(ascii_lower(c));
+    } else if (is_ascii(label)) {
+      auto ascii = label_to_ascii(std::string(label));
+      if (!ascii) ascii = a_label_to_ascii(label);
+      if (!ascii) return unexpected(ascii.error());
+      result += *ascii;
     } else {
       auto ascii = label_to_ascii(std::string(label));
       if (!ascii) return unexpected(ascii.error());

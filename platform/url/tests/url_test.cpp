@@ -6,6 +6,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 
 namespace platform::url {
 namespace {
@@ -236,6 +237,28 @@ TEST(UrlComponents, SerializationIsStable) {
     ASSERT_TRUE(again) << u->href();
     EXPECT_EQ(again->href(), u->href());
   }
+}
+
+// A Unicode label holding ASCII punctuation serializes as an A-label with that punctuation in
+// its Punycode; the A-label used to be refused (libidn2 decodes no such Punycode), so the
+// serialization did not parse. The serializations are ada_url's, the corpus oracle. The last
+// A-label decodes to a C1 control character and stays refused.
+TEST(UrlComponents, PunycodeWithPunctuationParsesBack) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://\xc3\xbc*/", "http://xn--*-dha/"},
+      {"wss:\xd1\xbexn--bch;", "wss://xn--xn--bch;-csh/"},
+  };
+  for (const auto& [input, href] : cases) {
+    auto u = parse(input);
+    ASSERT_TRUE(u) << input;
+    EXPECT_EQ(u->href(), href);
+    auto again = parse(href);
+    ASSERT_TRUE(again) << href << ": " << again.error().reason;
+    EXPECT_EQ(again->href(), href);
+  }
+  auto mapped = parse("http://xn--*-tba/");
+  ASSERT_FALSE(mapped);
+  EXPECT_EQ(mapped.error().reason, "invalid international domain name");
 }
 
 // --- Relative references --------------------------------------------------------------------
