@@ -9,9 +9,10 @@
 // handler that throws is reported on standard error ("mirn_sdk: internal fault in a
 // runtime worker: ...") and its worker goes on serving.
 //
-// Coroutine rule: never write a lambda expression inside a co_await expression
-// (`co_await run_blocking([x] {...})`): gcc 12 destroys such a closure temporary twice.
-// Bind it to a named variable first and pass it with std::move.
+// Coroutine rule: never build a temporary inside a co_await expression, neither a lambda
+// (`co_await run_blocking([x] {...})`) nor a braced value (`co_await f(T{a, b})`): gcc 12
+// destroys such a temporary twice, or copies it byte for byte so that a short string inside
+// is later freed as heap memory. Bind it to a named variable first and pass it with std::move.
 #include <cxxabi.h>
 
 #include <asio/any_io_executor.hpp>
