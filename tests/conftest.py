@@ -5,6 +5,28 @@ import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 BUILD = pathlib.Path(os.environ.get("MIRN_BUILD_DIR", ROOT / "build"))
+# scripts/test sets MIRN_REQUIRE_ORACLES=1: a cross-check whose build product is missing (the
+# proto_dump tool, the method rows) fails there instead of skipping.
+REQUIRE_ORACLES = os.environ.get("MIRN_REQUIRE_ORACLES") == "1"
+
+
+def oracle_missing(what):
+    """A cross-check cannot find the build product it compares against: a skip on a
+    partial build, a failure under MIRN_REQUIRE_ORACLES=1 (a collection error when called
+    while the tests are collected)."""
+    if REQUIRE_ORACLES:
+        pytest.fail(f"{what} (MIRN_REQUIRE_ORACLES=1 requires it)", pytrace=False)
+    pytest.skip(what)
+
+
+def built_tool(path):
+    """`path` when it exists; else, while collecting, an empty parameter list on a partial
+    build or a collection error under MIRN_REQUIRE_ORACLES=1."""
+    if path.exists():
+        return path
+    if REQUIRE_ORACLES:
+        pytest.fail(f"{path} is not built (MIRN_REQUIRE_ORACLES=1 requires it)", pytrace=False)
+    return None
 
 
 @pytest.fixture

@@ -6,6 +6,9 @@ import pathlib
 
 # Built into <build>/python-sdk, which the test run puts on the path.
 import mirn_sdk
+import pytest
+
+from conftest import REQUIRE_ORACLES
 
 MirnClient = mirn_sdk.MirnClient
 Keypair = mirn_sdk.Keypair
@@ -21,7 +24,12 @@ def _rows_file():
 
 
 def method_rows():
+    """The rows, or None when the build has not written them (a failure instead under
+    MIRN_REQUIRE_ORACLES=1, see conftest.py)."""
     path = _rows_file()
     if path is None:
+        if REQUIRE_ORACLES:
+            pytest.fail("mirn_sdk_methods.json is not built (MIRN_REQUIRE_ORACLES=1 requires it)",
+                        pytrace=False)
         return None
     return json.loads(path.read_text())

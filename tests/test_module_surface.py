@@ -7,6 +7,7 @@ import textwrap
 
 import pytest
 
+from conftest import oracle_missing
 from module_support import Keypair, MirnClient, method_rows, mirn_sdk
 
 # The methods of this build, with their text signatures and docstring bodies
@@ -191,7 +192,7 @@ def test_text_signature_and_doc(key):
 def test_rows_fixture_matches_registered_methods():
     rows = method_rows()
     if rows is None:
-        pytest.skip("method rows fixture not built")
+        oracle_missing("method rows fixture not built")
     seen = set()
     for row in rows["methods"]:
         key = (row["class"], row["name"])

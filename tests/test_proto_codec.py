@@ -16,14 +16,14 @@ import pytest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "proto"))
 import proto_oracle  # noqa: E402
 
-from conftest import BUILD  # noqa: E402
+from conftest import BUILD, built_tool, oracle_missing  # noqa: E402
 
 TOOL = BUILD / "rpc" / "proto" / "proto_dump"
 SAMPLES = 40
 
 
 def _registered():
-    if not TOOL.exists():
+    if built_tool(TOOL) is None:
         return []
     return proto_oracle.run_tool(TOOL, "list").stdout.decode().split()
 
@@ -31,7 +31,7 @@ def _registered():
 @pytest.fixture(scope="module")
 def oracle():
     if not TOOL.exists():
-        pytest.skip(f"{TOOL} is not built")
+        oracle_missing(f"{TOOL} is not built")
     return proto_oracle.load_mirn_rpc()
 
 

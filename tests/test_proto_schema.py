@@ -7,13 +7,13 @@ import pytest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "proto"))
 import proto_oracle  # noqa: E402
 
-from conftest import BUILD  # noqa: E402
+from conftest import BUILD, built_tool, oracle_missing  # noqa: E402
 
 TOOL = BUILD / "rpc" / "proto" / "proto_dump"
 
 
 def _registered():
-    if not TOOL.exists():
+    if built_tool(TOOL) is None:
         return []
     out = proto_oracle.run_tool(TOOL, "list")
     return out.stdout.decode().split()
@@ -22,7 +22,7 @@ def _registered():
 @pytest.fixture(scope="module")
 def cpp_schema():
     if not TOOL.exists():
-        pytest.skip(f"{TOOL} is not built")
+        oracle_missing(f"{TOOL} is not built")
     proto_oracle.load_mirn_rpc()
     out = proto_oracle.run_tool(TOOL, "schema")
     assert out.returncode == 0, out.stderr

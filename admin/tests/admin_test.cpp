@@ -1,12 +1,12 @@
 // Admin records against golden bytes, and the admin client against a fake service.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "admin/admin.hpp"
 #include "grpc-codec/tests/bcs_peer.hpp"
+#include "platform/core/tests/golden.hpp"
 #include "platform/grpc/framing.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -23,9 +23,7 @@ using platform::grpc::Code;
 const std::string kPath(admin::kAdvanceEpochPath);
 
 TEST(AdminRecords, GoldenBytes) {
-  std::ifstream in(MIRN_SOURCE_DIR "/tests/vectors/bcs_services.json");
-  auto doc = nlohmann::json::parse(in);
-  for (const auto& c : doc["advance_epoch_response"]) {
+  for (const auto& c : golden::rows("bcs_services.json", "advance_epoch_response")) {
     auto r = codec::BcsDecoder<AdvanceEpochResponse>{}.decode(unhex(c["hex"].get<std::string>()));
     ASSERT_TRUE(r && *r);
     EXPECT_EQ((*r)->epoch, c["value"]["epoch"].get<uint64_t>());

@@ -28,7 +28,7 @@ TEST(Wordlist, MatchesThePublishedEnglishList) {
   }
   std::array<std::uint8_t, 32> digest{};
   crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(file.data()), file.size());
-  EXPECT_EQ(hex(digest), vectors()["wordlist_sha256"].get<std::string>());
+  EXPECT_EQ(hex(digest), vectors().at("wordlist_sha256").get<std::string>());
 }
 
 TEST(Wordlist, LookupIsExact) {
@@ -40,7 +40,7 @@ TEST(Wordlist, LookupIsExact) {
 }
 
 TEST(Bip39, VectorsBothWaysAndSeeds) {
-  for (const auto& v : vectors()["bip39"]) {
+  for (const auto& v : golden::rows(vectors(), "bip39")) {
     const auto phrase = v["phrase"].get<std::string>();
     SCOPED_TRACE(phrase);
     const auto entropy = unhex(v["entropy"].get<std::string>());
@@ -64,7 +64,7 @@ TEST(Bip39, VectorsBothWaysAndSeeds) {
 }
 
 TEST(Bip39, PassphraseIsNormalisedToNfkd) {
-  const auto& v = vectors()["unicode_passphrase"];
+  const auto& v = vectors().at("unicode_passphrase");
   auto seed = seed_with_passphrase(v["phrase"].get<std::string>(), v["passphrase"].get<std::string>());
   ASSERT_TRUE(seed) << seed.error().to_string();
   EXPECT_EQ(hex(seed->span()), v["seed"].get<std::string>());

@@ -19,7 +19,7 @@ constexpr std::uint32_t H = kHardened;
 DerivationPath path_of(const nlohmann::json& j) { return j.get<std::vector<std::uint32_t>>(); }
 
 TEST(Slip10, PublishedEd25519Vectors) {
-  for (const auto& v : vectors()["slip10"]) {
+  for (const auto& v : golden::rows(vectors(), "slip10")) {
     const auto seed = unhex(v["seed"].get<std::string>());
     const auto path = path_of(v["path"]);
     SCOPED_TRACE(v["seed"].get<std::string>() + " depth " + std::to_string(path.size()));
@@ -38,7 +38,7 @@ TEST(Slip10, EveryLevelIsHardened) {
 }
 
 TEST(DeriveKeyPair, PhrasesGiveTheExpectedKeysAndAddresses) {
-  for (const auto& v : vectors()["derived"]) {
+  for (const auto& v : golden::rows(vectors(), "derived")) {
     SCOPED_TRACE(v["phrase"].get<std::string>());
     auto mnemonic = parse_mnemonic(v["phrase"].get<std::string>());
     ASSERT_TRUE(mnemonic);
@@ -232,7 +232,7 @@ namespace keys::key_derive {
 namespace {
 
 TEST(KeyPairFromMnemonic, SameKeyWhateverTheWhiteSpace) {
-  for (const auto& v : testing::vectors()["derived"]) {
+  for (const auto& v : golden::rows(testing::vectors(), "derived")) {
     if (v["path"][2] != kHardened) continue;  // default-path entries only
     std::string phrase = v["phrase"].get<std::string>();
     auto plain = key_pair_from_mnemonic(phrase);

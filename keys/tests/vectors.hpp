@@ -1,21 +1,16 @@
 #pragma once
 // Golden vectors written by tests/vectors/gen_keys.py.
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/tests/golden.hpp"
+
 namespace keys::testing {
 
-inline const nlohmann::json& vectors() {
-  static const nlohmann::json doc = [] {
-    std::ifstream in(std::string(MIRN_SOURCE_DIR) + "/tests/vectors/keys.json");
-    return nlohmann::json::parse(in);
-  }();
-  return doc;
-}
+inline const nlohmann::json& vectors() { return golden::file("keys.json"); }
 
 inline std::vector<std::uint8_t> unhex(const std::string& hex) {
   std::vector<std::uint8_t> out;

@@ -3,13 +3,13 @@
 
 #include <asio/ip/tcp.hpp>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "grpc-codec/tests/bcs_peer.hpp"
 #include "platform/core/bcs.hpp"
+#include "platform/core/tests/golden.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "scoring/scoring.hpp"
 
@@ -27,13 +27,7 @@ using scoring::ScoreRequest;
 using scoring::ScoreResponse;
 using scoring::ScoringClient;
 
-const nlohmann::json& vectors() {
-  static const nlohmann::json doc = [] {
-    std::ifstream in(MIRN_SOURCE_DIR "/tests/vectors/bcs_services.json");
-    return nlohmann::json::parse(in);
-  }();
-  return doc;
-}
+const nlohmann::json& vectors() { return golden::file("bcs_services.json"); }
 
 std::vector<float> floats(const nlohmann::json& bits) {
   std::vector<float> out;
@@ -91,7 +85,7 @@ bcs::Res<T> parse(std::string_view bytes) {
 // ---------------------------------------------------------------- records
 
 TEST(ScoringRecords, ManifestInputMatchesGoldenBytes) {
-  for (const auto& c : vectors()["manifest_input"]) {
+  for (const auto& c : golden::rows(vectors(), "manifest_input")) {
     auto m = manifest_of(c["value"]);
     EXPECT_EQ(hex(bytes_of(m)), c["hex"].get<std::string>());
     auto back = parse<ManifestInput>(unhex(c["hex"].get<std::string>()));
@@ -101,7 +95,7 @@ TEST(ScoringRecords, ManifestInputMatchesGoldenBytes) {
 }
 
 TEST(ScoringRecords, ScoreRequestMatchesGoldenBytes) {
-  for (const auto& c : vectors()["score_request"]) {
+  for (const auto& c : golden::rows(vectors(), "score_request")) {
     auto r = request_of(c["value"]);
     EXPECT_EQ(hex(bytes_of(r)), c["hex"].get<std::string>());
     // The codec writes the same bytes into a frame body.
@@ -117,7 +111,7 @@ TEST(ScoringRecords, ScoreRequestMatchesGoldenBytes) {
 }
 
 TEST(ScoringRecords, ScoreResponseDecodesGoldenBytes) {
-  for (const auto& c : vectors()["score_response"]) {
+  for (const auto& c : golden::rows(vectors(), "score_response")) {
     const auto& v = c["value"];
     auto r = codec::BcsDecoder<ScoreResponse>{}.decode(unhex(c["hex"].get<std::string>()));
     ASSERT_TRUE(r && *r) << (r ? "empty" : r.error().to_string());
@@ -131,7 +125,7 @@ TEST(ScoringRecords, ScoreResponseDecodesGoldenBytes) {
 }
 
 TEST(ScoringRecords, HealthResponseGoldenBytes) {
-  for (const auto& c : vectors()["health_response"]) {
+  for (const auto& c : golden::rows(vectors(), "health_response")) {
     auto r = codec::BcsDecoder<HealthResponse>{}.decode(unhex(c["hex"].get<std::string>()));
     ASSERT_TRUE(r && *r);
     EXPECT_EQ((*r)->healthy, c["value"]["healthy"].get<bool>());
@@ -177,14 +171,14 @@ ScoringClient connected() {
 
 TEST(ScoringClient, ScoreSendsTheRecordAndReturnsTheAnswer) {
   auto client = connected();
-  const auto& golden = vectors()["score_request"][2];
-  auto r = rt::block_on(client.score(request_of(golden["value"])));
+  const auto& row = vectors().at("score_request").at(2);
+  auto r = rt::block_on(client.score(request_of(row["value"])));
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->winner, 1u);
   EXPECT_EQ(r->loss_score, std::vector<float>{0.5f});
   EXPECT_TRUE(r->embedding.empty());
   EXPECT_EQ(r->distance, (std::vector<float>{1.0f, 2.0f}));
-  EXPECT_EQ(hex(peer().last(std::string(scoring::kScorePath))), golden["hex"].get<std::string>());
+  EXPECT_EQ(hex(peer().last(std::string(scoring::kScorePath))), row["hex"].get<std::string>());
 }
 
 TEST(ScoringClient, EmptyModelsAndEmbeddingStillSendBothCounts) {

@@ -2,21 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "platform/core/tests/golden.hpp"
 #include "platform/encoding/base58.hpp"
 
 namespace sdk::crypto_utils {
 namespace {
 
-const nlohmann::json& vectors() {
-  static const nlohmann::json doc = [] {
-    std::ifstream in(std::string(MIRN_SOURCE_DIR) + "/tests/vectors/crypto.json");
-    return nlohmann::json::parse(in);
-  }();
-  return doc;
-}
+const nlohmann::json& vectors() { return golden::file("crypto.json"); }
 
 std::vector<std::uint8_t> unhex(const std::string& hex) {
   std::vector<std::uint8_t> out;
@@ -35,7 +29,7 @@ std::vector<std::uint8_t> large_plaintext(std::size_t n) {
 }
 
 TEST(Commitment, MatchesBlake2b256AndItsBase58Text) {
-  for (const auto& v : vectors()["commitments"]) {
+  for (const auto& v : golden::rows(vectors(), "commitments")) {
     const auto data = unhex(v["data"].get<std::string>());
     const Commitment c = commitment(data);
     EXPECT_EQ(std::vector<std::uint8_t>(c.begin(), c.end()), unhex(v["commitment"].get<std::string>()));
@@ -46,7 +40,7 @@ TEST(Commitment, MatchesBlake2b256AndItsBase58Text) {
 }
 
 TEST(Weights, EncryptionMatchesAes256CtrWithAZeroIv) {
-  for (const auto& v : vectors()["encryption"]) {
+  for (const auto& v : golden::rows(vectors(), "encryption")) {
     const WeightsKey key = key_of(v["key"]);
     const auto plain = unhex(v["plaintext"].get<std::string>());
     const auto cipher = unhex(v["ciphertext"].get<std::string>());
@@ -62,7 +56,7 @@ TEST(Weights, EncryptionMatchesAes256CtrWithAZeroIv) {
 }
 
 TEST(Weights, KeyStreamBlocksAreCounterZeroThenOne) {
-  const auto& v = vectors()["key_stream"];
+  const auto& v = vectors().at("key_stream");
   auto enc = encrypt_weights(std::vector<std::uint8_t>(32, 0), key_of(v["key"]));
   ASSERT_TRUE(enc);
   EXPECT_EQ(enc->ciphertext, unhex(v["stream"].get<std::string>()));
@@ -72,7 +66,7 @@ TEST(Weights, KeyStreamBlocksAreCounterZeroThenOne) {
 class Chunks : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(Chunks, GiveTheSameOutputAsOnePass) {
-  for (const auto& v : vectors()["encryption"]) {
+  for (const auto& v : golden::rows(vectors(), "encryption")) {
     const auto plain = unhex(v["plaintext"].get<std::string>());
     std::vector<std::uint8_t> out(plain.size());
     ASSERT_TRUE(detail::aes256_ctr(plain, out, key_of(v["key"]), GetParam()));
@@ -104,7 +98,7 @@ TEST_P(Parts, GiveTheSameOutputAsOnePass) {
 INSTANTIATE_TEST_SUITE_P(Counts, Parts, ::testing::Values(1, 2, 3, 4, 7));
 
 TEST(Weights, SeveralMegabytesRoundTrip) {
-  const auto& v = vectors()["large"];
+  const auto& v = vectors().at("large");
   const auto plain = large_plaintext(v["length"].get<std::size_t>());
   const auto c = commitment(plain);
   ASSERT_EQ(std::vector<std::uint8_t>(c.begin(), c.end()), unhex(v["plaintext_commitment"].get<std::string>()));
@@ -154,7 +148,7 @@ TEST(Weights, BadChunkOrBufferIsAnErrorNotACrash) {
 }
 
 TEST(WeightsKeyText, Base58KeysOfTheRightLengthOnly) {
-  for (const auto& v : vectors()["key_texts"]) {
+  for (const auto& v : golden::rows(vectors(), "key_texts")) {
     const auto text = v["text"].get<std::string>();
     const auto bytes = unhex(v["bytes"].get<std::string>());
     auto key = key_from_base58(text);

@@ -6,11 +6,11 @@
 #endif
 
 #include <asio/ip/tcp.hpp>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "grpc-codec/tests/bcs_peer.hpp"
+#include "platform/core/tests/golden.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "sdk/faucet_client.hpp"
 
@@ -28,16 +28,10 @@ using platform::grpc::Code;
 
 const std::string kPath(sdk::faucet_client::kRequestGasPath);
 
-const nlohmann::json& vectors() {
-  static const nlohmann::json doc = [] {
-    std::ifstream in(MIRN_SOURCE_DIR "/tests/vectors/bcs_services.json");
-    return nlohmann::json::parse(in);
-  }();
-  return doc;
-}
+const nlohmann::json& vectors() { return golden::file("bcs_services.json"); }
 
 TEST(FaucetRecords, GasRequestGoldenBytes) {
-  for (const auto& c : vectors()["gas_request"]) {
+  for (const auto& c : golden::rows(vectors(), "gas_request")) {
     platform::grpc::Frame body;
     ASSERT_TRUE((sdk::faucet_client::BcsEncoder<GasRequest>{}.encode(GasRequest{c["value"]["recipient"]}, body)));
     EXPECT_EQ(hex(bcs_peer::text(body)), c["hex"].get<std::string>());
@@ -45,7 +39,7 @@ TEST(FaucetRecords, GasRequestGoldenBytes) {
 }
 
 TEST(FaucetRecords, GasResponseGoldenBytes) {
-  for (const auto& c : vectors()["gas_response"]) {
+  for (const auto& c : golden::rows(vectors(), "gas_response")) {
     const auto& v = c["value"];
     GasResponse want{v["status"], {}};
     for (const auto& coin : v["coins_sent"])

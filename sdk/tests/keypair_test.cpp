@@ -2,21 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "platform/core/tests/golden.hpp"
 #include "platform/encoding/hex.hpp"
 
 using sdk::keypair::Keypair;
 
 namespace {
-const nlohmann::json& signing() {
-  static const nlohmann::json j = [] {
-    std::ifstream in(MIRN_SOURCE_DIR "/tests/vectors/signing.json");
-    return nlohmann::json::parse(in);
-  }();
-  return j;
-}
+const nlohmann::json& signing() { return golden::file("signing.json"); }
 std::vector<uint8_t> unhex(const std::string& s) { return *platform::hex::decode(s); }
 
 const std::string kAbandon =
@@ -24,7 +18,7 @@ const std::string kAbandon =
 }  // namespace
 
 TEST(Keypair, SignsWholeTransactionsByteForByte) {
-  const auto& v = signing()["signed_transaction"];
+  const auto& v = signing().at("signed_transaction");
   auto kp = Keypair::from_secret_key(unhex(v["secret"]));
   ASSERT_TRUE(kp);
   auto data = types::TransactionData::from_bcs_bytes(unhex(v["tx_data"]));
@@ -41,7 +35,7 @@ TEST(Keypair, SignsWholeTransactionsByteForByte) {
 }
 
 TEST(Keypair, SignRefusesWhatIsNotOneTransactionData) {
-  const auto& v = signing()["signed_transaction"];
+  const auto& v = signing().at("signed_transaction");
   auto kp = Keypair::generate();
   auto bytes = unhex(v["tx_data"]);
   bytes.push_back(0);

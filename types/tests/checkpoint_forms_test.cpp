@@ -1,11 +1,11 @@
 // Checkpoint summaries: dictionary forms, including the end-of-epoch data's camel-case keys.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "platform/core/debug.hpp"
 #include "platform/core/dict.hpp"
+#include "platform/core/tests/golden.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
 #include "types/checkpoint.hpp"
@@ -25,9 +25,7 @@ std::string b58(uint8_t b) { return Digest(filled(b)).to_string(); }
 
 // A one-member committee on the G2 generator.
 Committee generator_committee() {
-  std::ifstream in(MIRN_SOURCE_DIR "/tests/vectors/bls.json");
-  const auto doc = nlohmann::json::parse(in);
-  for (const auto& row : doc.at("g2")) {
+  for (const auto& row : golden::rows("bls.json", "g2")) {
     if (row.at("name") != "generator compressed") continue;
     const auto bytes = platform::hex::decode(std::string(row.at("compressed"))).value();
     const auto key = AuthorityPublicKeyBytes::from_bytes(bytes).value();

@@ -1,12 +1,12 @@
 // Committees: the invariants of Committee::make, key decoding, debug text and dictionary form.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "platform/core/debug.hpp"
 #include "platform/core/dict.hpp"
+#include "platform/core/tests/golden.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
 #include "types/committee.hpp"
@@ -15,13 +15,7 @@ using namespace types;
 
 namespace {
 
-const nlohmann::json& bls_vectors() {
-  static const nlohmann::json doc = [] {
-    std::ifstream in(MIRN_SOURCE_DIR "/tests/vectors/bls.json");
-    return nlohmann::json::parse(in);
-  }();
-  return doc;
-}
+const nlohmann::json& bls_vectors() { return golden::file("bls.json"); }
 
 AuthorityPublicKeyBytes key_bytes(const std::string& hex) {
   auto b = platform::hex::decode(hex).value();
@@ -31,7 +25,7 @@ AuthorityPublicKeyBytes key_bytes(const std::string& hex) {
 // Valid compressed G2 keys from the py_ecc vectors, and a 96-byte x that is not on the curve.
 std::vector<AuthorityPublicKeyBytes> valid_keys() {
   std::vector<AuthorityPublicKeyBytes> keys;
-  for (const auto& row : bls_vectors().at("g2")) {
+  for (const auto& row : golden::rows(bls_vectors(), "g2")) {
     if (row.at("ok").get<bool>() && row.at("bytes") == row.at("compressed") &&
         std::string(row.at("name")).starts_with("multiple"))
       keys.push_back(key_bytes(row.at("compressed")));
@@ -40,7 +34,7 @@ std::vector<AuthorityPublicKeyBytes> valid_keys() {
 }
 
 AuthorityPublicKeyBytes bad_key() {
-  for (const auto& row : bls_vectors().at("g2"))
+  for (const auto& row : golden::rows(bls_vectors(), "g2"))
     if (row.at("name") == "x not on curve") return key_bytes(row.at("bytes"));
   throw std::runtime_error("no bad key");
 }
@@ -178,7 +172,7 @@ TEST_F(CommitteeForms, DebugText) {
 }
 
 TEST(BlsKeys, UncompressedKeyKeepsCompressedForm) {
-  for (const auto& row : bls_vectors().at("g2")) {
+  for (const auto& row : golden::rows(bls_vectors(), "g2")) {
     if (row.at("name") != "multiple 0 uncompressed") continue;
     auto bytes = platform::hex::decode(std::string(row.at("bytes"))).value();
     auto key = BlsPublicKey::from_bytes(bytes);

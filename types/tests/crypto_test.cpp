@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "platform/core/debug.hpp"
 #include "platform/core/dict.hpp"
+#include "platform/core/tests/golden.hpp"
 #include "platform/encoding/bech32.hpp"
 #include "platform/encoding/hex.hpp"
 #include "types/crypto.hpp"
@@ -13,13 +13,7 @@ using namespace types;
 using nlohmann::json;
 
 namespace {
-const json& vectors() {
-  static const json j = [] {
-    std::ifstream in(MIRN_SOURCE_DIR "/tests/vectors/signing.json");
-    return json::parse(in);
-  }();
-  return j;
-}
+const json& vectors() { return golden::file("signing.json"); }
 std::vector<uint8_t> unhex(const std::string& s) { return *platform::hex::decode(s); }
 std::string hex(std::span<const uint8_t> b) { return platform::hex::encode(b); }
 MirnKeyPair pair_of(const std::string& secret_hex) {
@@ -33,7 +27,7 @@ std::string error_of(std::span<const uint8_t> b) {
 }  // namespace
 
 TEST(Keys, Rfc8032) {
-  for (const auto& row : vectors()["rfc8032"]) {
+  for (const auto& row : golden::rows(vectors(), "rfc8032")) {
     auto kp = pair_of(row["secret"]);
     EXPECT_EQ(hex(kp.public_key().ed25519), row["public"].get<std::string>());
     auto sig = kp.sign(unhex(row["message"]));
@@ -44,7 +38,7 @@ TEST(Keys, Rfc8032) {
 }
 
 TEST(Keys, AddressesTextsAndIntentSignatures) {
-  for (const auto& row : vectors()["keys"]) {
+  for (const auto& row : golden::rows(vectors(), "keys")) {
     auto kp = pair_of(row["secret"]);
     EXPECT_EQ(kp.address().to_string(), row["address"].get<std::string>());
     EXPECT_EQ(kp.encode(), row["text"].get<std::string>());
@@ -181,7 +175,7 @@ TEST(Signatures, MultiSigValidation) {
 }
 
 TEST(Signatures, MultiSigBytes) {
-  auto bytes = unhex(vectors()["multisig"]);
+  auto bytes = unhex(vectors().at("multisig"));
   auto m = MultiSig::from_bytes(bytes);
   ASSERT_TRUE(m) << m.error().to_string();
   EXPECT_EQ(m->sigs().size(), 2u);
@@ -209,7 +203,7 @@ TEST(Validators, KeyForms) {
 }
 
 TEST(Validators, SignerBitmapMatchesPortableFormat) {
-  for (const auto& row : vectors()["bitmaps"]) {
+  for (const auto& row : golden::rows(vectors(), "bitmaps")) {
     SignerBitmap bm;
     for (const auto& i : row["indices"]) bm.insert(i.get<uint32_t>());
     auto bytes = bm.to_portable_bytes();

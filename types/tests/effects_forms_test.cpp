@@ -227,10 +227,7 @@ namespace {
 using platform::value::testing::Json;
 using platform::value::testing::to_json;
 
-const Json& golden() {
-  static const Json j = platform::value::testing::load_vectors("effects.json");
-  return j;
-}
+const Json& effects_vectors() { return platform::value::testing::load_vectors("effects.json"); }
 
 std::array<uint8_t, 96> key_bytes(uint8_t v) {
   std::array<uint8_t, 96> b;
@@ -309,8 +306,8 @@ class EffectsVectors : public EffectsFixture {
 
 TEST_F(EffectsVectors, FormsMatchTheIndependentlyBuiltOnes) {
   const auto b = builders();
-  ASSERT_EQ(golden().size(), b.size());
-  for (const auto& [name, expected] : golden().items()) {
+  ASSERT_EQ(effects_vectors().size(), b.size());
+  for (const auto& [name, expected] : effects_vectors().items()) {
     auto it = b.find(name);
     ASSERT_NE(it, b.end()) << name;
     // Ordered JSON objects compare in order, so key order is checked too.

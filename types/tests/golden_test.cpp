@@ -1,9 +1,9 @@
 // Checks against vectors written by tests/vectors/gen_types.py from independent libraries.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "platform/core/tests/golden.hpp"
 #include "platform/encoding/hex.hpp"
 #include "types/object.hpp"
 
@@ -11,13 +11,7 @@ using namespace types;
 using nlohmann::json;
 
 namespace {
-const json& vectors() {
-  static const json j = [] {
-    std::ifstream in(MIRN_SOURCE_DIR "/tests/vectors/types.json");
-    return json::parse(in);
-  }();
-  return j;
-}
+const json& vectors() { return golden::file("types.json"); }
 std::vector<uint8_t> unhex(const std::string& s) { return *platform::hex::decode(s); }
 Bytes32 to32(const std::vector<uint8_t>& v) {
   Bytes32 b;
@@ -27,7 +21,7 @@ Bytes32 to32(const std::vector<uint8_t>& v) {
 }  // namespace
 
 TEST(Golden, DeriveId) {
-  for (const auto& row : vectors()["derive_id"]) {
+  for (const auto& row : golden::rows(vectors(), "derive_id")) {
     auto digest = *TransactionDigest::from_str(row["digest"].get<std::string>());
     EXPECT_EQ(ObjectID::derive_id(digest, std::stoull(row["creation_num"].get<std::string>())).to_string(),
               row["id"].get<std::string>());
@@ -35,18 +29,18 @@ TEST(Golden, DeriveId) {
 }
 
 TEST(Golden, DigestTexts) {
-  for (const auto& row : vectors()["digest_texts"]) {
+  for (const auto& row : golden::rows(vectors(), "digest_texts")) {
     auto bytes = to32(unhex(row["hex"]));
     EXPECT_EQ(Digest(bytes).to_string(), row["base58"].get<std::string>());
     EXPECT_EQ(Digest::from_str(row["base58"].get<std::string>())->bytes(), bytes);
   }
-  for (const auto& text : vectors()["wrong_length_texts"])
+  for (const auto& text : golden::rows(vectors(), "wrong_length_texts"))
     EXPECT_EQ(ObjectDigest::from_str(text.get<std::string>()).error().to_string(),
               "Invalid digest length. Expected 32 bytes");
 }
 
 TEST(Golden, Objects) {
-  for (const auto& row : vectors()["objects"]) {
+  for (const auto& row : golden::rows(vectors(), "objects")) {
     const auto bytes = unhex(row["bcs"]);
     auto obj = bcs::from_bytes<Object>(bytes);
     ASSERT_TRUE(obj) << obj.error().to_string();

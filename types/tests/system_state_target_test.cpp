@@ -1,12 +1,12 @@
 // The BCS payload of a target object against hand-laid bytes (tests/vectors/gen_state.py).
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 #include <nlohmann/json.hpp>
 
+#include "platform/core/tests/golden.hpp"
 #include "platform/encoding/hex.hpp"
 #include "types/system_state.hpp"
 
@@ -14,14 +14,7 @@ using namespace types;
 
 namespace {
 
-const nlohmann::json& vectors() {
-  static const nlohmann::json doc = [] {
-    std::ifstream in(MIRN_SOURCE_DIR "/tests/vectors/state.json");
-    if (!in) throw std::runtime_error("cannot open tests/vectors/state.json");
-    return nlohmann::json::parse(in);
-  }();
-  return doc;
-}
+const nlohmann::json& vectors() { return golden::file("state.json"); }
 
 std::vector<uint8_t> unhex(const std::string& s) { return platform::hex::decode(s).value(); }
 
@@ -52,7 +45,7 @@ std::optional<std::string> text_or_null(const nlohmann::json& j) {
 // owner, the three winning tensors) fails, which a round trip through our encoder cannot see.
 TEST(TargetV1Golden, DecodesEveryFieldAndEncodesBack) {
   ASSERT_FALSE(vectors().at("targets").empty());
-  for (const auto& row : vectors().at("targets")) {
+  for (const auto& row : golden::rows(vectors(), "targets")) {
     const std::string name = row.at("name");
     auto target = TargetV1::from_bcs_bytes(unhex(row.at("bytes")));
     if (row.contains("error")) {

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <nlohmann/json.hpp>
 
 #include "platform/core/blake2b.hpp"
 #include "platform/core/debug.hpp"
 #include "platform/core/dict.hpp"
+#include "platform/core/tests/golden.hpp"
 #include "platform/encoding/hex.hpp"
 #include "types/tests/kinds_samples.hpp"
 #include "types/transaction.hpp"
@@ -146,13 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Indices, EveryKindInTransaction, testing::Range(0u, 26u
 
 namespace {
 
-const ojson& vectors() {
-  static const ojson j = [] {
-    std::ifstream in(MIRN_SOURCE_DIR "/tests/vectors/transaction.json");
-    return ojson::parse(in);
-  }();
-  return j;
-}
+const ojson& vectors() { return golden::file<nlohmann::ordered_json>("transaction.json"); }
 
 Bytes unhex(const std::string& s) { return *platform::hex::decode(s); }
 
@@ -190,7 +184,7 @@ ojson to_json(const platform::value::Value& v) {
 
 TEST(TransactionGolden, BytesDigestsAndFields) {
   std::set<uint32_t> kinds_seen;
-  for (const auto& row : vectors()["transactions"]) {
+  for (const auto& row : golden::rows(vectors(), "transactions")) {
     SCOPED_TRACE(row["name"].get<std::string>());
     const Bytes bytes = unhex(row["bcs"]);
     auto data = TransactionData::from_bcs_bytes(bytes);
@@ -204,7 +198,7 @@ TEST(TransactionGolden, BytesDigestsAndFields) {
 }
 
 TEST(TransactionGolden, WorkedExampleMatches) {
-  for (const auto& row : vectors()["transactions"]) {
+  for (const auto& row : golden::rows(vectors(), "transactions")) {
     if (row["name"] != "example_43_bytes") continue;
     EXPECT_EQ(unhex(row["bcs"]), kExample);
     EXPECT_EQ(example().digest().to_string(), row["digest"].get<std::string>());
@@ -212,7 +206,7 @@ TEST(TransactionGolden, WorkedExampleMatches) {
 }
 
 TEST(TransactionGolden, ManifestUrlsAreWrittenInNormalForm) {
-  for (const auto& row : vectors()["manifests"]) {
+  for (const auto& row : golden::rows(vectors(), "manifests")) {
     const std::string url = row["url"];
     SCOPED_TRACE(url);
     auto m = bcs::from_bytes<Manifest>(unhex(row["input"]));
@@ -231,7 +225,7 @@ TEST(TransactionGolden, ManifestUrlsAreWrittenInNormalForm) {
 }
 
 TEST(TransactionGolden, Tensors) {
-  for (const auto& row : vectors()["tensors"]) {
+  for (const auto& row : golden::rows(vectors(), "tensors")) {
     const auto bits = row["bits"].get<std::vector<uint32_t>>();
     auto t = MirnTensor::from_bits(bits, row["shape"].get<std::vector<uint32_t>>());
     ASSERT_TRUE(t) << t.error().to_string();

@@ -1,13 +1,13 @@
 // Point decoding against vectors from py_ecc (tests/vectors/gen_bls.py).
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "platform/bls/bls.hpp"
+#include "platform/core/tests/golden.hpp"
 #include "platform/encoding/hex.hpp"
 
 namespace {
@@ -15,21 +15,13 @@ namespace {
 using platform::bls::PublicKey;
 using platform::bls::Signature;
 
-const nlohmann::json& vectors() {
-  static const nlohmann::json doc = [] {
-    std::ifstream in(MIRN_SOURCE_DIR "/tests/vectors/bls.json");
-    if (!in) throw std::runtime_error("cannot open tests/vectors/bls.json");
-    return nlohmann::json::parse(in);
-  }();
-  return doc;
-}
+const nlohmann::json& vectors() { return golden::file("bls.json"); }
 
 std::vector<uint8_t> unhex(const std::string& s) { return platform::hex::decode(s).value(); }
 
 template <class Point>
 void check_group(const char* group) {
-  const auto& rows = vectors().at(group);
-  ASSERT_FALSE(rows.empty());
+  const auto& rows = golden::rows(vectors(), group);
   for (const auto& row : rows) {
     const std::string name = row.at("name");
     const auto bytes = unhex(row.at("bytes"));

@@ -5,13 +5,13 @@
 // two ordered_json values also compares the order of the keys.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <type_traits>
 #include <variant>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/tests/golden.hpp"
 #include "platform/core/value.hpp"
 
 namespace platform::value::testing {
@@ -49,11 +49,7 @@ inline Json to_json(const Value& v) {
       v.v);
 }
 
-// tests/vectors/<name>, parsed.
-inline Json load_vectors(const std::string& name) {
-  std::ifstream in(std::string(MIRN_SOURCE_DIR "/tests/vectors/") + name);
-  EXPECT_TRUE(in.good()) << name;
-  return Json::parse(in);
-}
+// tests/vectors/<name>, parsed once (see golden.hpp).
+inline const Json& load_vectors(const std::string& name) { return golden::file<Json>(name); }
 
 }  // namespace platform::value::testing

@@ -24,7 +24,7 @@ R reason_of(std::string_view text) {
 }  // namespace
 
 TEST(Bech32, Bip173ValidStrings) {
-  for (const auto& v : vectors().at("bech32").at("bip173_valid")) {
+  for (const auto& v : golden::rows(vectors().at("bech32"), "bip173_valid")) {
     const std::string text = v.at("text");
     auto r = bech32::decode(text);
     if (v.at("hex").is_null()) {
@@ -51,21 +51,21 @@ TEST(Bech32, Bip173InvalidStrings) {
       {"Invalid character in checksum", R::InvalidCharacter},
       {"checksum calculated with uppercase form of HRP", R::InvalidChecksum},
   };
-  for (const auto& v : vectors().at("bech32").at("bip173_invalid")) {
+  for (const auto& v : golden::rows(vectors().at("bech32"), "bip173_invalid")) {
     const std::string text = v.at("text");
     EXPECT_EQ(reason_of(text), expected.at(v.at("reason"))) << text;
   }
 }
 
 TEST(Bech32, Bech32mIsRefused) {
-  for (const auto& v : vectors().at("bech32").at("bip350_bech32m"))
+  for (const auto& v : golden::rows(vectors().at("bech32"), "bip350_bech32m"))
     EXPECT_EQ(reason_of(v.get<std::string>()), R::Bech32mChecksum) << v;
-  for (const auto& v : vectors().at("bech32").at("encode"))
+  for (const auto& v : golden::rows(vectors().at("bech32"), "encode"))
     EXPECT_EQ(reason_of(v.at("bech32m").get<std::string>()), R::Bech32mChecksum) << v;
 }
 
 TEST(Bech32, EncodesAndDecodesBytes) {
-  for (const auto& v : vectors().at("bech32").at("encode")) {
+  for (const auto& v : golden::rows(vectors().at("bech32"), "encode")) {
     const std::string hrp = v.at("hrp");
     const std::string text = v.at("text");
     const auto data = unhex(v.at("hex"));
@@ -95,9 +95,9 @@ TEST(Bech32, PrivateKeyTextShape) {
 }
 
 TEST(Bech32, WrongChecksumAndBadPadding) {
-  for (const auto& v : vectors().at("bech32").at("wrong_checksum"))
+  for (const auto& v : golden::rows(vectors().at("bech32"), "wrong_checksum"))
     EXPECT_EQ(reason_of(v.get<std::string>()), R::InvalidChecksum) << v;
-  for (const auto& v : vectors().at("bech32").at("bad_padding"))
+  for (const auto& v : golden::rows(vectors().at("bech32"), "bad_padding"))
     EXPECT_EQ(reason_of(v.get<std::string>()), R::InvalidPadding) << v;
 }
 

@@ -10,7 +10,7 @@ using encoding_test::unhex;
 using encoding_test::vectors;
 
 TEST(Golden, Hex) {
-  for (const auto& v : vectors().at("hex")) {
+  for (const auto& v : golden::rows(vectors(), "hex")) {
     const std::string text = v.at("text");
     const std::string lower = v.at("hex");
     auto bytes = platform::hex::decode(text);
@@ -21,7 +21,7 @@ TEST(Golden, Hex) {
 
 TEST(Golden, Base58) {
   ASSERT_FALSE(vectors().at("base58").empty());
-  for (const auto& v : vectors().at("base58")) {
+  for (const auto& v : golden::rows(vectors(), "base58")) {
     const std::string text = v.at("text");
     const auto bytes = unhex(v.at("hex"));
     EXPECT_EQ(platform::base58::encode(bytes), text);
@@ -34,7 +34,7 @@ TEST(Golden, Base58) {
 TEST(Golden, Base64) {
   using platform::base64::Padding;
   ASSERT_FALSE(vectors().at("base64").empty());
-  for (const auto& v : vectors().at("base64")) {
+  for (const auto& v : golden::rows(vectors(), "base64")) {
     const std::string text = v.at("text");
     const std::string unpadded = v.at("unpadded");
     const auto bytes = unhex(v.at("hex"));

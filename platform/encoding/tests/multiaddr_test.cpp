@@ -12,7 +12,7 @@ using encoding_test::unhex;
 using encoding_test::vectors;
 
 TEST(Multiaddr, MatchesOracleTextAndBytes) {
-  for (const auto& v : vectors().at("multiaddr").at("valid")) {
+  for (const auto& v : golden::rows(vectors().at("multiaddr"), "valid")) {
     const std::string text = v.at("text");
     const std::string canonical = v.at("canonical");
     const auto bytes = unhex(v.at("hex"));
@@ -30,9 +30,9 @@ TEST(Multiaddr, MatchesOracleTextAndBytes) {
 }
 
 TEST(Multiaddr, RefusesWhatTheOracleRefuses) {
-  for (const auto& v : vectors().at("multiaddr").at("invalid_text"))
+  for (const auto& v : golden::rows(vectors().at("multiaddr"), "invalid_text"))
     EXPECT_FALSE(Multiaddr::parse(v.get<std::string>()).has_value()) << v;
-  for (const auto& v : vectors().at("multiaddr").at("invalid_bytes"))
+  for (const auto& v : golden::rows(vectors().at("multiaddr"), "invalid_bytes"))
     EXPECT_FALSE(Multiaddr::from_bytes(unhex(v)).has_value()) << v;
 }
 
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Multiaddr, ArbitraryBytesAreSafe) {
   std::mt19937 rng(4001);
   std::vector<std::vector<std::uint8_t>> inputs;
-  for (const auto& v : vectors().at("multiaddr").at("valid")) {
+  for (const auto& v : golden::rows(vectors().at("multiaddr"), "valid")) {
     const auto bytes = unhex(v.at("hex"));
     for (std::size_t n = 0; n <= bytes.size(); ++n) inputs.emplace_back(bytes.begin(), bytes.begin() + n);
   }

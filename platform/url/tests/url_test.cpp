@@ -2,19 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 
+#include "platform/core/tests/golden.hpp"
+
 namespace platform::url {
 namespace {
-
-nlohmann::json load_corpus() {
-  std::ifstream in(std::string(MIRN_SOURCE_DIR) + "/tests/vectors/url.json");
-  return nlohmann::json::parse(in);
-}
 
 std::string search_of(const Url& u) {
   auto q = u.query();
@@ -58,9 +54,9 @@ const std::map<std::string, Divergence>& known_divergences() {
 }
 
 TEST(UrlCorpus, MatchesIndependentParser) {
-  const auto doc = load_corpus();
-  ASSERT_GT(doc.at("cases").size(), 100u);
-  for (const auto& c : doc.at("cases")) {
+  const auto& cases = golden::rows("url.json", "cases");
+  ASSERT_GT(cases.size(), 100u);
+  for (const auto& c : cases) {
     const std::string input = c.at("input");
     SCOPED_TRACE("input: " + c.at("input").dump() +
                  (c.contains("base") ? " base: " + c.at("base").dump() : ""));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/core/dict.hpp"
+#include "platform/core/tests/golden.hpp"
 #include "platform/core/tests/value_json.hpp"
 #include "platform/encoding/hex.hpp"
 #include "platform/encoding/multiaddr.hpp"
@@ -42,15 +43,15 @@ std::string rep(std::string_view s, int n) {
 using platform::value::testing::load_vectors;
 
 std::vector<uint8_t> bls_bytes(const char* group, const std::string& name) {
-  static const auto doc = load_vectors("bls.json");
-  for (const auto& row : doc.at(group))
+  const auto& doc = load_vectors("bls.json");
+  for (const auto& row : golden::rows(doc, group))
     if (row.at("name") == name) return platform::hex::decode(row.at("bytes").get<std::string>()).value();
   throw std::runtime_error("no BLS vector " + name);
 }
 
 std::vector<uint8_t> ed25519_bytes(const std::string& name) {
-  static const auto doc = load_vectors("system_state_wire.json");
-  for (const auto& row : doc.at("ed25519_points"))
+  const auto& doc = load_vectors("system_state_wire.json");
+  for (const auto& row : golden::rows(doc, "ed25519_points"))
     if (row.at("name") == name) return platform::hex::decode(row.at("bytes").get<std::string>()).value();
   throw std::runtime_error("no Ed25519 vector " + name);
 }

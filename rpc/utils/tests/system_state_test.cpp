@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/core/dict.hpp"
+#include "platform/core/tests/golden.hpp"
 #include "platform/core/tests/value_json.hpp"
 #include "platform/encoding/hex.hpp"
 #include "platform/encoding/multiaddr.hpp"
@@ -20,10 +21,7 @@ namespace proto = rpc::proto;
 using platform::value::testing::Json;
 using platform::value::testing::to_json;
 
-const Json& vectors() {
-  static const Json doc = platform::value::testing::load_vectors("system_state_wire.json");
-  return doc;
-}
+const Json& vectors() { return platform::value::testing::load_vectors("system_state_wire.json"); }
 
 std::vector<uint8_t> hex(const Json& text) { return platform::hex::decode(text.get<std::string>()).value(); }
 
@@ -52,7 +50,7 @@ TEST(SystemStateFromProto, AbsentOptionalPartsGiveDefaults) { expect_form(vector
 
 TEST(SystemStateFromProto, FirstFailingCheckDecidesTheText) {
   const auto base = hex(vectors().at("mutation_base"));
-  for (const auto& row : vectors().at("mutations")) {
+  for (const auto& row : golden::rows(vectors(), "mutations")) {
     const std::string name = row.at("name");
     SCOPED_TRACE(name);
     const std::size_t head = row.at("head"), tail = row.at("tail");
@@ -78,7 +76,7 @@ TEST(SystemStateFromProto, FirstFailingCheckDecidesTheText) {
 }
 
 TEST(Ed25519Point, DecodesAsRfc8032) {
-  for (const auto& row : vectors().at("ed25519_points")) {
+  for (const auto& row : golden::rows(vectors(), "ed25519_points")) {
     const std::string name = row.at("name");
     EXPECT_EQ(rpc::utils::is_ed25519_point(hex(row.at("bytes"))), row.at("ok").get<bool>()) << name;
   }
