@@ -230,6 +230,11 @@ TEST_P(ScoringCallFails, WithTheStatusAndItsText) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, p.want_code);
   EXPECT_EQ(scoring::status_text(r.error()), p.want_text);
+  // After an OK from the service the failure is the client's own (a decoding failure or the
+  // missing message): no response headers ride on it, though the service sent some.
+  if (p.code == 0) {
+    EXPECT_TRUE(r.error().metadata.empty()) << r.error().to_string();
+  }
   // The client stays usable.
   EXPECT_TRUE(rt::block_on(client.health()));
 }

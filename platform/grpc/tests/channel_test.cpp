@@ -173,6 +173,8 @@ TEST_F(Grpcio, CodecFailuresAndMissingMessages) {
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().code, Code::Internal);
   EXPECT_EQ(empty.error().message, "Missing response message.");
+  // The server did send response headers (content-type): they stay out of the call's own status.
+  EXPECT_TRUE(empty.error().metadata.empty()) << empty.error().to_string();
 
   auto missing = call(ch, "/test.Echo/NoSuchMethod");
   ASSERT_FALSE(missing);
