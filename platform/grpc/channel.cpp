@@ -3,8 +3,8 @@
 #include <asio/co_spawn.hpp>
 
 #include "platform/grpc/connection.hpp"
-#include "platform/grpc/tls.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/tls/tls.hpp"
 
 namespace platform::grpc {
 
@@ -175,7 +175,7 @@ Result<std::shared_ptr<detail::ChannelImpl>, std::pair<TransportError::Kind, std
   if (!ep) return unexpected(std::make_pair(TransportError::Kind::InvalidUri, ep.error()));
   auto impl = std::make_shared<detail::ChannelImpl>();
   if (ep->tls) {
-    auto ctx = make_tls_context(options.extra_roots_pem);
+    auto ctx = platform::tls::make_client_context(options.extra_roots_pem, "h2");
     if (!ctx) return unexpected(std::make_pair(TransportError::Kind::Transport, ctx.error()));
     impl->tls = std::move(*ctx);
   }

@@ -1,8 +1,6 @@
 #include "platform/http/client.hpp"
 
 #include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -27,8 +25,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/grpc/tls.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/tls/tls.hpp"
 
 namespace platform::http {
 
@@ -135,24 +133,6 @@ struct StoreDeleter {
   void operator()(X509_STORE* s) const { free_tls_object(s, X509_STORE_free); }
 };
 using StorePtr = std::unique_ptr<X509_STORE, StoreDeleter>;
-
-// Adds every certificate of a PEM bundle to `store`; returns how many were added.
-Result<std::size_t, std::string> add_pem(X509_STORE* store, std::string_view pem) {
-  if (pem.empty()) return std::size_t{0};
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (!bio) return tl::unexpected(std::string("out of memory"));
-  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  if (!infos) return tl::unexpected(std::string("unreadable certificate bundle"));
-  std::size_t added = 0;
-  for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
-    X509_INFO* info = sk_X509_INFO_value(infos, i);
-    if (info->x509 && X509_STORE_add_cert(store, info->x509) == 1) ++added;
-  }
-  sk_X509_INFO_pop_free(infos, X509_INFO_free);
-  ERR_clear_error();
-  return added;
-}
 
 CURLcode install_store(CURL*, void* ssl_ctx, void* userp) {
   // Replaces whatever trust store the TLS layer set up with ours.
@@ -486,9 +466,9 @@ Result<Client, Error> Client::build(ClientOptions options) {
   shared->proxy = options.proxy ? *options.proxy : ProxySettings::from_env();
   shared->store.reset(X509_STORE_new());
   if (!shared->store) return tl::unexpected(Error(Error::Kind::Builder, std::nullopt, "out of memory"));
-  auto roots = add_pem(shared->store.get(), platform::grpc::web_roots_pem());
+  auto roots = platform::tls::add_certificates(shared->store.get(), platform::tls::web_roots_pem());
   if (!roots) return tl::unexpected(Error(Error::Kind::Builder, std::nullopt, roots.error()));
-  auto extra = add_pem(shared->store.get(), options.extra_roots_pem);
+  auto extra = platform::tls::add_certificates(shared->store.get(), options.extra_roots_pem);
   if (!extra) return tl::unexpected(Error(Error::Kind::Builder, std::nullopt, extra.error()));
   CURLM* multi = curl_multi_init();
   if (!multi) return tl::unexpected(Error(Error::Kind::Builder, std::nullopt, "cannot create the connection pool"));

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "platform/grpc/channel.hpp"
-#include "platform/grpc/tls.hpp"
 #include <asio/steady_timer.hpp>
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -628,8 +627,7 @@ TEST(Tls, WrongHostFails) {
   EXPECT_NE(r.error().message.find("tls handshake error"), std::string::npos) << r.error().message;
 }
 
-TEST(Tls, CompiledInRoots) {
-  EXPECT_GT(g::count_certificates(g::web_roots_pem()), 100u);
+TEST(Tls, ExtraRootsMustBeCertificates) {
   g::ChannelOptions o;
   o.extra_roots_pem = "junk";
   auto ch = g::Channel::create("https://x", o);

@@ -380,6 +380,20 @@ TEST(HttpTls, TrustsOnlyTheCompiledInRootsAndGivenAnchors) {
   EXPECT_EQ(text(*ok->body), "secure");
 }
 
+// Extra roots that hold no certificate are refused rather than trusting nothing more.
+TEST(HttpBuild, ExtraRootsMustBeCertificates) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"junk", "builder error: no certificate in the bundle"},
+      {"-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n", "builder error: unreadable certificate bundle"},
+  };
+  for (const auto& [pem, text] : cases) {
+    auto c = Client::build({.proxy = ProxySettings{}, .extra_roots_pem = pem});
+    ASSERT_FALSE(c) << pem;
+    EXPECT_EQ(c.error().kind(), Error::Kind::Builder);
+    EXPECT_EQ(c.error().debug_string(), text);
+  }
+}
+
 TEST(HttpBuild, ProxySettingsAreKept) {
   ProxySettings s;
   s.https = "http://127.0.0.1:1/";
