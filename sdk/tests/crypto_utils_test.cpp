@@ -81,13 +81,13 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Chunks, ::testing::Values(1, 3, 15, 16, 17, 64))
 class Parts : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(Parts, GiveTheSameOutputAsOnePass) {
-  for (const auto& v : vectors()["encryption"]) {
+  for (const auto& v : golden::rows(vectors(), "encryption")) {
     const auto plain = unhex(v["plaintext"].get<std::string>());
     std::vector<std::uint8_t> out(plain.size());
     ASSERT_TRUE(detail::aes256_ctr_parts(plain, out, key_of(v["key"]), GetParam()));
     EXPECT_EQ(out, unhex(v["ciphertext"].get<std::string>())) << plain.size();
   }
-  const auto& v = vectors()["large"];
+  const auto& v = vectors().at("large");
   const auto plain = large_plaintext(v["length"].get<std::size_t>());
   std::vector<std::uint8_t> out(plain.size());
   ASSERT_TRUE(detail::aes256_ctr_parts(plain, out, key_of(v["key"]), GetParam()));
