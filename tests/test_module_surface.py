@@ -99,6 +99,83 @@ EXPECTED = {
         "($self, signer, recipient, amount)",
         "Transfer MIRN to a recipient. `amount` is in MIRN (e.g. `0.5`).\n"
         "Auto-fetches a coin, signs, and executes."),
+    ("MirnClient", "create_model"): (
+        "($self, signer, commission_rate, stake_amount=None)",
+        "Commit a model: computes manifest, commitments, signs, and executes.\n"
+        "Create a new model: sets up economic parameters (stake, commission).\n"
+        "Returns the model_id as a string.\n"
+        "`stake_amount` is in MIRN (e.g. `5.0`). If omitted, uses the network's minimum model stake."),
+    ("MirnClient", "commit_model"): (
+        "($self, signer, model_id, weights_url, encrypted_weights, decryption_key, embedding)",
+        "Commit model weights (unified): works on Created (initial) and Active (update) models."),
+    ("MirnClient", "reveal_model"): (
+        "($self, signer, model_id, decryption_key, embedding)",
+        "Reveal a model: provides decryption key and embedding, signs, and executes."),
+    ("MirnClient", "submit_data"): (
+        "($self, signer, target_id, data, data_url, model_id, embedding, distance_score, loss_score)",
+        "Submit data: computes commitment/checksum/size from data bytes,\n"
+        "auto-selects a bond coin, signs, and executes."),
+    ("MirnClient", "claim_rewards"): (
+        "($self, signer, target_id)",
+        "Claim rewards: signs and executes a ClaimRewards transaction."),
+    ("MirnClient", "transfer_objects"): (
+        "($self, signer, recipient, object_ids)",
+        "Transfer objects to a recipient by their IDs. Auto-fetches refs, signs, and executes."),
+    ("MirnClient", "pay_coins"): (
+        "($self, signer, recipients, amounts)",
+        "Pay MIRN to multiple recipients. `amounts` are in MIRN (e.g. `[0.25, 0.25]`).\n"
+        "Auto-fetches coins, signs, and executes."),
+    ("MirnClient", "add_stake"): (
+        "($self, signer, validator, amount=None)",
+        "Add stake to a validator. `amount` is in MIRN (e.g. `1.0`).\n"
+        "If omitted, stakes the entire coin. Auto-fetches a coin, signs, and executes."),
+    ("MirnClient", "withdraw_stake"): (
+        "($self, signer, staked_mirn_id)",
+        "Withdraw stake. Accepts a staked object ID string, auto-fetches the ref, signs, and executes."),
+    ("MirnClient", "add_stake_to_model"): (
+        "($self, signer, model_id, amount=None)",
+        "Add stake to a model. `amount` is in MIRN (e.g. `5.0`).\n"
+        "If omitted, stakes the entire coin. Auto-fetches a coin, signs, and executes."),
+    ("MirnClient", "deactivate_model"): (
+        "($self, signer, model_id)",
+        "Deactivate a model: signs and executes."),
+    ("MirnClient", "set_model_commission_rate"): (
+        "($self, signer, model_id, new_rate)",
+        "Set a model's commission rate: signs and executes."),
+    ("MirnClient", "report_model"): (
+        "($self, signer, model_id)",
+        "Report a model: signs and executes."),
+    ("MirnClient", "undo_report_model"): (
+        "($self, signer, model_id)",
+        "Undo a model report: signs and executes."),
+    ("MirnClient", "report_submission"): (
+        "($self, signer, target_id)",
+        "Report a submission: signs and executes."),
+    ("MirnClient", "undo_report_submission"): (
+        "($self, signer, target_id)",
+        "Undo a submission report: signs and executes."),
+    ("MirnClient", "add_validator"): (
+        "($self, signer, pubkey_bytes, network_pubkey_bytes, worker_pubkey_bytes,"
+        " proof_of_possession, net_address, p2p_address, primary_address, proxy_address)",
+        "Add a validator: signs and executes."),
+    ("MirnClient", "remove_validator"): (
+        "($self, signer, pubkey_bytes)",
+        "Remove a validator: signs and executes."),
+    ("MirnClient", "update_validator_metadata"): (
+        "($self, signer, next_epoch_network_address=None, next_epoch_p2p_address=None,"
+        " next_epoch_primary_address=None, next_epoch_proxy_address=None,"
+        " next_epoch_protocol_pubkey=None, next_epoch_worker_pubkey=None,"
+        " next_epoch_network_pubkey=None, next_epoch_proof_of_possession=None)",
+        "Update validator metadata: signs and executes."),
+    ("MirnClient", "set_validator_commission_rate"): (
+        "($self, signer, new_rate)",
+        "Set validator commission rate: signs and executes."),
+    ("MirnClient", "report_validator"): (
+        "($self, signer, reportee)",
+        "Report a validator: signs and executes."),
+    ("MirnClient", "undo_report_validator"): (
+        "($self, signer, reportee)",
+        "Undo a validator report: signs and executes."),
     ("Keypair", "generate"): ("()", "Generate a random Ed25519 keypair."),
     ("Keypair", "from_secret_key"): (
         "(secret)",

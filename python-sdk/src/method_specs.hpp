@@ -154,10 +154,90 @@ inline constexpr std::array kClientMethods = {
     method("MirnClient", "request_faucet", Conv::Fast,
            "request_faucet($self, address)\n--\n\n"
            "Request funds from the faucet."),
+    method("MirnClient", "create_model", Conv::Fast,
+           "create_model($self, signer, commission_rate, stake_amount=None)\n--\n\n"
+           "Commit a model: computes manifest, commitments, signs, and executes.\n"
+           "Create a new model: sets up economic parameters (stake, commission).\n"
+           "Returns the model_id as a string.\n"
+           "`stake_amount` is in MIRN (e.g. `5.0`). If omitted, uses the network's minimum model stake."),
+    method("MirnClient", "commit_model", Conv::Fast,
+           "commit_model($self, signer, model_id, weights_url, encrypted_weights, decryption_key,"
+           " embedding)\n--\n\n"
+           "Commit model weights (unified): works on Created (initial) and Active (update) models."),
+    method("MirnClient", "reveal_model", Conv::Fast,
+           "reveal_model($self, signer, model_id, decryption_key, embedding)\n--\n\n"
+           "Reveal a model: provides decryption key and embedding, signs, and executes."),
+    method("MirnClient", "submit_data", Conv::Fast,
+           "submit_data($self, signer, target_id, data, data_url, model_id, embedding,"
+           " distance_score, loss_score)\n--\n\n"
+           "Submit data: computes commitment/checksum/size from data bytes,\n"
+           "auto-selects a bond coin, signs, and executes."),
+    method("MirnClient", "claim_rewards", Conv::Fast,
+           "claim_rewards($self, signer, target_id)\n--\n\n"
+           "Claim rewards: signs and executes a ClaimRewards transaction."),
     method("MirnClient", "transfer_coin", Conv::Fast,
            "transfer_coin($self, signer, recipient, amount)\n--\n\n"
            "Transfer MIRN to a recipient. `amount` is in MIRN (e.g. `0.5`).\n"
            "Auto-fetches a coin, signs, and executes."),
+    method("MirnClient", "transfer_objects", Conv::Fast,
+           "transfer_objects($self, signer, recipient, object_ids)\n--\n\n"
+           "Transfer objects to a recipient by their IDs. Auto-fetches refs, signs, and executes."),
+    method("MirnClient", "pay_coins", Conv::Fast,
+           "pay_coins($self, signer, recipients, amounts)\n--\n\n"
+           "Pay MIRN to multiple recipients. `amounts` are in MIRN (e.g. `[0.25, 0.25]`).\n"
+           "Auto-fetches coins, signs, and executes."),
+    method("MirnClient", "add_stake", Conv::Fast,
+           "add_stake($self, signer, validator, amount=None)\n--\n\n"
+           "Add stake to a validator. `amount` is in MIRN (e.g. `1.0`).\n"
+           "If omitted, stakes the entire coin. Auto-fetches a coin, signs, and executes."),
+    method("MirnClient", "withdraw_stake", Conv::Fast,
+           "withdraw_stake($self, signer, staked_mirn_id)\n--\n\n"
+           "Withdraw stake. Accepts a staked object ID string, auto-fetches the ref, signs, and executes."),
+    method("MirnClient", "add_stake_to_model", Conv::Fast,
+           "add_stake_to_model($self, signer, model_id, amount=None)\n--\n\n"
+           "Add stake to a model. `amount` is in MIRN (e.g. `5.0`).\n"
+           "If omitted, stakes the entire coin. Auto-fetches a coin, signs, and executes."),
+    method("MirnClient", "deactivate_model", Conv::Fast,
+           "deactivate_model($self, signer, model_id)\n--\n\n"
+           "Deactivate a model: signs and executes."),
+    method("MirnClient", "set_model_commission_rate", Conv::Fast,
+           "set_model_commission_rate($self, signer, model_id, new_rate)\n--\n\n"
+           "Set a model's commission rate: signs and executes."),
+    method("MirnClient", "report_model", Conv::Fast,
+           "report_model($self, signer, model_id)\n--\n\n"
+           "Report a model: signs and executes."),
+    method("MirnClient", "undo_report_model", Conv::Fast,
+           "undo_report_model($self, signer, model_id)\n--\n\n"
+           "Undo a model report: signs and executes."),
+    method("MirnClient", "report_submission", Conv::Fast,
+           "report_submission($self, signer, target_id)\n--\n\n"
+           "Report a submission: signs and executes."),
+    method("MirnClient", "undo_report_submission", Conv::Fast,
+           "undo_report_submission($self, signer, target_id)\n--\n\n"
+           "Undo a submission report: signs and executes."),
+    method("MirnClient", "add_validator", Conv::Fast,
+           "add_validator($self, signer, pubkey_bytes, network_pubkey_bytes, worker_pubkey_bytes,"
+           " proof_of_possession, net_address, p2p_address, primary_address, proxy_address)\n--\n\n"
+           "Add a validator: signs and executes."),
+    method("MirnClient", "remove_validator", Conv::Fast,
+           "remove_validator($self, signer, pubkey_bytes)\n--\n\n"
+           "Remove a validator: signs and executes."),
+    method("MirnClient", "update_validator_metadata", Conv::Fast,
+           "update_validator_metadata($self, signer, next_epoch_network_address=None,"
+           " next_epoch_p2p_address=None, next_epoch_primary_address=None,"
+           " next_epoch_proxy_address=None, next_epoch_protocol_pubkey=None,"
+           " next_epoch_worker_pubkey=None, next_epoch_network_pubkey=None,"
+           " next_epoch_proof_of_possession=None)\n--\n\n"
+           "Update validator metadata: signs and executes."),
+    method("MirnClient", "set_validator_commission_rate", Conv::Fast,
+           "set_validator_commission_rate($self, signer, new_rate)\n--\n\n"
+           "Set validator commission rate: signs and executes."),
+    method("MirnClient", "report_validator", Conv::Fast,
+           "report_validator($self, signer, reportee)\n--\n\n"
+           "Report a validator: signs and executes."),
+    method("MirnClient", "undo_report_validator", Conv::Fast,
+           "undo_report_validator($self, signer, reportee)\n--\n\n"
+           "Undo a validator report: signs and executes."),
 };
 
 inline constexpr std::array kKeypairMethods = {
