@@ -39,7 +39,10 @@
 #include "python-sdk/src/ledger_operations.hpp"
 #include "python-sdk/src/methods.hpp"
 #include "python-sdk/src/operation.hpp"
+#include "python-sdk/src/downloads.hpp"
 #include "python-sdk/src/queries.hpp"
+#include "python-sdk/src/registry.hpp"
+#include "python-sdk/src/scoring_ops.hpp"
 #include "python-sdk/src/transactions.hpp"
 #include "python-sdk/src/weights_key.hpp"
 #include "sdk/crypto_utils.hpp"
@@ -342,6 +345,8 @@ constexpr std::array kClientImpls = {
     async_op<ListTargets>(),
     async_op<GetEmbeddingDim>(),
     async_op<GetModelMinStake>(),
+    async_op<GetActiveModels>(),
+    async_op<GetModelManifests>(),
     async_op<CheckApiVersion>(),
     async_op<GetTargets>(),
     async_op<WaitForNextEpoch>(),
@@ -349,6 +354,10 @@ constexpr std::array kClientImpls = {
     async_op<GetFollowingEpochTimestamp>(),
     async_op<AdvanceEpoch>(),
     async_op<RequestFaucet>(),
+    async_op<FetchModel>(),
+    async_op<FetchSubmissionData>(),
+    async_op<Score>(),
+    async_op<ScoringHealth>(),
     async_op<CreateModel>(),
     async_op<CommitModel>(),
     async_op<RevealModel>(),

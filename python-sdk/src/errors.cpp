@@ -37,6 +37,18 @@ void Err::raise() const {
   PyErr_SetObject(exc_class(cls), msg.get());
 }
 
+Err take_pending_error() {
+  ExcClass cls = ExcClass::RuntimeError;
+  if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+    cls = ExcClass::TypeError;
+  } else if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+    cls = ExcClass::OverflowError;
+  } else if (PyErr_ExceptionMatches(PyExc_ValueError)) {
+    cls = ExcClass::ValueError;
+  }
+  return Err{cls, platform::python::PendingError::fetch().text()};
+}
+
 PyObject* fault_type() {
   if (g_fault_type == nullptr) {
     g_fault_type = PyErr_NewExceptionWithDoc(

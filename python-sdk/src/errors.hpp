@@ -59,6 +59,13 @@ Err to_py_val_err(const E& e) {
 }
 inline Err to_py_val_err(std::string text) { return Err{ExcClass::ValueError, std::move(text)}; }
 
+// The current Python exception taken as a value (interpreter lock held, one
+// set): TypeError, OverflowError and ValueError (with its subclasses) keep
+// their class, anything else becomes RuntimeError; the text is str() of it.
+// For a conversion error that must reach the caller without the argument's
+// name, raised later from a call-time check.
+Err take_pending_error();
+
 inline Err type_error(std::string text) { return Err{ExcClass::TypeError, std::move(text)}; }
 inline Err overflow_error(std::string text) { return Err{ExcClass::OverflowError, std::move(text)}; }
 

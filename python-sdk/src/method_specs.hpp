@@ -126,6 +126,22 @@ inline constexpr std::array kClientMethods = {
     method("MirnClient", "get_model_min_stake", Conv::NoArgs,
            "get_model_min_stake($self)\n--\n\n"
            "Get the minimum model stake (in krellons) from the current system parameters."),
+    method("MirnClient", "get_active_models", Conv::NoArgs,
+           "get_active_models($self)\n--\n\n"
+           "Get all active (revealed) models with decoded embeddings.\n"
+           "\n"
+           "Returns a list of objects, each with:\n"
+           "- ``model_id``, ``owner``: hex strings\n"
+           "- ``embedding``: list of floats (decoded from on-chain MirnTensor)\n"
+           "- ``stake``: float in MIRN (not krellons)\n"
+           "- ``commission_rate``, ``next_epoch_commission_rate``: basis points\n"
+           "- ``commit_epoch``: epoch when the model was committed\n"
+           "- ``has_pending_update``: whether a weight update is in flight\n"
+           "\n"
+           "Only models that have been revealed (have an embedding) are included."),
+    method("MirnClient", "get_model_manifests", Conv::Fast,
+           "get_model_manifests($self, model_ids_or_target)\n--\n\n"
+           "Look up revealed model manifests from the system state model registry."),
     method("MirnClient", "check_api_version", Conv::NoArgs,
            "check_api_version($self)\n--\n\n"
            "Check if the client API version matches the server version."),
@@ -154,6 +170,21 @@ inline constexpr std::array kClientMethods = {
     method("MirnClient", "request_faucet", Conv::Fast,
            "request_faucet($self, address)\n--\n\n"
            "Request funds from the faucet."),
+    method("MirnClient", "fetch_model", Conv::Fast,
+           "fetch_model($self, model_id)\n--\n\n"
+           "Fetch model weights. Resolves the manifest URL via get_object, tries\n"
+           "direct download first, falls back to proxy."),
+    method("MirnClient", "fetch_submission_data", Conv::Fast,
+           "fetch_submission_data($self, target_id)\n--\n\n"
+           "Fetch submission data. Resolves the manifest URL via get_object, tries\n"
+           "direct download first, falls back to proxy."),
+    method("MirnClient", "score", Conv::Fast,
+           "score($self, data_url, models, target_embedding, data=None, data_checksum=None, "
+           "data_size=None, seed=0)\n--\n\n"
+           "Score model manifests against a data submission."),
+    method("MirnClient", "scoring_health", Conv::NoArgs,
+           "scoring_health($self)\n--\n\n"
+           "Health check against the scoring service."),
     method("MirnClient", "create_model", Conv::Fast,
            "create_model($self, signer, commission_rate, stake_amount=None)\n--\n\n"
            "Commit a model: computes manifest, commitments, signs, and executes.\n"

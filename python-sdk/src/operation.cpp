@@ -32,4 +32,11 @@ Outcome to_outcome(NamespaceList v) {
   }));
 }
 
+Outcome to_outcome(Blob v) {
+  return Outcome::later(Later([v = std::move(v)]() -> PyObject* {
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(v.bytes.data()),
+                                     static_cast<Py_ssize_t>(v.bytes.size()));
+  }));
+}
+
 }  // namespace pysdk

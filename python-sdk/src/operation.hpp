@@ -33,7 +33,7 @@
 // in a failed check, in a hand-over that fails, or when the body is done.
 //
 // Result kinds: double (float), uint64_t (int), std::string (str), bool,
-// Unit (None), Namespace and NamespaceList (attribute objects, made from the
+// Unit (None), Blob (bytes), Namespace and NamespaceList (attribute objects, made from the
 // dictionary form at delivery), and any type with a `to_outcome` overload of
 // its own (the constructor's ClientState, client_state.hpp). Every Python
 // object is made at delivery, on the bridge's blocking-pool thread under the
@@ -77,6 +77,10 @@ struct Namespace {
 struct NamespaceList {
   std::vector<platform::value::Value> items;
 };
+// Bytes delivered as one bytes object (copied once, at delivery).
+struct Blob {
+  std::vector<std::uint8_t> bytes;
+};
 
 inline Outcome to_outcome(double v) { return Outcome::f64(v); }
 inline Outcome to_outcome(std::uint64_t v) { return Outcome::u64(v); }
@@ -85,6 +89,7 @@ inline Outcome to_outcome(bool v) { return Outcome::boolean(v); }
 inline Outcome to_outcome(Unit) { return Outcome::none(); }
 Outcome to_outcome(Namespace v);
 Outcome to_outcome(NamespaceList v);
+Outcome to_outcome(Blob v);
 
 // Awaits the body and turns its result into what the bridge delivers.
 template <class R>

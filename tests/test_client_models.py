@@ -1,0 +1,477 @@
+"""The model registry views, the scoring operations and the downloads of MirnClient against the
+fake network: what each checks at the call and what only when awaited, the registry's four model
+states and the argument forms of get_model_manifests, the score request's bytes as the scoring
+peer receives them, the direct-then-proxy road of the downloads, and the proxy variables."""
+import asyncio
+import hashlib
+import http.server
+import struct
+import threading
+import types
+
+import base58
+import grpc
+import pytest
+
+from client_support import client_of, run
+from fakenet import bcs
+from fakenet.state import ModelRecord, PendingUpdateRecord, StakingPoolRecord, TargetRecord
+from module_support import MirnClient
+
+NOT_IDS = "Expected a list of model ID strings or an object with .model_ids"
+NO_SCORING = "Service not configured: No scoring_url was provided when creating MirnClient"
+
+
+def b58_commitment(data: bytes) -> str:
+    return base58.b58encode(hashlib.blake2b(data, digest_size=32).digest()).decode()
+
+
+def f32(x: float) -> float:
+    return struct.unpack("<f", struct.pack("<f", x))[0]
+
+
+def hex_id(b: bytes) -> str:
+    return "0x" + b.hex()
+
+
+def outcome(node, method, *args, services=False, **kw):
+    """("call", exception) when the call raises, ("await", exception) when awaiting does, else
+    ("ok", result)."""
+    async def main():
+        client = await (MirnClient(**node.urls) if services else client_of(node))
+        try:
+            awaitable = getattr(client, method)(*args, **kw)
+        except Exception as e:  # noqa: BLE001
+            return "call", e
+        try:
+            return "ok", await awaitable
+        except Exception as e:  # noqa: BLE001
+            return "await", e
+
+    return run(main())
+
+
+# ---------------- call time vs await time ----------------
+ENTRY = {"url": "u", "checksum": "c", "size": 5}
+SCORE_ARGS = ("a", [ENTRY], [1.0])
+CHECKS = [
+    # get_model_manifests: the argument is read at the call, the ids parsed when awaited.
+    ("get_model_manifests", ("0x" + "1" * 64,), {}, "call", ValueError, NOT_IDS),
+    ("get_model_manifests", (42,), {}, "call", ValueError, NOT_IDS),
+    ("get_model_manifests", (None,), {}, "call", ValueError, NOT_IDS),
+    ("get_model_manifests", ([1],), {}, "call", ValueError, NOT_IDS),
+    ("get_model_manifests", (types.SimpleNamespace(model_ids="0x1"),), {}, "call", TypeError,
+     "Can't extract `str` to `Vec`"),
+    ("get_model_manifests", ({"model_ids": 5},), {}, "call", TypeError,
+     "'int' object is not an instance of 'Sequence'"),
+    ("get_model_manifests", (["0x1", "zz"],), {}, "await", ValueError, "ObjectID hex literal must start with 0x"),
+    ("get_model_manifests", (), {}, "call", TypeError,
+     "MirnClient.get_model_manifests() missing 1 required positional argument: 'model_ids_or_target'"),
+    ("get_active_models", (1,), {}, "call", TypeError, None),
+    # score: everything but the service call happens at the call.
+    ("score", ("a", [], [1.0]), {"data_checksum": "b"}, "call", ValueError,
+     "Either data or both data_checksum and data_size are required"),
+    ("score", ("a", "abc", [1.0]), {"data": b""}, "call", TypeError, "argument 'models': Can't extract `str` to `Vec`"),
+    ("score", ("a", [], "1"), {"data": b""}, "call", TypeError,
+     "argument 'target_embedding': Can't extract `str` to `Vec`"),
+    ("score", ("a", [], []), {"data": bytearray()}, "call", TypeError,
+     "argument 'data': 'bytearray' object is not an instance of 'bytes'"),
+    ("score", ("a", [], []), {"data": b"", "seed": None}, "call", TypeError, None),
+    ("score", ("a", [], []), {"data": b"", "seed": 2**64}, "call", OverflowError, None),
+    ("score", ("a", [], []), {"data_checksum": "b", "data_size": -1}, "call", OverflowError, None),
+    ("score", ("a", [{}], []), {"data": b""}, "call", ValueError, "missing 'url'"),
+    ("score", ("a", [{"url": 1}], []), {"data": b""}, "call", TypeError, "'int' object is not an instance of 'str'"),
+    ("score", ("a", [{"url": "u"}], []), {"data": b""}, "call", ValueError, "missing 'checksum'"),
+    ("score", ("a", [{"url": "u", "checksum": "c"}], []), {"data": b""}, "call", ValueError, "missing 'size'"),
+    ("score", ("a", [{"url": None}], []), {"data": b""}, "call", TypeError,
+     "'None' is not an instance of 'str'"),  # a field set to None was found
+    ("score", ("a", [{"url": "u", "encrypted_weights": [1, 300]}], []), {"data": b""}, "call", ValueError,
+     "missing 'checksum'"),  # weights that do not convert count as absent
+    ("score", ("a", [{"url": "u", "checksum": "c", "size": 2**32}], []), {"data": b""}, "call", OverflowError,
+     "out of range integral type conversion attempted"),
+    ("score", SCORE_ARGS, {"data": b"x"}, "await", RuntimeError, NO_SCORING),
+    ("scoring_health", (), {}, "await", RuntimeError, NO_SCORING),
+    # downloads: the type at the call, the id when awaited.
+    ("fetch_model", (5,), {}, "call", TypeError, "argument 'model_id': 'int' object is not an instance of 'str'"),
+    ("fetch_submission_data", (None,), {}, "call", TypeError,
+     "argument 'target_id': 'None' is not an instance of 'str'"),
+    ("fetch_model", ("zz",), {}, "await", ValueError, "ObjectID hex literal must start with 0x"),
+    ("fetch_submission_data", ("1" * 10,), {}, "await", ValueError, "ObjectID hex literal must start with 0x"),
+]
+
+
+@pytest.mark.parametrize("method, args, kw, when, cls, text", CHECKS)
+def test_what_each_method_checks_at_the_call_and_when_awaited(fake_node, method, args, kw, when, cls, text):
+    got_when, e = outcome(fake_node, method, *args, **kw)
+    assert (got_when, type(e)) == (when, cls), e
+    if text is not None:
+        assert str(e) == text
+    if method.startswith("fetch"):
+        assert fake_node.store.requests() == []  # a malformed id sends nothing
+
+
+def test_a_malformed_id_is_reported_only_after_the_state_was_read(fake_node):
+    assert outcome(fake_node, "get_model_manifests", ["zz"])[0] == "await"
+    assert len(fake_node.calls("GetEpoch")) == 1
+
+
+def test_a_failed_state_read_raises_the_status_when_awaited(fake_node):
+    fake_node.hook("GetEpoch", status=grpc.StatusCode.UNAVAILABLE, message="down", times=None)
+    for method, args in (("get_active_models", ()), ("get_model_manifests", (["zz"],))):
+        when, e = outcome(fake_node, method, *args)
+        assert (when, type(e)) == ("await", RuntimeError)
+        assert str(e).startswith('status: Unavailable, message: "down"')
+
+
+# ---------------- the registry ----------------
+def manifest(url, seed: int, size: int = 100) -> bcs.Manifest:
+    return bcs.Manifest(url, bytes([seed]) * 32, size)
+
+
+ID_CREATED, ID_PENDING, ID_ACTIVE, ID_INACTIVE, ID_UPDATING = (bytes([b]) * 32 for b in (0x50, 0x40, 0x30, 0x20, 0x10))
+OWNER = bytes([0xAB]) * 32
+KEY_ACTIVE, KEY_INACTIVE, KEY_UPDATING = bytes([1]) * 32, bytes([2]) * 32, bytes([3]) * 32
+
+
+COMMITMENTS = {"weights_commitment": b"\x04" * 32, "embedding_commitment": b"\x05" * 32,
+               "decryption_key_commitment": b"\x06" * 32}
+
+
+def model(state, pool, **fields) -> ModelRecord:
+    """A model record; every state past Created carries its commitments."""
+    return ModelRecord(OWNER, pool, state=state, **(COMMITMENTS if state != "created" else {}), **fields)
+
+
+def seed_registry(node):
+    """Models in all four states (inserted out of id order) and an Active one with a pending update."""
+    pool = lambda n, balance=0: StakingPoolRecord(bytes([0x90 + n]) * 32, mirn_balance=balance)  # noqa: E731
+    models = {
+        ID_CREATED: model("created", pool(0)),
+        ID_ACTIVE: model("active", pool(1, 1_500_000_000), commission_rate=250,
+                               next_epoch_commission_rate=300, manifest=manifest("http://w.example/active", 7),
+                               decryption_key=KEY_ACTIVE, embedding=[0.1, -2.5, 3.0], commit_epoch=4),
+        ID_PENDING: model("pending", pool(2), manifest=manifest("http://w.example/pending", 8, 5),
+                                commit_epoch=4),
+        ID_INACTIVE: model("inactive", pool(3), manifest=manifest("http://w.example/inactive", 9),
+                                 decryption_key=KEY_INACTIVE, embedding=[1.0]),
+        ID_UPDATING: model("active", pool(4, 2 * 10**9),
+                                 manifest=manifest("http://w.example/current", 10), decryption_key=KEY_UPDATING,
+                                 embedding=[0.5],
+                                 pending_update=PendingUpdateRecord(manifest("http://w.example/next", 11),
+                                                                    b"\x01" * 32, b"\x02" * 32, b"\x03" * 32, 5)),
+    }
+    with node.ledger.lock:
+        node.ledger.system.models.update(models)
+
+
+def manifest_ns(url, seed, size=100, key=None):
+    return {"url": url, "checksum": base58.b58encode(bytes([seed]) * 32).decode(), "size": size,
+            "decryption_key": base58.b58encode(key).decode() if key else None}
+
+
+def test_get_active_models_lists_the_active_ones_in_id_byte_order(fake_node):
+    seed_registry(fake_node)
+    when, models = outcome(fake_node, "get_active_models")
+    assert when == "ok"
+    assert [vars(m) for m in models] == [
+        {"model_id": hex_id(ID_UPDATING), "owner": OWNER.hex(), "embedding": [0.5], "stake": 2.0,
+         "commission_rate": 0, "next_epoch_commission_rate": 0, "commit_epoch": 0, "has_pending_update": True},
+        {"model_id": hex_id(ID_ACTIVE), "owner": OWNER.hex(), "embedding": [f32(0.1), -2.5, 3.0], "stake": 1.5,
+         "commission_rate": 250, "next_epoch_commission_rate": 300, "commit_epoch": 0, "has_pending_update": False},
+    ]  # the Inactive one has an embedding too, and is left out
+
+
+MANIFESTS = {
+    ID_PENDING: manifest_ns("http://w.example/pending", 8, 5),
+    ID_ACTIVE: manifest_ns("http://w.example/active", 7, key=KEY_ACTIVE),
+    ID_INACTIVE: manifest_ns("http://w.example/inactive", 9, key=KEY_INACTIVE),
+    ID_UPDATING: manifest_ns("http://w.example/current", 10, key=KEY_UPDATING),  # not the pending update's
+}
+ALL_IDS = [ID_CREATED, ID_PENDING, ID_ACTIVE, ID_INACTIVE, ID_UPDATING]
+UNKNOWN = "0x" + "77" * 32
+
+
+@pytest.mark.parametrize("argument, expected", [
+    ([hex_id(i) for i in ALL_IDS], [MANIFESTS[i] for i in ALL_IDS[1:]]),  # Created left out, order kept
+    (tuple(hex_id(i) for i in ALL_IDS), [MANIFESTS[i] for i in ALL_IDS[1:]]),
+    (types.SimpleNamespace(model_ids=[hex_id(ID_ACTIVE)]), [MANIFESTS[ID_ACTIVE]]),  # a target's model_ids
+    ({"model_ids": [hex_id(ID_PENDING)]}, [MANIFESTS[ID_PENDING]]),  # the item when there is no attribute
+    ([UNKNOWN, hex_id(ID_ACTIVE), "0x" + ID_ACTIVE.hex().upper()], [MANIFESTS[ID_ACTIVE]] * 2),
+    ([], []),
+])
+def test_get_model_manifests(fake_node, argument, expected):
+    seed_registry(fake_node)
+    when, result = outcome(fake_node, "get_model_manifests", argument)
+    assert when == "ok"
+    assert [vars(m) for m in result] == expected
+    assert len(fake_node.calls("GetEpoch")) == 1
+
+
+def test_get_model_manifests_takes_a_target_of_the_listings(fake_node):
+    seed_registry(fake_node)
+    target = TargetRecord(bytes([0x61]) * 32, model_ids=[ID_INACTIVE, ID_CREATED], embedding=[0.0])
+    fake_node.ledger.add_target(target)
+
+    async def main():
+        client = await client_of(fake_node)
+        listed = types.SimpleNamespace(model_ids=[hex_id(ID_INACTIVE), hex_id(ID_CREATED)])
+        if hasattr(client, "get_targets"):
+            (listed,) = [t for t in await client.get_targets() if t.id == hex_id(target.id)]
+        return await client.get_model_manifests(listed)
+
+    assert [vars(m) for m in run(main())] == [MANIFESTS[ID_INACTIVE]]
+
+
+# ---------------- score ----------------
+def score_call(node, *args, scorer=None, **kw):
+    """The result of score and the request bytes the scoring peer received."""
+    if scorer is not None:
+        node.scorer = scorer
+    when, result = outcome(node, "score", *args, services=True, **kw)
+    assert when == "ok", result
+    (received,) = node.calls("Score")
+    return result, received
+
+
+WORKED_REQUEST = bytes.fromhex("01 61 01 62 03 00 00 00 00 00 00 00 00 01 00 00 80 3f 00 00 00 00 00 00 00 00")
+WORKED_MANIFEST = bytes.fromhex("01 75 01 63 05 00 00 00 00 00 00 00 00")
+WORKED_MANIFEST_KEY = WORKED_MANIFEST[:-1] + bytes.fromhex("01 01 6b")
+
+
+def with_models(*encoded: bytes) -> bytes:
+    """The worked request with these manifests in place of the empty list."""
+    return WORKED_REQUEST[:12] + bytes([len(encoded)]) + b"".join(encoded) + WORKED_REQUEST[13:]
+
+
+NS = types.SimpleNamespace
+
+
+@pytest.mark.parametrize("models, expected", [
+    ([], WORKED_REQUEST),
+    ([{"url": "u", "checksum": "c", "size": 5}], with_models(WORKED_MANIFEST)),
+    ([NS(url="u", checksum="c", size=5)], with_models(WORKED_MANIFEST)),  # attributes as items
+    ([NS(url="u", checksum="c", size=5, decryption_key="k")], with_models(WORKED_MANIFEST_KEY)),
+    ([{"url": "u", "checksum": "c", "size": 5, "decryption_key": None}], with_models(WORKED_MANIFEST)),
+    ([{"url": "u", "checksum": "c", "size": 5, "decryption_key": b"k"}], with_models(WORKED_MANIFEST)),
+    ([{"url": "u", "checksum": "c", "size": 5, "encrypted_weights": None}], with_models(WORKED_MANIFEST)),
+    ([{"url": "u", "checksum": "c", "size": 5, "encrypted_weights": "text"}], with_models(WORKED_MANIFEST)),
+    ([{"url": "u", "checksum": "c", "size": 5, "encrypted_weights": [7, 300]}], with_models(WORKED_MANIFEST)),
+    ([{"url": "u", "checksum": "c", "size": 5}, NS(url="u", checksum="c", size=5, decryption_key="k")],
+     with_models(WORKED_MANIFEST, WORKED_MANIFEST_KEY)),
+])
+def test_score_request_bytes_as_the_peer_receives_them(fake_node, models, expected):
+    _, received = score_call(fake_node, "a", models, [1.0], data_checksum="b", data_size=3)
+    assert received.raw == expected
+
+
+class AttributeRaises:
+    """An entry whose attribute lookup raises something other than AttributeError."""
+    def __getattr__(self, name):
+        if name.startswith("__"):
+            raise AttributeError(name)
+        raise KeyError(name)
+
+    def __getitem__(self, key):
+        return {"url": "u", "checksum": "c", "size": 5}[key]
+
+
+@pytest.mark.parametrize("kw, entry, expect", [
+    # data alone: its BLAKE2b-256 in Base58 and its length
+    ({"data": b"xyz"}, {"url": "u", "checksum": "c", "size": 5},
+     {"data_checksum": b58_commitment(b"xyz"), "data_size": 3, "seed": 0}),
+    # a given checksum is sent unchanged, even when it does not match the data
+    ({"data": b"xyz", "data_checksum": "mine", "seed": 2**64 - 1}, AttributeRaises(),
+     {"data_checksum": "mine", "data_size": 3, "seed": 2**64 - 1}),
+    ({"data": b"xyz", "data_size": 9}, {"url": "u", "checksum": "c", "size": 5},
+     {"data_checksum": b58_commitment(b"xyz"), "data_size": 9}),
+])
+def test_score_data_checksum_and_size(fake_node, kw, entry, expect):
+    _, received = score_call(fake_node, "a", [entry], [1.0], **kw)
+    for field, value in expect.items():
+        assert getattr(received.request, field) == value
+
+
+@pytest.mark.parametrize("weights", [b"\x00\x01weights", bytearray(b"\x00\x01weights"), list(b"\x00\x01weights")])
+def test_score_hashes_usable_weights_instead_of_reading_checksum_and_size(fake_node, weights):
+    entry = NS(url="u", encrypted_weights=weights, checksum=5, size="ignored")  # never read
+    _, received = score_call(fake_node, "a", [entry], [], data=b"")
+    (model,) = received.request.models
+    assert (model.checksum, model.size) == (b58_commitment(b"\x00\x01weights"), 9)
+
+
+def test_score_target_embedding_as_32_bit_floats(fake_node):
+    _, received = score_call(fake_node, "a", [], [0.1, 1e39, -1e39, 2], data=b"")
+    assert received.request.target_embedding.values() == [f32(0.1), float("inf"), float("-inf"), 2.0]
+
+
+def test_score_result_and_the_request_fixed_at_the_call(fake_node):
+    fake_node.scorer = lambda request: bcs.ScoreResponse(1, bcs.F32s.of([0.1]), bcs.F32s(), bcs.F32s.of([1.0, 2.0]))
+    entry = {"url": "u", "checksum": "c", "size": 5}
+    models, embedding = [entry], [1.0]
+
+    async def main():
+        client = await MirnClient(**fake_node.urls)
+        awaitable = client.score("a", models, embedding, data_checksum="b", data_size=3)
+        entry["url"] = "changed"  # after the call: no effect
+        models.append({})
+        embedding[0] = 9.0
+        return await awaitable
+
+    result = run(main())
+    assert vars(result) == {"winner": 1, "loss_score": [f32(0.1)], "embedding": [], "distance": [1.0, 2.0]}
+    assert fake_node.calls("Score")[0].raw == with_models(WORKED_MANIFEST)
+
+
+@pytest.mark.parametrize("healthy", [True, False])
+def test_scoring_health(fake_node, healthy):
+    fake_node.healthy = healthy
+    assert outcome(fake_node, "scoring_health", services=True) == ("ok", healthy)
+
+
+def test_a_failed_scoring_call_raises_the_services_status_text(fake_node):
+    fake_node.hook("Score", status=grpc.StatusCode.UNAVAILABLE, message="busy")
+    when, e = outcome(fake_node, "score", "a", [], [], data=b"", services=True)
+    assert (when, type(e)) == ("await", RuntimeError)
+    assert str(e).startswith("gRPC error: code: '")
+
+
+# ---------------- downloads ----------------
+BLOB = b"weights \x00\xff as stored"
+PROXY_ONLY = b"served by the proxy only"
+
+
+def seed_downloads(node):
+    """Models and targets whose manifests point into the store; the checksums and sizes recorded
+    do not match the bytes (nothing checks them)."""
+    direct = node.store.put("w", BLOB)
+    node.store.put("next", b"pending update's weights")
+    node.store.put("data", PROXY_ONLY)
+    pool = StakingPoolRecord(bytes([0x99]) * 32)
+    with node.ledger.lock:
+        node.ledger.system.models.update({
+            ID_ACTIVE: model("active", pool, manifest=manifest(direct, 1, 1),
+                                   decryption_key=KEY_ACTIVE, embedding=[0.5]),
+            ID_UPDATING: model("active", pool, manifest=manifest(direct, 1, 1),
+                                     decryption_key=KEY_UPDATING, embedding=[0.5],
+                                     pending_update=PendingUpdateRecord(manifest(node.store.url("next"), 2, 2),
+                                                                        b"\x01" * 32, b"\x02" * 32, b"\x03" * 32, 5)),
+            ID_CREATED: model("created", pool),
+        })
+    node.ledger.add_target(TargetRecord(bytes([0x61]) * 32, status="filled", embedding=[0.0],
+                                        winning_data_manifest=manifest(direct, 3, 3)))
+    node.ledger.add_target(TargetRecord(bytes([0x62]) * 32, embedding=[0.0]))
+    return node.ledger.add_coin(OWNER, 10)
+
+
+SHORT_ONE = "0x" + "0" * 63 + "1"
+FETCHES = [
+    # (method, id, store modes, failing read, body, the HTTP requests in order)
+    ("fetch_model", hex_id(ID_ACTIVE), {}, None, BLOB, ["/blobs/w"]),
+    # the direct attempt, its failure, the proxy's success
+    ("fetch_model", hex_id(ID_ACTIVE), {"/blobs/w": "404"}, None, BLOB, ["/blobs/w", "/model/" + hex_id(ID_ACTIVE)]),
+    ("fetch_model", hex_id(ID_ACTIVE), {"/blobs/w": "500"}, None, BLOB, ["/blobs/w", "/model/" + hex_id(ID_ACTIVE)]),
+    # the current manifest, not the pending update's
+    ("fetch_model", hex_id(ID_UPDATING), {}, None, BLOB, ["/blobs/w"]),
+    # no direct URL: the proxy straight away
+    ("fetch_model", hex_id(ID_CREATED), {"/model/" + hex_id(ID_CREATED): "200"}, None, None,
+     ["/model/" + hex_id(ID_CREATED)]),
+    ("fetch_model", "0x1", {}, None, None, ["/model/" + SHORT_ONE]),
+    ("fetch_model", hex_id(ID_ACTIVE).upper().replace("0X", "0x"), {}, "GetEpoch", BLOB,
+     ["/model/" + hex_id(ID_ACTIVE)]),
+    ("fetch_submission_data", hex_id(bytes([0x61]) * 32), {}, None, BLOB, ["/blobs/w"]),
+    ("fetch_submission_data", hex_id(bytes([0x61]) * 32), {"/blobs/w": "404"}, None, BLOB,
+     ["/blobs/w", "/data/" + hex_id(bytes([0x61]) * 32)]),
+    ("fetch_submission_data", hex_id(bytes([0x61]) * 32), {}, "GetObject", BLOB,
+     ["/data/" + hex_id(bytes([0x61]) * 32)]),
+    ("fetch_submission_data", hex_id(bytes([0x62]) * 32), {}, None, None, ["/data/" + hex_id(bytes([0x62]) * 32)]),
+    ("fetch_submission_data", "coin", {}, None, None, None),  # a coin's payload is no target
+]
+
+
+@pytest.mark.parametrize("method, object_id, modes, failing, body, paths", FETCHES)
+def test_fetch(fake_node, method, object_id, modes, failing, body, paths):
+    coin = seed_downloads(fake_node)
+    if object_id == "coin":
+        object_id = hex_id(coin.object_id)
+        paths = ["/data/" + object_id]
+    for path, mode in modes.items():
+        fake_node.store.set_mode(path, mode, times=1)
+    if failing:
+        fake_node.hook(failing, status=grpc.StatusCode.UNAVAILABLE, message="down")
+    when, result = outcome(fake_node, method, object_id)
+    if body is None:  # the proxy knows no manifest for it: 404 with its reason
+        assert (when, type(result)) == ("await", RuntimeError)
+        assert str(result).startswith("All 1 validators failed, last error: Validator returned error 404: ")
+    else:
+        assert (when, result) == ("ok", body)
+    assert [r.path for r in fake_node.store.requests()] == paths
+
+
+def test_every_failure_reports_the_proxys_error_only(fake_node):
+    seed_downloads(fake_node)
+    fake_node.store.set_mode("/blobs/w", "500")
+    fake_node.store.set_mode("/model/" + SHORT_ONE, "404")
+    when, e = outcome(fake_node, "fetch_model", "0x1")
+    assert str(e) == "All 1 validators failed, last error: Validator returned error 404: not found"
+    fake_node.store.set_mode("/model/" + hex_id(ID_ACTIVE), "404")
+    when, e = outcome(fake_node, "fetch_model", hex_id(ID_ACTIVE))
+    assert str(e) == "All 1 validators failed, last error: Validator returned error 404: not found"
+
+
+# ---------------- proxy variables ----------------
+class ForwardProxy:
+    """An HTTP forward proxy that answers every request itself and records the request lines."""
+
+    def __init__(self):
+        seen = self.seen = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                seen.append(self.path)
+                body = b"via proxy"
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+@pytest.fixture
+def forward_proxy(monkeypatch):
+    for name in ("ALL_PROXY", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY"):
+        monkeypatch.delenv(name, raising=False)
+        monkeypatch.delenv(name.lower(), raising=False)
+    proxy = ForwardProxy()
+    yield proxy
+    proxy.close()
+
+
+@pytest.mark.parametrize("set_before", [True, False])
+def test_proxy_variables_are_read_when_the_client_is_built(fake_node, forward_proxy, monkeypatch, set_before):
+    seed_downloads(fake_node)
+
+    async def main():
+        if set_before:
+            monkeypatch.setenv("HTTP_PROXY", forward_proxy.url)
+        client = await client_of(fake_node)
+        if not set_before:
+            monkeypatch.setenv("HTTP_PROXY", forward_proxy.url)
+        return await client.fetch_model(hex_id(ID_ACTIVE))
+
+    body = run(main())
+    if set_before:
+        assert body == b"via proxy"
+        assert forward_proxy.seen == [fake_node.store.url("w")]
+    else:
+        assert body == BLOB
+        assert forward_proxy.seen == []
