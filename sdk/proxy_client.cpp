@@ -127,9 +127,11 @@ struct Attempt {
   bool cancelled = false;
 };
 
+// Both passes reserve the body buffer from an announced Content-Length (capped
+// by the HTTP client), the one-piece pass too: growing it doubling costs copies.
 asio::awaitable<Attempt> request(platform::http::Client http, Url url, std::chrono::milliseconds timeout,
-                                 bool streamed) {
-  auto r = co_await http.get(std::move(url), {.timeout = timeout, .reserve_content_length = streamed});
+                                 [[maybe_unused]] bool streamed) {
+  auto r = co_await http.get(std::move(url), {.timeout = timeout, .reserve_content_length = true});
   if (!r) {
     bool cancelled = r.error().kind() == platform::http::Error::Kind::Cancelled;
     co_return Attempt{tl::unexpected(ProxyError::network(r.error().to_string())), cancelled};
