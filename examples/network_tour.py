@@ -7,7 +7,8 @@ line per step:
   keys          a key from a mnemonic (the model owner) and a fresh one (the data submitter)
   faucet        funds for both, and the owner's balance
   transfer      one MIRN from the owner to the submitter
-  model         create_model, then the weights encrypted, uploaded, committed and revealed
+  model         create_model registers a model with the minimum stake
+  weights       its weights encrypted, uploaded, committed and revealed
   epoch         advance_epoch opens a target over the active models; get_targets lists it
   score         the scoring service rates the target's models (get_model_manifests(target))
                 against the submitter's data, which is uploaded first
@@ -62,13 +63,14 @@ async def tour(urls):
 
     dimension = await client.get_embedding_dim()
     model_id = await client.create_model(owner, 500)  # 5% commission, the minimum stake
+    step("model", f"{model_id}, stake {MirnClient.to_mirn(await client.get_model_min_stake())} MIRN")
     weights = bytes(range(256)) * 16
     encrypted, key = MirnClient.encrypt_weights(weights)
     weights_url = upload(urls["rpc_url"], "model-weights.bin", encrypted)
     embedding = [0.25] * dimension
     await client.commit_model(owner, model_id, weights_url, encrypted, key, embedding)
     await client.reveal_model(owner, model_id, key, embedding)
-    step("model", f"{model_id} created, weights encrypted, uploaded to {weights_url}, committed and revealed")
+    step("weights", f"{len(encrypted)} bytes encrypted, uploaded to {weights_url}, committed and revealed")
 
     epoch = await client.advance_epoch()
     (target,) = [t for t in await client.get_targets() if model_id in t.model_ids]

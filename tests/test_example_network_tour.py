@@ -24,10 +24,11 @@ def test_network_tour_example():
     assert done.returncode == 0, done.stderr
     lines = dict(line.split(":", 1) for line in done.stdout.splitlines())
     values = {k.strip(): v.strip() for k, v in lines.items()}
-    assert list(values) == ["keys", "faucet", "transfer", "model", "epoch", "score", "submit", "fetch", "claim"]
+    assert list(values) == ["keys", "faucet", "transfer", "model", "weights", "epoch", "score", "submit", "fetch", "claim"]
     owner = mirn_sdk.Keypair.from_mnemonic("abandon " * 11 + "about").address()
     assert values["keys"].startswith(f"owner {owner} (from a mnemonic), submitter 0x")
     assert values["transfer"].endswith(": Success")
+    assert values["model"].startswith("0x")
     assert values["epoch"].startswith("1; open target 0x")
     assert values["submit"].endswith(": Success")
     assert values["fetch"].endswith(", the same bytes")
