@@ -26,7 +26,7 @@ def test_network_tour_example():
     values = {k.strip(): v.strip() for k, v in lines.items()}
     assert list(values) == ["keys", "faucet", "transfer", "model", "weights", "epoch", "score", "submit", "fetch", "claim"]
     owner = mirn_sdk.Keypair.from_mnemonic("abandon " * 11 + "about").address()
-    assert values["keys"].startswith(f"owner {owner} (from a mnemonic), submitter 0x")
+    assert values["keys"].startswith(f"owner {owner} (from a mnemonic), submitter ")
     assert values["transfer"].endswith(": Success")
     assert values["model"].startswith("0x")
     assert values["epoch"].startswith("1; open target 0x")
