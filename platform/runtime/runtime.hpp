@@ -12,7 +12,9 @@
 // Coroutine rule: never build a temporary inside a co_await expression, neither a lambda
 // (`co_await run_blocking([x] {...})`) nor a braced value (`co_await f(T{a, b})`): gcc 12
 // destroys such a temporary twice, or copies it byte for byte so that a short string inside
-// is later freed as heap memory. Bind it to a named variable first and pass it with std::move.
+// is later freed as heap memory. Nor put a co_await inside a conditional expression (`c ? co_await
+// f() : x`): gcc 12 has returned a result with its first bytes overwritten there; use if/else.
+// Bind a temporary to a named variable first and pass it with std::move.
 #include <cxxabi.h>
 
 #include <asio/any_io_executor.hpp>

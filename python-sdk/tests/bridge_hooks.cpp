@@ -138,10 +138,11 @@ struct LaterText {
 
 // A wait that does not notice cancellation.
 asio::awaitable<void> blocking_pause(double seconds) {
-  co_await platform::runtime::run_blocking([seconds] {
+  auto sleep = [seconds] {
     std::this_thread::sleep_for(duration_of(seconds));
     return 0;
-  });
+  };
+  co_await platform::runtime::run_blocking(std::move(sleep));
 }
 
 Body later_body(std::string text, double delay) {
