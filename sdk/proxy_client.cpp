@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/core/utf8.hpp"
+#include "platform/runtime/log.hpp"
 
 namespace sdk::proxy_client {
 
@@ -63,27 +64,10 @@ std::string lossy_utf8(const Bytes& bytes) {
   return out;
 }
 
-namespace {
-
-std::shared_ptr<spdlog::logger> make_logger() {
-  constexpr const char* kName = "sdk::proxy_client";
-  if (auto existing = spdlog::get(kName)) return existing;
-  auto l = std::make_shared<spdlog::logger>(kName);
-  l->set_level(spdlog::level::info);
-  try {
-    spdlog::register_logger(l);
-  } catch (const spdlog::spdlog_ex&) {
-    if (auto existing = spdlog::get(kName)) return existing;
-  }
-  return l;
-}
-
-}  // namespace
-
 std::shared_ptr<spdlog::logger> logger() {
   // Never destroyed: downloads log from runtime threads until the process ends, after
   // static destructors have run.
-  static const auto* const instance = new std::shared_ptr<spdlog::logger>(make_logger());
+  static const auto* const instance = platform::runtime::lasting_logger("sdk::proxy_client");
   return *instance;
 }
 

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/runtime/log.hpp"
 #include "rpc/api/execute_and_wait.hpp"
 #include "sdk/mirn_client.hpp"
 
@@ -195,26 +196,9 @@ Op<CoinCandidate> MirnClient::select_coin_excluding(const dom::MirnAddress& owne
 
 // ------------------------------------------------------------------ the log
 
-namespace {
-
-std::shared_ptr<spdlog::logger> make_logger() {
-  constexpr const char* kName = "sdk";
-  if (auto existing = spdlog::get(kName)) return existing;
-  auto made = std::make_shared<spdlog::logger>(kName);
-  made->set_level(spdlog::level::info);
-  try {
-    spdlog::register_logger(made);
-  } catch (const spdlog::spdlog_ex&) {
-    if (auto existing = spdlog::get(kName)) return existing;
-  }
-  return made;
-}
-
-}  // namespace
-
 std::shared_ptr<spdlog::logger> logger() {
   // Never destroyed: submissions log from runtime threads until the process ends.
-  static const auto* const instance = new std::shared_ptr<spdlog::logger>(make_logger());
+  static const auto* const instance = platform::runtime::lasting_logger("sdk");
   return *instance;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "platform/runtime/log.hpp"
 #include "rpc/api/error.hpp"
 #include "rpc/api/execute_and_wait.hpp"
 #include "rpc/proto/debug.hpp"
@@ -319,19 +320,6 @@ ObjectStream Client::list_owned_objects(proto::ListOwnedObjectsRequest request) 
 
 namespace {
 
-std::shared_ptr<spdlog::logger> make_logger() {
-  constexpr const char* kName = "rpc::api::client";
-  if (auto existing = spdlog::get(kName)) return existing;
-  auto made = std::make_shared<spdlog::logger>(kName);
-  made->set_level(spdlog::level::info);
-  try {
-    spdlog::register_logger(made);
-  } catch (const spdlog::spdlog_ex&) {
-    if (auto existing = spdlog::get(kName)) return existing;
-  }
-  return made;
-}
-
 // Made when the library is loaded, so that spdlog's registry (a static object destroyed at
 // exit) is used then and never by a stream still running at exit.
 [[maybe_unused]] const bool g_logger_made = (logger(), true);
@@ -359,7 +347,7 @@ asio::awaitable<std::optional<ObjectStream::Item>> typed_next(OwnedObjectStream 
 
 std::shared_ptr<spdlog::logger> logger() {
   // Never destroyed: streams log from runtime threads until the process ends.
-  static const auto* const instance = new std::shared_ptr<spdlog::logger>(make_logger());
+  static const auto* const instance = platform::runtime::lasting_logger("rpc::api::client");
   return *instance;
 }
 
