@@ -33,3 +33,18 @@ def method_rows():
                         pytrace=False)
         return None
     return json.loads(path.read_text())
+
+
+def run_example(name, timeout):
+    """Runs examples/{name} in a fresh interpreter with this build's module and returns its
+    "label: value" lines as a dict, in order; a non-zero exit fails with its standard error."""
+    import subprocess
+    import sys
+    example = pathlib.Path(__file__).resolve().parent.parent / "examples" / name
+    module_dir = str(pathlib.Path(mirn_sdk.__file__).resolve().parent)
+    env = dict(os.environ, PYTHONPATH=module_dir)
+    done = subprocess.run([sys.executable, str(example)], env=env, capture_output=True, text=True,
+                          timeout=timeout)
+    assert done.returncode == 0, done.stderr
+    pairs = (line.split(":", 1) for line in done.stdout.splitlines())
+    return {k.strip(): v.strip() for k, v in pairs}

@@ -1,23 +1,12 @@
 """examples/first_query.py runs end to end against the fake network it starts, and its transfer
 gets through a lock conflict: the held coin (5 MIRN) is the largest, so it is both the coin the
 transfer spends and the first gas coin of the first attempt, which the node refuses."""
-import os
-import pathlib
-import subprocess
-import sys
-
 import mirn_sdk
-
-EXAMPLE = pathlib.Path(__file__).resolve().parent.parent / "examples" / "first_query.py"
+from module_support import run_example
 
 
 def test_first_query_example():
-    module_dir = str(pathlib.Path(mirn_sdk.__file__).resolve().parent)
-    env = dict(os.environ, PYTHONPATH=module_dir)
-    done = subprocess.run([sys.executable, str(EXAMPLE)], env=env, capture_output=True, text=True, timeout=120)
-    assert done.returncode == 0, done.stderr
-    lines = dict(line.split(":", 1) for line in done.stdout.splitlines())
-    values = {k.strip(): v.strip() for k, v in lines.items()}
+    values = run_example("first_query.py", timeout=120)
     assert values["chain"] == "localnet"
     assert values["server version"] == "fakenet/0.1.17"
     assert values["API check"] == "the node speaks this client's API"

@@ -203,6 +203,33 @@ EXPECTED = {
         "($self)",
         "Export as a Bech32-encoded string (``mirnprivkey1...``).",
     ),
+    ("MirnClient", "get_active_models"): (
+        "($self)",
+        "Get all active (revealed) models with decoded embeddings.\n\nReturns a list of objects, each with:\n"
+        "- ``model_id``, ``owner``: hex strings\n"
+        "- ``embedding``: list of floats (decoded from on-chain MirnTensor)\n"
+        "- ``stake``: float in MIRN (not krellons)\n"
+        "- ``commission_rate``, ``next_epoch_commission_rate``: basis points\n"
+        "- ``commit_epoch``: epoch when the model was committed\n"
+        "- ``has_pending_update``: whether a weight update is in flight\n\n"
+        "Only models that have been revealed (have an embedding) are included."),
+    ("MirnClient", "get_model_manifests"): (
+        "($self, model_ids_or_target)",
+        "Look up revealed model manifests from the system state model registry."),
+    ("MirnClient", "fetch_model"): (
+        "($self, model_id)",
+        "Fetch model weights. Resolves the manifest URL via get_object, tries\n"
+        "direct download first, falls back to proxy."),
+    ("MirnClient", "fetch_submission_data"): (
+        "($self, target_id)",
+        "Fetch submission data. Resolves the manifest URL via get_object, tries\n"
+        "direct download first, falls back to proxy."),
+    ("MirnClient", "score"): (
+        "($self, data_url, models, target_embedding, data=None, data_checksum=None, data_size=None, seed=0)",
+        "Score model manifests against a data submission."),
+    ("MirnClient", "scoring_health"): (
+        "($self)",
+        "Health check against the scoring service."),
 }
 
 STATIC = {"encrypt_weights", "decrypt_weights", "commitment", "to_krellons", "to_mirn",

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "python-sdk/tests/run_here.hpp"
+
 namespace {
 
 using namespace pysdk;
@@ -22,13 +24,7 @@ using namespace std::chrono_literals;
 using TimePoint = EpochClock::time_point;
 using EpochResult = platform::Result<std::uint64_t, Err>;
 
-template <class T>
-T run(asio::awaitable<T> aw) {
-  asio::io_context ctx;
-  auto f = asio::co_spawn(ctx, std::move(aw), asio::use_future);
-  ctx.run();
-  return f.get();
-}
+using pysdk_test::run;
 
 TEST(TimeoutText, ShortestFixedForm) {
   const double inf = std::numeric_limits<double>::infinity();

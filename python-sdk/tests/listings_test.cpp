@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/grpc/status.hpp"
+#include "python-sdk/tests/run_here.hpp"
 
 namespace {
 
@@ -22,13 +23,7 @@ using namespace pysdk;
 namespace value = platform::value;
 using value::Value;
 
-template <class T>
-T run(asio::awaitable<T> aw) {
-  asio::io_context ctx;
-  auto f = asio::co_spawn(ctx, std::move(aw), asio::use_future);
-  ctx.run();
-  return f.get();
-}
+using pysdk_test::run;
 
 TEST(ObjectTypeWord, TableOfWords) {
   struct Case {
