@@ -232,13 +232,18 @@ Result<std::vector<uint8_t>, std::string> SignerBitmap::to_portable_bytes() cons
 Result<SignerBitmap, std::string> SignerBitmap::from_portable_bytes(std::span<const uint8_t> bytes) {
   RoaringPtr r(roaring_bitmap_portable_deserialize_safe(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!r) return unexpected(std::string("invalid roaring bitmap"));
+  const std::string too_many = "invalid roaring bitmap: more than " + std::to_string(kMaxSigners) + " signers";
+  // The cardinality refuses the big run and array bitmaps at once, but a bitset container's
+  // count is taken from its header unchecked (4097 announced, 65536 set): the copy is bounded too.
+  if (roaring_bitmap_get_cardinality(r.get()) > kMaxSigners) return unexpected(too_many);
+  std::unique_ptr<roaring_uint32_iterator_t, void (*)(roaring_uint32_iterator_t*)> it(
+      roaring_create_iterator(r.get()), roaring_free_uint32_iterator);
+  if (!it) return unexpected(std::string("invalid roaring bitmap"));
   SignerBitmap out;
-  roaring_uint32_iterator_t* it = roaring_create_iterator(r.get());
-  while (it->has_value) {
+  for (; it->has_value; roaring_advance_uint32_iterator(it.get())) {
+    if (out.indices_.size() == kMaxSigners) return unexpected(too_many);
     out.indices_.insert(it->current_value);
-    roaring_advance_uint32_iterator(it);
   }
-  roaring_free_uint32_iterator(it);
   return out;
 }
 

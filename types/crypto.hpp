@@ -251,6 +251,10 @@ class SignerBitmap {
   const std::set<uint32_t>& indices() const { return indices_; }
   // Values inserted one by one, without run containers, so the bytes are stable.
   Result<std::vector<uint8_t>, std::string> to_portable_bytes() const;
+  // Untrusted bytes: under a megabyte of run containers holds all 2^32 positions,
+  // so a bitmap of more than kMaxSigners positions is refused with no more than that copied:
+  // "invalid roaring bitmap: more than 65536 signers". Bytes that are no bitmap: "invalid roaring bitmap".
+  static constexpr std::size_t kMaxSigners = std::size_t{1} << 16;
   static Result<SignerBitmap, std::string> from_portable_bytes(std::span<const uint8_t> bytes);
   bool operator==(const SignerBitmap&) const = default;
 

@@ -5,6 +5,7 @@
 #include "platform/core/debug.hpp"
 #include "platform/core/dict.hpp"
 #include "platform/core/tests/golden.hpp"
+#include "platform/core/tests/peak_rss.hpp"
 #include "platform/encoding/bech32.hpp"
 #include "platform/encoding/hex.hpp"
 #include "types/crypto.hpp"
@@ -200,6 +201,85 @@ TEST(Validators, KeyForms) {
   EXPECT_EQ(platform::debug::to_string(npk), "NetworkPublicKey(AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=)");
   EXPECT_EQ(platform::debug::to_string(ProtocolPublicKey(k)).substr(0, 18), "ProtocolPublicKey(");
   EXPECT_FALSE(AuthorityPublicKeyBytes::from_bytes(std::vector<uint8_t>(95)));
+}
+
+namespace {
+void put16(std::vector<uint8_t>& out, uint32_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)}); }
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+  put16(out, v & 0xffff);
+  put16(out, v >> 16);
+}
+
+// The portable format written by hand: one run container per key, each the full run 0..65535
+// (cookie 12347 with the count, the run flags, key and count-1 per container, the offsets from
+// four containers on, then per container one run: count 1, start 0, length-1 65535).
+std::vector<uint8_t> full_runs(uint32_t containers) {
+  std::vector<uint8_t> out;
+  put32(out, 12347u | ((containers - 1) << 16));
+  out.insert(out.end(), (containers + 7) / 8, 0xff);
+  for (uint32_t k = 0; k < containers; ++k) {
+    put16(out, k);
+    put16(out, 65535);
+  }
+  if (containers >= 4) {
+    const std::size_t start = out.size() + 4u * containers;
+    for (uint32_t k = 0; k < containers; ++k) put32(out, static_cast<uint32_t>(start + 6u * k));
+  }
+  for (uint32_t k = 0; k < containers; ++k) {
+    put16(out, 1);
+    put16(out, 0);
+    put16(out, 65535);
+  }
+  return out;
+}
+
+// Without runs (cookie 12346, the container count, key and count-1, offsets): two bitset
+// containers whose headers say 4097 positions each and whose 8192 bytes set all 65536.
+std::vector<uint8_t> understated_bitsets() {
+  std::vector<uint8_t> out;
+  put32(out, 12346);
+  put32(out, 2);
+  for (uint32_t k = 0; k < 2; ++k) {
+    put16(out, k);
+    put16(out, 4096);
+  }
+  put32(out, 24);
+  put32(out, 24 + 8192);
+  out.insert(out.end(), 2 * 8192, 0xff);
+  return out;
+}
+}  // namespace
+
+// Signer positions come from untrusted bytes, where a few bytes per 65536 positions describe
+// up to 2^32 of them: more than SignerBitmap::kMaxSigners are refused with the peak resident
+// set barely moved, however the bitmap states its count.
+TEST(Validators, SignerBitmapRefusesMorePositionsThanTheLimit) {
+  const std::string too_many = "invalid roaring bitmap: more than 65536 signers";
+  struct Row {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"one full run: 65536 positions", full_runs(1), "65536 positions, 0 to 65535"},
+      {"two full runs", full_runs(2), too_many},
+      {"all 2^32 positions", full_runs(65536), too_many},
+      {"bitsets stating fewer positions than they hold", understated_bitsets(), too_many},
+      {"no bitmap", {0x3a, 0x30}, "invalid roaring bitmap"},
+  };
+  ASSERT_LT(full_runs(2).size(), 32u);
+  for (const auto& row : rows) {
+    auto peak = platform::testing::peak_rss_in_child([&] {
+      auto r = SignerBitmap::from_portable_bytes(row.bytes);
+      if (!r) return r.error();
+      const auto& i = r->indices();
+      return std::to_string(i.size()) + " positions, " + std::to_string(*i.begin()) + " to " +
+             std::to_string(*i.rbegin());
+    });
+    EXPECT_EQ(peak.result, row.want) << row.name;
+    EXPECT_GE(peak.growth, 0) << row.name;
+    EXPECT_LT(peak.growth, platform::testing::kBombRssBudget) << row.name;
+  }
 }
 
 TEST(Validators, SignerBitmapMatchesPortableFormat) {
