@@ -8,8 +8,23 @@
 namespace platform::grpc {
 
 struct MessageDecoder::ZstdState {
-  ZSTD_DCtx* ctx = ZSTD_createDCtx();
+  explicit ZstdState(std::uint32_t limit) {
+    // A frame header names the window its decoder keeps, up to 128 MiB by zstd's default, and
+    // the streaming decoder reserves it before the first block: a body of a few bytes could
+    // make it reserve 128 MiB. No message is larger than `limit`, and a window larger than
+    // the whole output is never read from, so the window is held to the smallest power of
+    // two at or above the limit (2^22 for the default 4 MiB). A frame announcing more fails
+    // with "zstd decompression failed: Frame requires too much memory for decoding". zstd's
+    // own encoder stays within it when it knows the content size (it shrinks the window to
+    // it) and, without one, at levels 1-16 (at most 2^22); a peer streaming at level 17 or
+    // above announces 8 MiB or more and is refused.
+    const ZSTD_bounds bounds = ZSTD_dParam_getBounds(ZSTD_d_windowLogMax);
+    int log = bounds.lowerBound;
+    while (log < bounds.upperBound && (std::uint64_t{1} << log) < limit) ++log;
+    if (ctx) ZSTD_DCtx_setParameter(ctx, ZSTD_d_windowLogMax, log);
+  }
   ~ZstdState() { ZSTD_freeDCtx(ctx); }
+  ZSTD_DCtx* ctx = ZSTD_createDCtx();
 };
 
 Frame frame_prefix() { return Frame(kFramePrefix, 0); }
@@ -84,7 +99,7 @@ std::optional<Status> MessageDecoder::start_body() {
     return fail(Status(Code::Unimplemented,
                        "response compressed with unsupported encoding \"" + *encoding_ + "\""));
   }
-  if (!zstd_) zstd_ = std::make_unique<ZstdState>();
+  if (!zstd_) zstd_ = std::make_unique<ZstdState>(limit_);
   ZSTD_DCtx_reset(zstd_->ctx, ZSTD_reset_session_only);
   frame_complete_ = true;
   state_ = State::Compressed;
@@ -131,6 +146,11 @@ std::optional<Status> MessageDecoder::decompress_body() {
     if (ZSTD_isError(frame)) return decompress(in, true);  // zstd's own failure for the rest
     const unsigned long long announced = ZSTD_getFrameContentSize(in.data(), frame);
     const std::size_t before = message_.size();
+    // A content size past the limit fails as too large before any of it is decoded.
+    if (announced != ZSTD_CONTENTSIZE_UNKNOWN && announced != ZSTD_CONTENTSIZE_ERROR &&
+        announced > limit_ - before) {
+      return fail(message_too_large(before + announced, limit_));
+    }
     if (auto err = decompress(in.substr(0, frame), frame == in.size())) return err;
     if (announced != ZSTD_CONTENTSIZE_UNKNOWN && announced != ZSTD_CONTENTSIZE_ERROR &&
         message_.size() - before != announced) {

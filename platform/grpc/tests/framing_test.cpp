@@ -2,6 +2,7 @@
 #include <zstd.h>
 
 #include <deque>
+#include <fstream>
 #include <string>
 
 #include "platform/core/tests/peak_rss.hpp"
@@ -157,12 +158,15 @@ TEST(Zstd, OutputIsBoundedByTheLimit) {
   EXPECT_TRUE(out.empty());
 }
 
-// A zstd frame laid out by hand: no content size, a 128 KiB window, then `blocks` RLE blocks
-// that each repeat `byte` 128 KiB times (a 3-byte block header and the byte).
-std::string zstd_rle(char byte, int blocks) {
-  std::string out("\x28\xb5\x2f\xfd\x00\x38", 6);
+// A zstd frame laid out by hand: no content size, a window of 2^(10 + exponent) bytes plus
+// `eighths` eighths of it (the window descriptor byte; 128 KiB by default), then `blocks` RLE
+// blocks that each repeat `byte` `run` times (a 3-byte block header and the byte).
+std::string zstd_rle(char byte, int blocks, unsigned exponent = 7, unsigned eighths = 0,
+                     std::uint32_t run = 128u << 10) {
+  std::string out("\x28\xb5\x2f\xfd\x00", 5);
+  out += static_cast<char>(exponent << 3 | eighths);
   for (int i = 0; i < blocks; ++i) {
-    const std::uint32_t header = (i == blocks - 1 ? 1u : 0u) | (1u << 1) | ((128u << 10) << 3);
+    const std::uint32_t header = (i == blocks - 1 ? 1u : 0u) | (1u << 1) | (run << 3);
     out += static_cast<char>(header & 0xff);
     out += static_cast<char>((header >> 8) & 0xff);
     out += static_cast<char>(header >> 16);
@@ -202,6 +206,69 @@ TEST(Limit, BombsAllocateNothingBig) {
     EXPECT_EQ(peak.result, row.want) << row.name;
     EXPECT_GE(peak.growth, 0) << row.name;
     EXPECT_LT(peak.growth, platform::testing::kBombRssBudget) << row.name;
+  }
+}
+
+// Bytes of address space this process has mapped (VmSize), or -1.
+long mapped_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7)) * 1024L;
+  }
+  return -1;
+}
+
+// A frame header names the window the decoder keeps, and zstd's streaming decoder reserves it
+// before the first block: without a bound, three bytes of content in a frame announcing a
+// 128 MiB window reserved 128 MiB. The window is held to the smallest power of two at or
+// above the decoder's limit; a content size past the limit fails as too large at once.
+TEST(Limit, ZstdWindowIsHeldToTheMessageLimit) {
+  const std::string too_big = "zstd decompression failed: Frame requires too much memory for decoding";
+  // Single segment, a 4-byte content size of 5 MiB, then one RLE block of three bytes.
+  std::string five_mib("\x28\xb5\x2f\xfd\xa0\x00\x00\x50\x00", 9);
+  five_mib += zstd_rle('a', 1, 0, 0, 3).substr(6);
+  struct Row {
+    const char* name;
+    std::uint32_t limit;
+    std::string body;
+    Code code;
+    std::string want;  // the message, or the error text
+  };
+  const Row rows[] = {
+      {"128 MiB window", g::kDefaultDecodeLimit, zstd_rle('a', 1, 17, 0, 3), Code::Internal, too_big},
+      {"8 MiB window", g::kDefaultDecodeLimit, zstd_rle('a', 1, 13, 0, 3), Code::Internal, too_big},
+      {"4.5 MiB window", g::kDefaultDecodeLimit, zstd_rle('a', 1, 12, 1, 3), Code::Internal, too_big},
+      {"4 MiB window", g::kDefaultDecodeLimit, zstd_rle('a', 1, 12, 0, 3), Code::Ok, "aaa"},
+      {"4 MiB window, 4 MiB message", g::kDefaultDecodeLimit, zstd_rle('a', 32, 12), Code::Ok,
+       std::string(g::kDefaultDecodeLimit, 'a')},
+      {"2 KiB window, limit 16", 16, zstd_rle('a', 1, 1, 0, 3), Code::Internal, too_big},
+      {"1 KiB window, limit 16", 16, zstd_rle('a', 1, 0, 0, 3), Code::Ok, "aaa"},
+      {"5 MiB content size", g::kDefaultDecodeLimit, five_mib, Code::OutOfRange,
+       "Error, decoded message length too large: found 5242880 bytes, the limit is: 4194304 bytes"},
+  };
+  for (const auto& row : rows) {
+    long mapped = -1;
+    auto peak = platform::testing::peak_rss_in_child([&] {
+      const long before = mapped_bytes();
+      g::MessageDecoder d(row.limit);
+      d.set_encoding("zstd");
+      std::deque<std::string> out;
+      auto err = d.feed(frame(1, row.body), out);
+      // Measured while the decoder, and whatever its context reserved, is still alive.
+      const long grown = mapped_bytes() - before;
+      std::string result = err ? std::to_string(static_cast<int>(err->code)) + " " + err->message
+                               : out.size() == 1 ? std::to_string(static_cast<int>(Code::Ok)) + " " + out[0]
+                                                 : std::string("no message");
+      return std::to_string(grown) + "\n" + result;
+    });
+    const auto newline = peak.result.find('\n');
+    ASSERT_NE(newline, std::string::npos) << row.name;
+    mapped = std::stol(peak.result.substr(0, newline));
+    EXPECT_EQ(peak.result.substr(newline + 1), std::to_string(static_cast<int>(row.code)) + " " + row.want)
+        << row.name;
+    EXPECT_GE(peak.growth, 0) << row.name;
+    EXPECT_LT(peak.growth, platform::testing::kBombRssBudget) << row.name;
+    EXPECT_LT(mapped, platform::testing::kBombRssBudget) << row.name;
   }
 }
 
