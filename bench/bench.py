@@ -3,8 +3,8 @@
     bench.py [--rounds N] [--quick] [--only WORD] [--json PATH]
 
 scripts/bench sets everything up and runs this; it needs the module built into
-<build>/python-sdk, build/bench/download_bench, and the canned gRPC peer with its grpc++
-client (bench/peer, built by scripts/bench). Every row runs both sides interleaved (A B A B
+<build>/python-sdk and the canned gRPC peer with its grpc++ client (bench/peer, built by
+scripts/bench). Every row runs both sides interleaved (A B A B
 ...), checks once that they give the same result, and reports medians (p50 and p99 where
 the latency of single calls matters). A side that cannot run yet is reported as "not yet
 available" with the reason. The figures never fail anything: this is not a test.
@@ -13,7 +13,7 @@ Rows and their goals (ratio written the way the goal reads):
   Keypair.sign                     speed  >= 1.3x   PyNaCl + hashlib hash, sign and envelope
   MirnClient.commitment, 64 MiB    speed  >= 1.0x   hashlib BLAKE2b-256 + base58
   MirnClient.encrypt_weights       speed  >= 2x     cryptography AES-256-CTR update()+finalize()
-  download of 64 MiB               speed  >= 0.8x   pycurl into a fresh bytes object
+  MirnClient.fetch_model, 64 MiB   speed  >= 0.8x   pycurl into a fresh bytes object
   import mirn_sdk (cold process)   time   <= 0.5x   import grpc
   get_balance round trip p50       time   <= 0.35x  grpcio aio stub + protobuf decode
   sequential get_balance calls/s   rate   >= 3x     same
@@ -22,7 +22,7 @@ Rows and their goals (ratio written the way the goal reads):
   memory after 10,000 get_object   growth <= 1 MiB  (grpcio's growth shown beside it)
 The network rows also show grpc++'s own C++ client against the same peer, as the floor.
 
-Subcommands used internally: `serve-http SIZE` (the download row's HTTP server) and
+Subcommands used internally: `serve-fakenet SIZE` (the download row's fake network) and
 `net-worker ours|grpcio PORT` (one client per process, so CPU time and memory are its own).
 """
 import argparse
@@ -38,12 +38,10 @@ import pathlib
 import platform as pyplatform
 import random
 import resource
-import socket
 import statistics
 import struct
 import subprocess
 import sys
-import threading
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -272,35 +270,30 @@ def row_import(rounds):
 
 # ---------------------------------------------------------------- download row
 
+MODEL_ID = "0x" + "2a" * 32  # the fake network's one model, whose manifest points at the blob
 
-def serve_http(size):
-    """Serves the same `size` bytes for every GET, keep-alive, one thread a connection;
-    prints "port N"; stops when standard input closes."""
-    body = random.Random(1).randbytes(size)
-    head = (f"HTTP/1.1 200 OK\r\nContent-Length: {size}\r\nContent-Type: application/octet-stream\r\n\r\n").encode()
-    srv = socket.create_server(("127.0.0.1", 0))
 
-    def conn(c):
-        with c:
-            buf = b""
-            while True:
-                while b"\r\n\r\n" not in buf:
-                    chunk = c.recv(65536)
-                    if not chunk:
-                        return
-                    buf += chunk
-                _, buf = buf.split(b"\r\n\r\n", 1)
-                c.sendall(head)
-                c.sendall(body)
+def serve_fakenet(size):
+    """The fake network of tests/fakenet in this process, with one Active model whose manifest
+    URL is a `size`-byte blob in the node's own HTTP store; prints "port N" (the full node's,
+    which serves the store too); stops when standard input closes."""
+    sys.path.insert(0, str(ROOT / "tests"))
+    from fakenet import bcs
+    from fakenet.server import FakeNode
+    from fakenet.state import ModelRecord, StakingPoolRecord
 
-    def accept():
-        while True:
-            c, _ = srv.accept()
-            threading.Thread(target=conn, args=(c,), daemon=True).start()
-
-    threading.Thread(target=accept, daemon=True).start()
-    print(f"port {srv.getsockname()[1]}", flush=True)
+    node = FakeNode()
+    node.start()
+    url = node.store.put("weights", random.Random(1).randbytes(size))
+    model = ModelRecord(bytes([0xAB]) * 32, StakingPoolRecord(bytes([0x99]) * 32), state="active",
+                        manifest=bcs.Manifest(url, bytes(32), size), weights_commitment=bytes([4]) * 32,
+                        embedding_commitment=bytes([5]) * 32, decryption_key_commitment=bytes([6]) * 32,
+                        decryption_key=bytes([1]) * 32, embedding=[0.5])
+    with node.ledger.lock:
+        node.ledger.system.models[bytes.fromhex(MODEL_ID[2:])] = model
+    print(f"port {node.port}", flush=True)
     sys.stdin.read()
+    node.stop()
 
 
 def start_with_port(cmd):
@@ -323,66 +316,62 @@ def stop(p):
         p.wait()
 
 
-def row_download(rounds):
-    op = "download 64 MiB over HTTP into bytes"
-    tool = BUILD / "bench" / "download_bench"
-    server, port = start_with_port([sys.executable, __file__, "serve-http", str(BIG)])
-    ours_proc = None
+def http_get(url):
+    """(a function giving the body at `url` as fresh bytes, its description): pycurl with one
+    handle, or the curl command where pycurl is not installed."""
     try:
-        url = f"http://127.0.0.1:{port}"
-        path = "/model/0x" + "00" * 31 + "2a"
-        expected = random.Random(1).randbytes(BIG)
-        checksum = sum(expected) % (1 << 32)
-        try:
-            import pycurl
+        import pycurl
+    except ImportError:
+        def curl():
+            return subprocess.run(["curl", "-sf", url], capture_output=True, check=True).stdout
 
-            handle = pycurl.Curl()
-            handle.setopt(pycurl.URL, url + path)
-            alt_name = "pycurl (one handle, reused connection) into BytesIO, getvalue()"
+        return curl, "the curl command into memory (pycurl is not installed)"
+    handle = pycurl.Curl()
+    handle.setopt(pycurl.URL, url)
 
-            def alt():
-                buf = io.BytesIO()
-                handle.setopt(pycurl.WRITEDATA, buf)
-                handle.perform()
-                if handle.getinfo(pycurl.RESPONSE_CODE) != 200:
-                    raise RuntimeError("pycurl: status is not 200")
-                return buf.getvalue()
-        except ImportError:
-            alt_name = "curl command line into memory (pycurl is not installed)"
+    def get():
+        buf = io.BytesIO()
+        handle.setopt(pycurl.WRITEDATA, buf)
+        handle.perform()
+        if handle.getinfo(pycurl.RESPONSE_CODE) != 200:
+            raise RuntimeError("pycurl: status is not 200")
+        return buf.getvalue()
 
-            def alt():
-                return subprocess.run(["curl", "-sf", url + path], capture_output=True, check=True).stdout
+    return get, "pycurl (one handle, reused connection) into BytesIO, getvalue()"
 
-        if alt() != expected:
-            raise RuntimeError("the alternative client received other bytes")
-        if not tool.exists():
-            return Row(op, "speed", 0.8, "s", None, None,
-                       ours_text=f"not yet available ({tool.relative_to(ROOT)} is not built)")
-        ours_proc = subprocess.Popen([str(tool), url, path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+def row_download(mirn_sdk, rounds):
+    op = "MirnClient.fetch_model, 64 MiB over HTTP"
+    server, port = start_with_port([sys.executable, __file__, "serve-fakenet", str(BIG)])
+    loop = asyncio.new_event_loop()
+    try:
+        base = f"http://127.0.0.1:{port}"
+        alt, alt_name = http_get(f"{base}/blobs/weights")
+
+        async def connect():
+            return await mirn_sdk.MirnClient(base)
+
+        client = loop.run_until_complete(connect())
+
+        async def fetch():
+            return await client.fetch_model(MODEL_ID)
 
         def ours():
-            ours_proc.stdin.write("fetch\n")
-            ours_proc.stdin.flush()
-            r = json.loads(ours_proc.stdout.readline())
-            if not r["ok"] or r["bytes"] != BIG or r["checksum"] != checksum:
-                raise RuntimeError(f"download_bench: {r}")
-            return r["seconds"]
+            return loop.run_until_complete(fetch())
 
-        ours()
-        a, b = [], []
-        for i in range(rounds):
-            if i % 2:
-                t = time.perf_counter(); alt(); b.append(time.perf_counter() - t)  # noqa: E702
-                a.append(ours())
-            else:
-                a.append(ours())
-                t = time.perf_counter(); alt(); b.append(time.perf_counter() - t)  # noqa: E702
-        return Row(op, "speed", 0.8, "s", median(a), median(b), ours_text="C++ ProxyClient",
-                   note="ours is the C++ download client that fetch_model hands its proxy pass to, timed in its own "
-                        "process: the Python operation is not in this build yet, so the copy into a bytes object is "
-                        f"not counted on our side. Alternative: {alt_name}")
+        expected = random.Random(1).randbytes(BIG)
+        if ours() != expected:
+            raise RuntimeError("fetch_model received other bytes")
+        if alt() != expected:
+            raise RuntimeError("the alternative client received other bytes")
+        a, b = interleaved(ours, alt, rounds)
+        return Row(op, "speed", 0.8, "s", median(a), median(b),
+                   note="ours: await client.fetch_model(model_id) on an asyncio loop: the manifest URL read from "
+                        "the system state (one gRPC call), then the direct download from the node's blob store "
+                        "into the bytes object it returns. Alternative: the same URL from the same server, "
+                        f"{alt_name}. Server: tests/fakenet in a process of its own")
     finally:
-        stop(ours_proc)
+        loop.close()
         stop(server)
 
 
@@ -690,7 +679,7 @@ def main():
         ("sign", lambda: [row_sign(mirn_sdk, rounds)]),
         ("commitment", lambda: [row_commitment(mirn_sdk, rounds, big)]),
         ("encrypt", lambda: [row_encrypt(mirn_sdk, rounds, big)]),
-        ("download", lambda: [row_download(rounds)]),
+        ("download", lambda: [row_download(mirn_sdk, rounds)]),
         ("import", lambda: [row_import(rounds)]),
         ("network", lambda: network_rows(max(3, rounds // 3), args.quick)),
     ]
@@ -715,8 +704,8 @@ def main():
 
 
 if __name__ == "__main__":
-    if len(sys.argv) > 1 and sys.argv[1] == "serve-http":
-        serve_http(int(sys.argv[2]))
+    if len(sys.argv) > 1 and sys.argv[1] == "serve-fakenet":
+        serve_fakenet(int(sys.argv[2]))
     elif len(sys.argv) > 1 and sys.argv[1] == "net-worker":
         net_worker(sys.argv[2], int(sys.argv[3]))
     else:
