@@ -18,6 +18,25 @@ function(mirn_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# mirn_test_paths(): the library of platform/core/tests/paths.hpp, whose one source CMake
+# writes with this checkout's root and the peers' interpreter (the project's .venv python,
+# else the configured one). Never pass a path to tests as a compile definition: the cache
+# could not share their objects between checkouts (paths.hpp says why).
+function(mirn_test_paths)
+  set(MIRN_TEST_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+  if(EXISTS ${PROJECT_SOURCE_DIR}/.venv/bin/python)
+    set(MIRN_TEST_PYTHON_PATH ${PROJECT_SOURCE_DIR}/.venv/bin/python)
+  elseif(Python3_EXECUTABLE)
+    set(MIRN_TEST_PYTHON_PATH ${Python3_EXECUTABLE})
+  else()
+    find_program(MIRN_TEST_PYTHON_PATH python3 REQUIRED)
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/test_paths.cpp.in ${PROJECT_BINARY_DIR}/mirn_test_paths.cpp @ONLY)
+  add_library(mirn_test_paths STATIC ${PROJECT_BINARY_DIR}/mirn_test_paths.cpp)
+  target_include_directories(mirn_test_paths PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(mirn_test_paths PRIVATE ${MIRN_WARNINGS})
+endfunction()
+
 # mirn_test(<target> SOURCES ... [DEPS ...]): a GoogleTest binary registered with ctest.
 function(mirn_test target)
   if(NOT MIRN_BUILD_TESTS)
@@ -27,8 +46,8 @@ function(mirn_test target)
   add_executable(${target} ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${MIRN_WARNINGS})
-  target_compile_definitions(${target} PRIVATE MIRN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main nlohmann_json::nlohmann_json)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} mirn_test_paths GTest::gtest GTest::gtest_main
+    nlohmann_json::nlohmann_json)
   add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
   set_tests_properties(${target} PROPERTIES ENVIRONMENT "MIRN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()

@@ -1,10 +1,6 @@
 // Faucet records against golden bytes, and the faucet client against a fake faucet.
 #include <gtest/gtest.h>
 
-#ifndef MIRN_TEST_PYTHON
-#define MIRN_TEST_PYTHON MIRN_SOURCE_DIR "/.venv/bin/python"
-#endif
-
 #include <asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 #include <string>

@@ -4,10 +4,6 @@
 // network are in tests/test_sdk_client.py.
 #include <gtest/gtest.h>
 
-#ifndef MIRN_TEST_PYTHON
-#define MIRN_TEST_PYTHON MIRN_SOURCE_DIR "/.venv/bin/python"
-#endif
-
 #include <asio/ip/tcp.hpp>
 
 #include <optional>

@@ -2,10 +2,6 @@
 // in tests/peers/http_peer.py (direct, through proxies, and the fallback between them).
 #include <gtest/gtest.h>
 
-#ifndef MIRN_TEST_PYTHON
-#define MIRN_TEST_PYTHON MIRN_SOURCE_DIR "/.venv/bin/python"
-#endif
-
 #include <spdlog/logger.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 

@@ -24,6 +24,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/tests/paths.hpp"
+
 namespace golden {
 
 // tests/vectors/<name>, parsed.
@@ -33,7 +35,7 @@ const Json& file(const std::string& name) {
   static std::map<std::string, Json> parsed;  // node-based: references stay valid
   std::lock_guard lk(mutex);
   if (auto it = parsed.find(name); it != parsed.end()) return it->second;
-  std::ifstream in(std::string(MIRN_SOURCE_DIR "/tests/vectors/") + name);
+  std::ifstream in(std::string(platform::testing::source_dir()) + "/tests/vectors/" + name);
   if (!in) throw std::runtime_error("golden vectors: cannot open tests/vectors/" + name);
   Json doc;
   try {

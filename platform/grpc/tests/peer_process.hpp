@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/tests/paths.hpp"
+
 namespace platform::grpc::testing {
 
 class PeerProcess {
@@ -19,7 +21,7 @@ class PeerProcess {
   PeerProcess(const std::string& script, std::vector<std::string> args = {}, int lines = 1) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
-    std::string path = std::string(MIRN_SOURCE_DIR) + "/tests/peers/" + script;
+    std::string path = std::string(platform::testing::source_dir()) + "/tests/peers/" + script;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
@@ -27,7 +29,7 @@ class PeerProcess {
       close(in[1]);
       close(out[0]);
       std::vector<char*> argv;
-      std::string py = MIRN_TEST_PYTHON;
+      std::string py = platform::testing::test_python();
       argv.push_back(py.data());
       argv.push_back(path.data());
       for (auto& a : args) argv.push_back(a.data());

@@ -11,13 +11,15 @@
 #include <memory>
 #include <string>
 
+#include "platform/core/tests/paths.hpp"
+
 namespace tls = platform::tls;
 
 namespace {
 
 // The certificates Python's ssl module loads from the pinned certifi's bundle.
 std::size_t certifi_count() {
-  const std::string cmd = std::string(MIRN_TEST_PYTHON) +
+  const std::string cmd = std::string(platform::testing::test_python()) +
                           " -c \"import certifi, ssl; c = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT); "
                           "c.load_verify_locations(certifi.where()); print(len(c.get_ca_certs()))\"";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(cmd.c_str(), "r"), ::pclose);
