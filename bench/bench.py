@@ -3,10 +3,10 @@
     bench.py [--rounds N] [--quick] [--only WORD] [--json PATH]
 
 scripts/bench sets everything up and runs this; it needs the module built into
-<build>/python-sdk and the canned gRPC peer with its grpc++ client (bench/peer, built by
-scripts/bench). Every row runs both sides interleaved (A B A B
-...), checks once that they give the same result, and reports medians (p50 and p99 where
-the latency of single calls matters). A side that cannot run yet is reported as "not yet
+<build>/python-sdk, the fake network of tests/fakenet, and the canned gRPC peer with its
+grpc++ client (bench/peer, built by scripts/bench). Every row runs both sides interleaved
+(A B A B ...), checks once that they give the same result, and reports medians (p50 and p99
+where the latency of single calls matters). A side that cannot run yet is reported as "not yet
 available" with the reason. The figures never fail anything: this is not a test.
 
 Rows and their goals (ratio written the way the goal reads):
