@@ -45,6 +45,21 @@ ExitGate& exit_gate() {
 
 thread_local unsigned t_gil_depth = 0;
 
+// A thread the interpreter did not know (a runtime or blocking-pool thread)
+// holds one PyGILState_Ensure more than its `Gil`s, so that its thread state
+// outlives each `Gil`. Otherwise every delivery creates and deletes one: an
+// allocation, a frame stack chunk mapped and unmapped (the unmapping
+// interrupts every processor running a thread of the process) and the
+// interpreter's thread list locked twice: a third of the delivery's time.
+// Released when the thread ends, unless the interpreter exits first: its
+// thread state is then left to finalisation and never touched again.
+struct PinnedThreadState {
+  bool pinned = false;
+  PyGILState_STATE state{};
+  ~PinnedThreadState();
+};
+thread_local PinnedThreadState t_pinned;
+
 bool interpreter_finalizing() {
 #if PY_VERSION_HEX >= 0x030D0000
   return Py_IsFinalizing() != 0;
@@ -104,9 +119,23 @@ std::optional<Gil> Gil::acquire() noexcept {
     if (g.exiting || !Py_IsInitialized() || interpreter_finalizing()) return std::nullopt;
     ++g.holders;
   }
+  const bool foreign = PyGILState_GetThisThreadState() == nullptr;
   PyGILState_STATE s = PyGILState_Ensure();
+  if (foreign && !t_pinned.pinned) {
+    t_pinned.state = PyGILState_Ensure();  // nested: cheap, and keeps the thread state
+    t_pinned.pinned = true;
+  }
   t_gil_depth = 1;
   return Gil(s, Mode::Outer);
+}
+
+PinnedThreadState::~PinnedThreadState() {
+  if (!pinned || t_gil_depth > 0) return;
+  auto gil = Gil::acquire();
+  if (!gil) return;  // exiting: finalisation owns the thread state now
+  pinned = false;
+  PyGILState_Release(state);
+  // The `Gil`'s release, the last one, deletes the thread state.
 }
 
 Gil::~Gil() {

@@ -392,6 +392,31 @@ PyObject* py_fail_delivery_posts(PyObject*, PyObject* args) {
   Py_RETURN_NONE;
 }
 
+// The thread states of this interpreter. Interpreter lock held.
+long thread_states() {
+  long n = 0;
+  for (PyThreadState* t = PyInterpreterState_ThreadHead(PyInterpreterState_Get()); t != nullptr;
+       t = PyThreadState_Next(t))
+    ++n;
+  return n;
+}
+
+PyObject* py_gil_on_new_thread(PyObject*, PyObject*) {
+  const long before = thread_states();
+  long during = -1;
+  bool kept = false;
+  Py_BEGIN_ALLOW_THREADS std::thread([&] {
+    for (int i = 0; i < 2; ++i) {
+      auto gil = Gil::acquire();
+      if (!gil) return;
+      during = thread_states();
+    }
+    kept = PyGILState_GetThisThreadState() != nullptr;
+  }).join();
+  Py_END_ALLOW_THREADS
+  return Py_BuildValue("(Olll)", kept ? Py_True : Py_False, before, during, thread_states());
+}
+
 // Parses `text` as a URL; nullptr with ValueError when it is not one.
 std::optional<platform::url::Url> url_arg(const char* text) {
   auto u = platform::url::parse(text);
@@ -504,6 +529,7 @@ PyMethodDef g_methods[] = {
     {"operation_fault", &py_operation_fault, METH_NOARGS, nullptr},
     {"null_object", &py_null_object, METH_VARARGS, nullptr},
     {"fail_delivery_posts", &py_fail_delivery_posts, METH_VARARGS, nullptr},
+    {"gil_on_new_thread", &py_gil_on_new_thread, METH_NOARGS, nullptr},
     {"download", &py_download, METH_VARARGS, nullptr},
     {"https_get", &py_https_get, METH_VARARGS, nullptr},
     {"grpc_call", &py_grpc_call, METH_VARARGS, nullptr},

@@ -23,6 +23,9 @@
 //   null_object(kind)           a body yielding a null object: "object", an item
 //                               of a "list", or a "later" that builds nothing
 //   fail_delivery_posts(n)      the next n deliveries find no blocking-pool thread
+//   gil_on_new_thread()         takes and drops a `Gil` twice on a new C++ thread and
+//                               ends it: (thread state kept between them, thread states
+//                               before, while it runs, after it ended)
 //   download(url, proxy, timeout=30.0, repeat=1)
 //                               the download client: url directly, then the proxy
 //                               base's /fallback, `repeat` times over; the last

@@ -114,6 +114,12 @@ for t in threads: t.start()
 for t in threads: t.join()
 assert errors == [], errors
 )"},
+    {"ThreadStateOfAForeignThread", R"(
+# A C++ thread keeps the thread state its first Gil made, rather than make one per Gil, and
+# gives it back when it ends.
+kept, before, during, after = hooks.gil_on_new_thread()
+assert kept and during == before + 1 and after == before, (kept, before, during, after)
+)"},
     {"ClosedLoop", R"(
 import io, sys
 # The operation waits for the mutex held here: it completes only once its loop is closed.
