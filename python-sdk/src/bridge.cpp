@@ -8,10 +8,10 @@
 #include <asio/co_spawn.hpp>
 #include <asio/error.hpp>
 #include <asio/post.hpp>
-#include <asio/strand.hpp>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -162,21 +162,24 @@ namespace {
 
 // ---- the running operation
 
-// The runtime side of one operation: the strand its body runs on and the
+// The runtime side of one operation: the worker its body runs on and the
 // cancellation signal bound to it. Shared by the Future's done-callback and
-// the body's completion handler; holds no Python reference.
+// the body's completion handler; holds no Python reference. A worker is one
+// thread (platform/runtime), so what runs on its executor never runs
+// concurrently and needs no strand; handlers posted to it from one thread
+// run in the order posted, so a cancellation never overtakes the start.
 struct CancelCore : std::enable_shared_from_this<CancelCore> {
-  std::optional<asio::strand<asio::any_io_executor>> strand;
+  asio::any_io_executor worker;
   asio::cancellation_signal signal;
   std::atomic<bool> requested{false};
   bool started = false;   // interpreter lock
-  bool finished = false;  // on the strand
+  bool finished = false;  // on the worker
 
   // From the done-callback of a cancelled Future (loop thread).
   void request() {
     requested.store(true);
     if (!started) return;
-    asio::post(*strand, [self = shared_from_this()] {
+    asio::post(worker, [self = shared_from_this()] {
       if (!self->finished) self->signal.emit(asio::cancellation_type::terminal);
     });
   }
@@ -203,6 +206,48 @@ struct Delivery {
 // Process-wide objects of the main interpreter, made once under the lock.
 PyObject* g_get_running_loop = nullptr;
 PyObject* g_operation_fault = nullptr;
+
+// The method and keyword names every operation uses, interned once (by the
+// first hand-over, so that later steps find them made).
+struct Names {
+  PyObject* done;
+  PyObject* cancelled;
+  PyObject* set_result;
+  PyObject* set_exception;
+  PyObject* create_future;
+  PyObject* add_done_callback;
+  PyObject* call_soon_threadsafe;
+  PyObject* context_keyword;  // the tuple ("context",)
+};
+const Names* g_names = nullptr;
+
+// Interpreter lock held; nullptr with an exception set when one cannot be made.
+const Names* names() {
+  if (g_names != nullptr) return g_names;
+  const char* const texts[] = {"done", "cancelled", "set_result", "set_exception", "create_future",
+                               "add_done_callback", "call_soon_threadsafe"};
+  PyObject* made[std::size(texts)] = {};
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    made[i] = PyUnicode_InternFromString(texts[i]);
+    if (made[i] == nullptr) {
+      for (PyObject* o : made) Py_XDECREF(o);
+      return nullptr;
+    }
+  }
+  PyObject* keyword = Py_BuildValue("(s)", "context");
+  if (keyword == nullptr) {
+    for (PyObject* o : made) Py_DECREF(o);
+    return nullptr;
+  }
+  g_names = new Names{made[0], made[1], made[2], made[3], made[4], made[5], made[6], keyword};
+  return g_names;
+}
+
+// `future.cancelled()`: 1, 0, or -1 with an exception set.
+int is_cancelled(PyObject* future) {
+  Ref r = Ref::steal(PyObject_CallMethodNoArgs(future, g_names->cancelled));
+  return r ? PyObject_IsTrue(r.get()) : -1;
+}
 
 const char* const kCapsuleName = "mirn_sdk.operation";
 
@@ -328,13 +373,13 @@ PyObject* complete(PyObject* state, PyObject*) {
         PyObject* future = PyTuple_GET_ITEM(state, 0);
         PyObject* value = PyTuple_GET_ITEM(state, 1);
         const bool is_exc = PyTuple_GET_ITEM(state, 2) == Py_True;
-        Ref done = Ref::steal(PyObject_CallMethod(future, "done", nullptr));
+        Ref done = Ref::steal(PyObject_CallMethodNoArgs(future, g_names->done));
         if (!done) return nullptr;
         const int d = PyObject_IsTrue(done.get());
         if (d < 0) return nullptr;
         if (d == 0) {
-          Ref r = Ref::steal(PyObject_CallMethod(future, is_exc ? "set_exception" : "set_result",
-                                                 "O", value));
+          PyObject* setter = is_exc ? g_names->set_exception : g_names->set_result;
+          Ref r = Ref::steal(PyObject_CallMethodOneArg(future, setter, value));
           if (!r) return nullptr;
         }
         Py_RETURN_NONE;
@@ -347,8 +392,7 @@ PyMethodDef g_complete_def = {"_mirn_sdk_complete", &complete, METH_NOARGS, null
 // Interpreter lock held (taken by `deliver`).
 void deliver_locked(Delivery& d) {
   Target& t = *d.target;
-  Ref cancelled = Ref::steal(PyObject_CallMethod(t.future.get(), "cancelled", nullptr));
-  const int c = cancelled ? PyObject_IsTrue(cancelled.get()) : -1;
+  const int c = is_cancelled(t.future.get());
   if (c < 0) {
     print_error(t.future.get());
     return;
@@ -363,12 +407,10 @@ void deliver_locked(Delivery& d) {
   }
   Ref state = Ref::steal(PyTuple_Pack(3, t.future.get(), value.get(), is_exc ? Py_True : Py_False));
   Ref completer = state ? Ref::steal(PyCFunction_New(&g_complete_def, state.get())) : Ref();
-  Ref name = Ref::steal(PyUnicode_InternFromString("call_soon_threadsafe"));
-  Ref kwnames = Ref::steal(Py_BuildValue("(s)", "context"));
   Ref r;
-  if (completer && name && kwnames) {
+  if (completer) {
     PyObject* args[] = {t.loop.get(), completer.get(), t.context.get()};
-    r = Ref::steal(PyObject_VectorcallMethod(name.get(), args, 2, kwnames.get()));
+    r = Ref::steal(PyObject_VectorcallMethod(g_names->call_soon_threadsafe, args, 2, g_names->context_keyword));
   }
   // The loop may be closed: the operation is then abandoned, with a report.
   if (!r) print_error(t.loop.get());
@@ -407,7 +449,7 @@ void post_delivery(std::shared_ptr<Delivery> d) {
   platform::runtime::post_blocking([d = std::move(d)] { deliver(*d); });
 }
 
-// The body's completion, on its strand: classifies how it ended and passes
+// The body's completion, on its worker: classifies how it ended and passes
 // the outcome to the blocking pool for delivery. The delivery record is made
 // with the Future, so that completing needs no memory of its own.
 struct Completion {
@@ -461,9 +503,7 @@ PyObject* on_future_done(PyObject* capsule, PyObject* future) {
       [&]() -> PyObject* {
         auto* core = static_cast<std::shared_ptr<CancelCore>*>(PyCapsule_GetPointer(capsule, kCapsuleName));
         if (core == nullptr) return nullptr;
-        Ref cancelled = Ref::steal(PyObject_CallMethod(future, "cancelled", nullptr));
-        if (!cancelled) return nullptr;
-        const int c = PyObject_IsTrue(cancelled.get());
+        const int c = is_cancelled(future);
         if (c < 0) return nullptr;
         if (c > 0) (*core)->request();
         Py_RETURN_NONE;
@@ -507,7 +547,7 @@ PyObject* operation_fault_type() {
   return g_operation_fault;
 }
 
-PyObject* hand_over(Body body) {
+PyObject* hand_over(Body body, asio::any_io_executor home) {
   // 1. The running loop of this thread; without one, asyncio's RuntimeError.
   Ref loop = running_loop();
   if (!loop) return nullptr;
@@ -515,13 +555,13 @@ PyObject* hand_over(Body body) {
     PyErr_SetString(PyExc_RuntimeError, "mirn_sdk: cannot start an operation while the interpreter exits");
     return nullptr;
   }
-  if (operation_fault_type() == nullptr) return nullptr;
+  if (operation_fault_type() == nullptr || names() == nullptr) return nullptr;
   // 2. The caller's context, for the completion.
   Ref context = Ref::steal(PyContext_CopyCurrent());
   if (!context) return nullptr;
   // 3. The cancellation signal, the Future and its done-callback.
   auto core = std::make_shared<CancelCore>();
-  Ref future = Ref::steal(PyObject_CallMethod(loop.get(), "create_future", nullptr));
+  Ref future = Ref::steal(PyObject_CallMethodNoArgs(loop.get(), g_names->create_future));
   if (!future) return nullptr;
   auto* held = new std::shared_ptr<CancelCore>(core);
   Ref capsule = Ref::steal(PyCapsule_New(held, kCapsuleName, &free_core));
@@ -531,11 +571,11 @@ PyObject* hand_over(Body body) {
   }
   Ref callback = Ref::steal(PyCFunction_New(&g_done_def, capsule.get()));
   if (!callback) return nullptr;
-  Ref added = Ref::steal(PyObject_CallMethod(future.get(), "add_done_callback", "O", callback.get()));
+  Ref added = Ref::steal(PyObject_CallMethodOneArg(future.get(), g_names->add_done_callback, callback.get()));
   if (!added) return nullptr;
   // 4. The runtime, started by the first hand-over.
   if (!ensure_exit_hook()) return nullptr;
-  core->strand.emplace(asio::make_strand(platform::runtime::executor()));
+  core->worker = home ? std::move(home) : platform::runtime::executor();
   // 5. The task. From here on the body runs, awaited or not.
   auto delivery = std::make_shared<Delivery>();
   delivery->target = std::make_shared<Target>();
@@ -543,10 +583,10 @@ PyObject* hand_over(Body body) {
   target.future = PyOwned::steal(future.new_ref());
   target.loop = PyOwned::steal(std::move(loop));
   target.context = PyOwned::steal(std::move(context));
-  asio::co_spawn(*core->strand, std::move(body),
+  asio::co_spawn(core->worker, std::move(body),
                  asio::bind_cancellation_slot(
                      core->signal.slot(),
-                     asio::bind_executor(*core->strand, Completion{core, std::move(delivery)})));
+                     asio::bind_executor(core->worker, Completion{core, std::move(delivery)})));
   core->started = true;
   return future.release();
 }

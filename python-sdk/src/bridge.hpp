@@ -31,6 +31,7 @@
 // Bodies must capture by value: the coroutine's parameters are copied into
 // its frame, references would dangle. They must not hold a `Gil` across a
 // `co_await`.
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
@@ -166,8 +167,11 @@ using Body = asio::awaitable<Outcome>;
 // asyncio Future of the calling thread's running loop, or nullptr with the
 // exception set (asyncio's RuntimeError when no loop is running; nothing is
 // started then). Interpreter lock held; never waits. The first hand-over of
-// the process starts the runtime.
-PyObject* hand_over(Body body);
+// the process starts the runtime. The body starts on `home`, a runtime
+// worker's executor (the one that owns the connections the body uses: a call
+// then wakes no second worker), or, when it is empty, on the next worker in
+// turn.
+PyObject* hand_over(Body body, asio::any_io_executor home = {});
 
 // The class of the awaited-operation fault ("mirn_sdk.OperationFault", a
 // subclass of Exception), created once and kept for the process (borrowed);

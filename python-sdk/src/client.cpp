@@ -291,7 +291,8 @@ Task<ClientState> Construct::body(NoHandles::type, std::string rpc_url, Url scor
   config.proxy_settings = std::move(settings);
   auto proxy = sdk::proxy_client::ProxyClient::from_url(rpc_url, std::move(config));
   if (!proxy) co_return unexpected(to_py_err(proxy.error()));
-  co_return ClientState{std::move(*facade), std::move(*proxy), std::move(faucet)};
+  ClientState state{std::move(*facade), std::move(*proxy), std::move(faucet), platform::runtime::executor()};
+  co_return state;
 }
 
 PyObject* client_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {

@@ -4,6 +4,8 @@
 // module's own faucet client behind its mutex (absent without a faucet URL).
 // Every operation copies what it uses (operation.hpp), so dropping the
 // instance closes a connection only once no running operation uses it.
+#include <asio/any_io_executor.hpp>
+
 #include <memory>
 
 #include "platform/python/object.hpp"
@@ -27,6 +29,11 @@ struct ClientState {
   sdk::MirnClient facade;
   sdk::proxy_client::ProxyClient proxy;
   std::shared_ptr<FaucetSlot> faucet;
+  // The runtime worker the construction ran on. Every operation of the
+  // instance starts there, so its connections (made by the first call that
+  // needs each, on the calling worker) live there too and a call never hops
+  // between workers.
+  asio::any_io_executor home;
 };
 
 // The state of a "MirnClient" instance; `self` is one (the method descriptors

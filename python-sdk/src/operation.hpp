@@ -220,6 +220,14 @@ std::optional<std::tuple<typename C::type...>> convert_all(const BoundArgs& a, s
   return std::tuple<typename C::type...>(std::move(*std::get<I>(slots))...);
 }
 
+// Where an instance's operations start (client_state.hpp); the constructor
+// has no instance yet and starts on the next worker in turn.
+inline asio::any_io_executor home_of(const ClientState& s) { return s.home; }
+template <class S>
+asio::any_io_executor home_of(const S&) {
+  return {};
+}
+
 template <class Op>
 concept HasCheck = requires { &Op::check; };
 
@@ -244,7 +252,8 @@ PyObject* start(const State& state, const BoundArgs& a) {
     }
     return std::apply(
         [&](auto&&... v) {
-          return hand_over(finish(Op::body(std::move(handles), std::forward<decltype(v)>(v)...)));
+          return hand_over(finish(Op::body(std::move(handles), std::forward<decltype(v)>(v)...)),
+                           home_of(state));
         },
         std::forward<decltype(args)>(args));
   };

@@ -1,5 +1,8 @@
 #include "python-sdk/tests/bridge_hooks.hpp"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -417,6 +420,23 @@ PyObject* py_gil_on_new_thread(PyObject*, PyObject*) {
   return Py_BuildValue("(Olll)", kept ? Py_True : Py_False, before, during, thread_states());
 }
 
+Body thread_body() {
+  co_return Outcome::u64(static_cast<std::uint64_t>(::syscall(SYS_gettid)));
+}
+
+PyObject* py_thread_of(PyObject*, PyObject* args) {
+  return entry([&]() -> PyObject* {
+    int homed = 0;
+    if (!PyArg_ParseTuple(args, "p", &homed)) return nullptr;
+    static const asio::any_io_executor home = platform::runtime::executor();
+    return pysdk::hand_over(thread_body(), homed ? home : asio::any_io_executor());
+  });
+}
+
+PyObject* py_worker_count(PyObject*, PyObject*) {
+  return PyLong_FromUnsignedLong(platform::runtime::worker_count());
+}
+
 // Parses `text` as a URL; nullptr with ValueError when it is not one.
 std::optional<platform::url::Url> url_arg(const char* text) {
   auto u = platform::url::parse(text);
@@ -530,6 +550,8 @@ PyMethodDef g_methods[] = {
     {"null_object", &py_null_object, METH_VARARGS, nullptr},
     {"fail_delivery_posts", &py_fail_delivery_posts, METH_VARARGS, nullptr},
     {"gil_on_new_thread", &py_gil_on_new_thread, METH_NOARGS, nullptr},
+    {"thread_of", &py_thread_of, METH_VARARGS, nullptr},
+    {"worker_count", &py_worker_count, METH_NOARGS, nullptr},
     {"download", &py_download, METH_VARARGS, nullptr},
     {"https_get", &py_https_get, METH_VARARGS, nullptr},
     {"grpc_call", &py_grpc_call, METH_VARARGS, nullptr},

@@ -26,6 +26,10 @@
 //   gil_on_new_thread()         takes and drops a `Gil` twice on a new C++ thread and
 //                               ends it: (thread state kept between them, thread states
 //                               before, while it runs, after it ended)
+//   thread_of(homed)            a body yielding the id of the thread it runs on, handed
+//                               over with one fixed worker as its home when `homed` is
+//                               true, else with none (the next worker in turn)
+//   worker_count()              the runtime's worker count
 //   download(url, proxy, timeout=30.0, repeat=1)
 //                               the download client: url directly, then the proxy
 //                               base's /fallback, `repeat` times over; the last

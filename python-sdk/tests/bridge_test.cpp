@@ -75,7 +75,7 @@ async def main():
         f.cancel()
     await asyncio.gather(*early, return_exceptions=True)
     assert all(f.cancelled() for f in early)
-    # Each body starts before its cancellation reaches it (both pass through its strand, in
+    # Each body starts before its cancellation reaches it (both are posted to its worker, in
     # order) and sees it. The Futures are done long before: counting all 21 keeps a late
     # starter from landing in the counts after the reset below.
     await until(lambda: hooks.stats()["cancel_observed"] == 21)
@@ -113,6 +113,16 @@ threads = [threading.Thread(target=worker, args=(n,)) for n in range(4)]
 for t in threads: t.start()
 for t in threads: t.join()
 assert errors == [], errors
+)"},
+    {"BodiesStartAtTheirHome", R"(
+# Bodies handed over with one home all run on its worker's thread; without one they are
+# spread over the workers in turn.
+async def main():
+    homed = await asyncio.gather(*(hooks.thread_of(True) for _ in range(16)))
+    assert len(set(homed)) == 1, homed
+    spread = await asyncio.gather(*(hooks.thread_of(False) for _ in range(16)))
+    assert len(set(spread)) == min(16, hooks.worker_count()), spread
+asyncio.run(main())
 )"},
     {"ThreadStateOfAForeignThread", R"(
 # A C++ thread keeps the thread state its first Gil made, rather than make one per Gil, and
