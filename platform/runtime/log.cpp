@@ -22,6 +22,10 @@ std::shared_ptr<spdlog::logger> registered(const char* name) {
 
 }  // namespace
 
+bool reaches_a_sink(const spdlog::logger& log, spdlog::level::level_enum level) {
+  return log.should_log(level) && !log.sinks().empty();
+}
+
 const std::shared_ptr<spdlog::logger>* lasting_logger(const char* name) {
   return new std::shared_ptr<spdlog::logger>(registered(name));
 }

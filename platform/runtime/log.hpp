@@ -13,6 +13,8 @@
 //   }
 //   // Made when the library loads, so spdlog's registry is never first used late.
 //   [[maybe_unused]] const bool g_logger_made = (logger(), true);
+#include <spdlog/common.h>
+
 #include <memory>
 
 namespace spdlog {
@@ -23,5 +25,10 @@ namespace platform::runtime {
 
 // The logger registered under `name`, made if there is none; the handle is never freed.
 const std::shared_ptr<spdlog::logger>* lasting_logger(const char* name);
+
+// Whether an event at `level` would reach a sink: its level passes and a sink is attached.
+// An event whose message is costly to build (a record's debug form, per item of a listing)
+// is built only then.
+bool reaches_a_sink(const spdlog::logger& log, spdlog::level::level_enum level);
 
 }  // namespace platform::runtime

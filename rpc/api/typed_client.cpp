@@ -327,7 +327,8 @@ namespace {
 void log_object(const proto::Object& object) {
   try {
     const auto& log = logger();
-    if (log->should_log(spdlog::level::info)) log->info("Getting object (gas) : {}", proto::debug_string(object));
+    if (platform::runtime::reaches_a_sink(*log, spdlog::level::info))
+      log->info("Getting object (gas) : {}", proto::debug_string(object));
   } catch (...) {  // logging never fails the stream
   }
 }
