@@ -109,6 +109,27 @@ std::vector<std::pair<Ref, Ref>> dict_entries(PyObject* d) {
   return entries;
 }
 
+// types.SimpleNamespace, looked up once for the process (borrowed; nullptr
+// with an exception set when it cannot be).
+PyObject* simple_namespace_type() {
+  static PyObject* type = nullptr;
+  if (type == nullptr) {
+    Ref types = Ref::steal(PyImport_ImportModule("types"));
+    if (!types) return nullptr;
+    type = PyObject_GetAttrString(types.get(), "SimpleNamespace");
+  }
+  return type;
+}
+
+// SimpleNamespace(**fields); the keys are str.
+PyObject* namespace_from(PyObject* fields) {
+  PyObject* ns = simple_namespace_type();
+  if (ns == nullptr) return nullptr;
+  Ref no_args = Ref::steal(PyTuple_New(0));
+  if (!no_args) return nullptr;
+  return PyObject_Call(ns, no_args.get(), fields);
+}
+
 PyObject* dict_to_ns_impl(PyObject* v) {
   if (PyDict_Check(v)) {
     RecursionGuard guard;
@@ -129,13 +150,7 @@ PyObject* dict_to_ns_impl(PyObject* v) {
       if (PyDict_SetItem(fields.get(), k.get(), converted.get()) < 0) return nullptr;
     }
     if (!all_str) return fields.release();
-    Ref types = Ref::steal(PyImport_ImportModule("types"));
-    if (!types) return nullptr;
-    Ref ns = Ref::steal(PyObject_GetAttrString(types.get(), "SimpleNamespace"));
-    if (!ns) return nullptr;
-    Ref no_args = Ref::steal(PyTuple_New(0));
-    if (!no_args) return nullptr;
-    return PyObject_Call(ns.get(), no_args.get(), fields.get());
+    return namespace_from(fields.get());
   }
   if (PyList_Check(v)) {
     RecursionGuard guard;
@@ -194,11 +209,44 @@ PyObject* value_to_py(const value::Value& v) {
 
 PyObject* dict_to_ns(PyObject* v) { return dict_to_ns_impl(v); }
 
+PyObject* value_to_ns(const value::Value& v) {
+  if (const auto* d = std::get_if<value::Dict>(&v.v)) {
+    RecursionGuard guard;
+    if (!guard.ok()) return nullptr;
+    Ref fields = Ref::steal(PyDict_New());
+    if (!fields) return nullptr;
+    bool all_str = true;
+    for (const auto& [k, item] : d->entries) {
+      all_str = all_str && std::holds_alternative<std::string>(k);
+      Ref key = Ref::steal(key_to_py(k));
+      if (!key) return nullptr;
+      Ref converted = Ref::steal(value_to_ns(item));
+      if (!converted) return nullptr;
+      if (PyDict_SetItem(fields.get(), key.get(), converted.get()) < 0) return nullptr;
+    }
+    if (!all_str) return fields.release();
+    return namespace_from(fields.get());
+  }
+  if (const auto* l = std::get_if<value::List>(&v.v)) {
+    RecursionGuard guard;
+    if (!guard.ok()) return nullptr;
+    const auto n = static_cast<Py_ssize_t>(l->items.size());
+    Ref out = Ref::steal(PyList_New(n));
+    if (!out) return nullptr;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* item = value_to_ns(l->items[static_cast<std::size_t>(i)]);
+      if (item == nullptr) return nullptr;
+      PyList_SET_ITEM(out.get(), i, item);
+    }
+    return out.release();
+  }
+  return value_to_py(v);
+}
+
 platform::Result<PyOwned, Err> value_to_py_obj(const value::Value& v) {
   auto gil = Gil::acquire();
   if (!gil) return platform::unexpected(to_py_err(std::string("the interpreter is exiting")));
-  Ref plain = Ref::steal(value_to_py(v));
-  Ref ns = plain ? Ref::steal(dict_to_ns(plain.get())) : Ref();
+  Ref ns = Ref::steal(value_to_ns(v));
   if (!ns) {
     PendingError e = PendingError::fetch();
     std::string text = e.empty() ? std::string("unknown error")

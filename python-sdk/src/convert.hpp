@@ -29,6 +29,9 @@ PyObject* value_to_py(const platform::value::Value& v);
 // set (the first failure ends the conversion). Interpreter lock held.
 PyObject* dict_to_ns(PyObject* v);
 
+// dict_to_ns(value_to_py(v)), built directly: no intermediate dicts.
+PyObject* value_to_ns(const platform::value::Value& v);
+
 // The attribute-object form of a value tree. Takes the interpreter lock
 // itself, so any thread may call it; a failure while building the Python
 // objects becomes RuntimeError "{exception type}: {message}".

@@ -6,17 +6,10 @@ namespace {
 
 using platform::python::Ref;
 
-// Interpreter lock held (at delivery).
-PyObject* namespace_of(const platform::value::Value& v) {
-  Ref plain = Ref::steal(value_to_py(v));
-  if (!plain) return nullptr;
-  return dict_to_ns(plain.get());
-}
-
 }  // namespace
 
 Outcome to_outcome(Namespace v) {
-  return Outcome::later(Later([v = std::move(v)]() { return namespace_of(v.value); }));
+  return Outcome::later(Later([v = std::move(v)]() { return value_to_ns(v.value); }));
 }
 
 Outcome to_outcome(NamespaceList v) {
@@ -24,7 +17,7 @@ Outcome to_outcome(NamespaceList v) {
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(v.items.size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < v.items.size(); ++i) {
-      PyObject* item = namespace_of(v.items[i]);
+      PyObject* item = value_to_ns(v.items[i]);
       if (item == nullptr) return nullptr;
       PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
     }
