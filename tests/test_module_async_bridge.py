@@ -75,9 +75,23 @@ class RecordingLoop(asyncio.SelectorEventLoop):
         return f
 
 
-def run_recording(main):
-    with asyncio.Runner(loop_factory=RecordingLoop) as runner:
+class RecordingPoolLoop(RecordingLoop):
+    """Refuses readers, so results come through the blocking pool's threads."""
+
+    def add_reader(self, fd, callback, *args):
+        raise NotImplementedError
+
+
+def run_recording(main, path="port"):
+    factory = RecordingLoop if path == "port" else RecordingPoolLoop
+    with asyncio.Runner(loop_factory=factory) as runner:
         return runner.run(main())
+
+
+def watches_a_port(loop):
+    """Whether the loop watches a delivery port of the bridge."""
+    return any(getattr(key.data[0]._callback, "__name__", "") == "_mirn_sdk_deliver"
+               for key in loop._selector.get_map().values() if key.data[0] is not None)
 
 
 def python(code, timeout=60):
@@ -162,7 +176,8 @@ def test_a_null_object_is_the_fault_not_none(kind, capfd):
 
 
 def test_delivery_without_a_blocking_pool_thread_still_completes():
-    # The worker that completed the body delivers instead; nothing stays pending.
+    # The worker that completed the body delivers instead; nothing stays pending. (A loop
+    # without a delivery port, since only those deliver through the pool.)
     async def main():
         hooks.fail_delivery_posts(4)
         try:
@@ -177,7 +192,7 @@ def test_delivery_without_a_blocking_pool_thread_still_completes():
         finally:
             hooks.fail_delivery_posts(0)
 
-    asyncio.run(main())
+    run_recording(main, "pool")
 
 
 def test_without_a_running_loop_the_call_raises_and_starts_nothing():
@@ -317,7 +332,8 @@ def test_many_concurrent_operations():
     asyncio.run(main())
 
 
-def test_results_reach_the_loop_that_made_the_awaitable():
+@pytest.mark.parametrize("path", ["port", "pool"])
+def test_results_reach_the_loop_that_made_the_awaitable(path):
     outcomes = {}
 
     def worker(n):
@@ -327,10 +343,11 @@ def test_results_reach_the_loop_that_made_the_awaitable():
             futs = [hooks.echo(n * 1000 + i, (i % 3) * 0.001) for i in range(300)]
             assert all(f.get_loop() is loop for f in futs)
             results = await asyncio.gather(*futs)
+            assert watches_a_port(loop) == (path == "port")
             return results, loop.futures, threading.get_ident()
 
         try:
-            outcomes[n] = run_recording(main)
+            outcomes[n] = run_recording(main, path)
         except BaseException as e:  # reported by the main thread
             outcomes[n] = e
 
@@ -347,7 +364,8 @@ def test_results_reach_the_loop_that_made_the_awaitable():
         assert all(f.calls == [("result", ident, f"thread {n}")] for f in futures)
 
 
-def test_completion_runs_in_the_callers_context_copied_at_call_time():
+@pytest.mark.parametrize("path", ["port", "pool"])
+def test_completion_runs_in_the_callers_context_copied_at_call_time(path):
     async def main():
         VAR.set("at call")
         fut = hooks.echo(1, 0.02)
@@ -360,13 +378,14 @@ def test_completion_runs_in_the_callers_context_copied_at_call_time():
             await fut2
         return asyncio.get_running_loop().futures, seen
 
-    futures, seen = run_recording(main)
+    futures, seen = run_recording(main, path)
     ours = [f for f in futures if f.calls]
     assert [f.calls[0][2] for f in ours] == ["at call", "changed after the call"]
     assert seen == ["changed after the call"]
 
 
-def test_someone_else_completing_the_future_first_is_not_an_error():
+@pytest.mark.parametrize("path", ["port", "pool"])
+def test_someone_else_completing_the_future_first_is_not_an_error(path):
     async def main():
         fut = hooks.echo(1, 0.05)
         fut.set_result("mine")
@@ -374,7 +393,7 @@ def test_someone_else_completing_the_future_first_is_not_an_error():
         await asyncio.sleep(0.2)
         return asyncio.get_running_loop()
 
-    loop = run_recording(main)
+    loop = run_recording(main, path)
     assert loop.errors == []
 
 
@@ -403,6 +422,53 @@ def test_closing_the_loop_first_reports_the_delivery_failure_and_raises_nothing(
     assert r.returncode == 0, r.stderr
     assert r.stdout.strip() == "alive"
     assert "RuntimeError: Event loop is closed" in r.stderr
+
+
+def test_a_result_waiting_at_the_loop_when_it_closes_is_reported_like_a_late_one():
+    r = python("""
+        import asyncio, io, sys, time
+        import mirn_sdk_testing as hooks
+        loop = asyncio.new_event_loop()
+        async def start():
+            return hooks.echo(7)
+        fut = loop.run_until_complete(start())
+        time.sleep(0.3)  # the result reaches the stopped loop and waits there
+        assert not fut.done()
+        err, sys.stderr = sys.stderr, io.StringIO()
+        loop.close()
+        deadline = time.monotonic() + 10
+        while "Event loop is closed" not in sys.stderr.getvalue() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        err.write(sys.stderr.getvalue())
+        print("alive")
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "alive"
+    assert "RuntimeError: Event loop is closed" in r.stderr
+
+
+def test_a_stopped_loop_gets_the_results_that_waited_when_it_runs_again():
+    loop = asyncio.new_event_loop()
+    try:
+        async def start():
+            return [hooks.echo(n) for n in range(5)]
+
+        futs = loop.run_until_complete(start())
+        time.sleep(0.2)
+        assert loop.run_until_complete(asyncio.gather(*futs)) == list(range(5))
+    finally:
+        loop.close()
+
+
+def test_loops_that_closed_leave_no_descriptor_behind():
+    def open_fds():
+        return len(os.listdir("/proc/self/fd"))
+
+    run(hooks.echo, 0)
+    before = open_fds()
+    for n in range(20):
+        assert run(hooks.echo, n) == n
+    assert open_fds() == before
 
 
 @pytest.mark.parametrize("count", [1, 200, 2000])

@@ -2,7 +2,10 @@
 objects, called directly through the test-only module mirn_sdk_testing."""
 import collections
 import copy
+import os
+import subprocess
 import sys
+import textwrap
 from types import SimpleNamespace as NS
 
 import pytest
@@ -91,9 +94,24 @@ def test_a_raised_recursion_limit_does_not_let_a_cycle_exhaust_the_c_stack():
         sys.setrecursionlimit(limit)
 
 
-def test_the_interpreters_error_ends_the_conversion(monkeypatch):
-    # Attribute objects need the module types; number-keyed dicts do not.
-    monkeypatch.setitem(sys.modules, "types", None)
-    with pytest.raises(ImportError):
-        hooks.dict_to_ns({"a": {1: 2}})
-    assert hooks.dict_to_ns({1: [2]}) == {1: [2]}
+def test_the_interpreters_error_ends_the_conversion():
+    # Attribute objects need the module types, looked up by the first conversion that makes
+    # one (so in a fresh process); number-keyed dicts do not. A failed lookup is not kept.
+    code = textwrap.dedent("""
+        import sys
+        import mirn_sdk_testing as hooks
+        sys.modules["types"] = None
+        try:
+            hooks.dict_to_ns({"a": {1: 2}})
+        except ImportError:
+            pass
+        else:
+            raise SystemExit("no ImportError")
+        assert hooks.dict_to_ns({1: [2]}) == {1: [2]}
+        del sys.modules["types"]
+        import types
+        assert hooks.dict_to_ns({"a": 1}) == types.SimpleNamespace(a=1)
+    """)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60, env=env)
+    assert r.returncode == 0, r.stderr

@@ -1,6 +1,8 @@
 #include "python-sdk/src/bridge.hpp"
 
 #include <cxxabi.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/bind_executor.hpp>
@@ -9,6 +11,7 @@
 #include <asio/error.hpp>
 #include <asio/post.hpp>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <exception>
 #include <iterator>
@@ -198,9 +201,13 @@ struct Fault {
 struct OutOfMemory {};
 struct Skip {};
 
+struct LoopPort;
+
 struct Delivery {
   std::shared_ptr<Target> target;
   std::variant<Skip, Outcome, Fault, OutOfMemory> what;
+  // The Future's loop's port (null: delivered through the blocking pool).
+  std::shared_ptr<LoopPort> port;
 };
 
 // Process-wide objects of the main interpreter, made once under the lock.
@@ -366,22 +373,28 @@ Ref build_value(Delivery& d, bool& is_exc) {
 }
 
 // On the loop's thread: completes the Future unless it is done already
-// (cancelled, or completed by someone else meanwhile).
+// (cancelled, or completed by someone else meanwhile). False with an
+// exception set when a call failed.
+bool set_if_pending(PyObject* future, PyObject* value, bool is_exc) {
+  Ref done = Ref::steal(PyObject_CallMethodNoArgs(future, g_names->done));
+  if (!done) return false;
+  const int d = PyObject_IsTrue(done.get());
+  if (d < 0) return false;
+  if (d == 0) {
+    PyObject* setter = is_exc ? g_names->set_exception : g_names->set_result;
+    Ref r = Ref::steal(PyObject_CallMethodOneArg(future, setter, value));
+    if (!r) return false;
+  }
+  return true;
+}
+
 PyObject* complete(PyObject* state, PyObject*) {
   return guarded(
       [&]() -> PyObject* {
         PyObject* future = PyTuple_GET_ITEM(state, 0);
         PyObject* value = PyTuple_GET_ITEM(state, 1);
         const bool is_exc = PyTuple_GET_ITEM(state, 2) == Py_True;
-        Ref done = Ref::steal(PyObject_CallMethodNoArgs(future, g_names->done));
-        if (!done) return nullptr;
-        const int d = PyObject_IsTrue(done.get());
-        if (d < 0) return nullptr;
-        if (d == 0) {
-          PyObject* setter = is_exc ? g_names->set_exception : g_names->set_result;
-          Ref r = Ref::steal(PyObject_CallMethodOneArg(future, setter, value));
-          if (!r) return nullptr;
-        }
+        if (!set_if_pending(future, value, is_exc)) return nullptr;
         Py_RETURN_NONE;
       },
       static_cast<PyObject*>(nullptr));
@@ -449,8 +462,238 @@ void post_delivery(std::shared_ptr<Delivery> d) {
   platform::runtime::post_blocking([d = std::move(d)] { deliver(*d); });
 }
 
+// ---- delivery on the loop's own thread
+//
+// A selector event loop of asyncio (the default loop on this platform) gets a
+// port: an eventfd the loop watches (add_reader) and a queue. A worker queues
+// the finished delivery and writes the eventfd, without the interpreter lock;
+// the loop's thread then does what the blocking pool's thread and the
+// completer do otherwise: drops the outcome of a cancelled Future, builds the
+// value, and completes the Future in the caller's copied context unless it is
+// done. That spares each operation a blocking-pool thread woken only to take
+// the lock and wake the loop in turn. Other loops keep the blocking pool.
+//
+// The port lives as long as the loop's reader callback: when the loop closes,
+// its selector drops the callback, the port closes, and what it still queues
+// goes to the blocking pool, which reports the closed loop as it does for any
+// result that arrives after the close.
+
+struct LoopPort {
+  explicit LoopPort(int f) : fd(f) {}
+  ~LoopPort() { ::close(fd); }
+  LoopPort(const LoopPort&) = delete;
+  LoopPort& operator=(const LoopPort&) = delete;
+
+  // From a worker: false when the port has closed (or the queue cannot grow).
+  bool push(const std::shared_ptr<Delivery>& d) noexcept {
+    bool wake = false;
+    try {
+      std::lock_guard lk(mutex);
+      if (closed) return false;
+      queue.push_back(d);
+      wake = !std::exchange(signalled, true);
+    } catch (...) {
+      return false;
+    }
+    if (wake) {
+      const std::uint64_t one = 1;
+      while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+      }
+    }
+    return true;
+  }
+
+  // On the loop's thread: everything queued so far. The eventfd is read
+  // first, so a delivery queued after the read wakes the loop again.
+  std::vector<std::shared_ptr<Delivery>> take() {
+    std::uint64_t n = 0;
+    while (::read(fd, &n, sizeof n) < 0 && errno == EINTR) {
+    }
+    std::lock_guard lk(mutex);
+    signalled = false;
+    return std::exchange(queue, {});
+  }
+
+  // When the loop drops the port: no more deliveries, and those queued.
+  std::vector<std::shared_ptr<Delivery>> close_port() {
+    std::lock_guard lk(mutex);
+    closed = true;
+    signalled = false;
+    return std::exchange(queue, {});
+  }
+
+  bool is_closed() {
+    std::lock_guard lk(mutex);
+    return closed;
+  }
+
+  const int fd;
+  std::mutex mutex;
+  std::vector<std::shared_ptr<Delivery>> queue;
+  bool signalled = false;
+  bool closed = false;
+};
+
+const char* const kPortCapsuleName = "mirn_sdk.loop_port";
+
+// On the loop's thread, lock held: the blocking pool's steps and the
+// completer's, in one go.
+void deliver_here(Delivery& d) {
+  Target& t = *d.target;
+  const int c = is_cancelled(t.future.get());
+  if (c < 0) {
+    print_error(t.future.get());
+    return;
+  }
+  if (c > 0 || std::holds_alternative<Skip>(d.what)) return;
+  bool is_exc = false;
+  Ref value = build_value(d, is_exc);
+  if (!value) {
+    print_error(t.future.get());
+    return;
+  }
+  if (PyContext_Enter(t.context.get()) < 0) {
+    print_error(t.future.get());
+    return;
+  }
+  const bool ok = set_if_pending(t.future.get(), value.get(), is_exc);
+  PendingError failure = PendingError::fetch();
+  PyContext_Exit(t.context.get());
+  if (!ok && !failure.empty()) {
+    std::move(failure).restore();
+    print_error(t.future.get());
+  }
+}
+
+// The loop's reader callback: delivers everything queued, in order.
+PyObject* drain_port(PyObject* capsule, PyObject*) {
+  auto* port = static_cast<std::shared_ptr<LoopPort>*>(PyCapsule_GetPointer(capsule, kPortCapsuleName));
+  if (port == nullptr) return nullptr;
+  std::vector<std::shared_ptr<Delivery>> batch;
+  try {
+    batch = (*port)->take();
+  } catch (const std::exception& e) {
+    report_fault("result delivery", e.what());
+  }
+  for (auto& d : batch) {
+    try {
+      if (d->target) deliver_here(*d);
+    } catch (const std::exception& e) {
+      report_fault("result delivery", e.what());
+    } catch (...) {
+      report_fault("result delivery", "unknown error");
+    }
+    d->what = Skip{};
+    d->target.reset();
+  }
+  Py_RETURN_NONE;
+}
+
+PyMethodDef g_drain_def = {"_mirn_sdk_deliver", &drain_port, METH_NOARGS, nullptr};
+
+// The capsule's destructor: the loop dropped its reader callback.
+void free_port(PyObject* capsule) {
+  PendingError saved = PendingError::fetch();
+  auto* port = static_cast<std::shared_ptr<LoopPort>*>(PyCapsule_GetPointer(capsule, kPortCapsuleName));
+  if (port != nullptr) {
+    std::vector<std::shared_ptr<Delivery>> left;
+    try {
+      left = (*port)->close_port();
+    } catch (...) {
+    }
+    for (auto& d : left) {
+      try {
+        post_delivery(std::move(d));
+      } catch (...) {
+        // No thread to report it on: the result is dropped here, under the lock.
+      }
+    }
+    delete port;
+  }
+  PyErr_Clear();
+  if (!saved.empty()) std::move(saved).restore();
+}
+
+// One entry per loop that has a port, or that refused one (`port` empty).
+struct PortEntry {
+  PyObject* loop;  // identity only; `weak` says whether it is still that loop
+  Ref weak;
+  std::shared_ptr<LoopPort> port;  // held by the capsule too; closed when the loop drops it
+  bool refused = false;
+};
+std::vector<PortEntry>* g_ports = nullptr;  // interpreter lock
+PyObject* g_selector_loop = nullptr;       // asyncio's BaseSelectorEventLoop
+
+bool still_refers_to(PyObject* weak, PyObject* loop) {
+#if PY_VERSION_HEX >= 0x030D0000
+  PyObject* target = nullptr;
+  if (PyWeakref_GetRef(weak, &target) < 0) {
+    PyErr_Clear();
+    return false;
+  }
+  Py_XDECREF(target);
+  return target == loop;
+#else
+  return PyWeakref_GetObject(weak) == loop;
+#endif
+}
+
+// A new port watched by `loop`, or null (an error cleared) when the loop will
+// not take one.
+std::shared_ptr<LoopPort> open_port(PyObject* loop) {
+  const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto port = std::make_shared<LoopPort>(fd);
+  auto* held = new std::shared_ptr<LoopPort>(port);
+  Ref capsule = Ref::steal(PyCapsule_New(held, kPortCapsuleName, &free_port));
+  if (!capsule) {
+    delete held;
+    return nullptr;
+  }
+  Ref callback = Ref::steal(PyCFunction_New(&g_drain_def, capsule.get()));
+  Ref fd_obj = Ref::steal(PyLong_FromLong(fd));
+  if (!callback || !fd_obj) return nullptr;
+  Ref added = Ref::steal(PyObject_CallMethod(loop, "add_reader", "OO", fd_obj.get(), callback.get()));
+  if (!added) return nullptr;
+  return port;
+}
+
+// The port of the running `loop`: found, made, or null for the blocking pool.
+// Lock held; leaves no exception set.
+std::shared_ptr<LoopPort> port_for(PyObject* loop) {
+  if (g_ports == nullptr) g_ports = new std::vector<PortEntry>();
+  if (g_selector_loop == nullptr) {
+    Ref module = Ref::steal(PyImport_ImportModule("asyncio.selector_events"));
+    if (module) g_selector_loop = PyObject_GetAttrString(module.get(), "BaseSelectorEventLoop");
+    if (g_selector_loop == nullptr) {
+      PyErr_Clear();
+      return nullptr;
+    }
+  }
+  auto& ports = *g_ports;
+  for (auto it = ports.begin(); it != ports.end();) {
+    const bool live = still_refers_to(it->weak.get(), it->loop) && (it->refused || !it->port->is_closed());
+    if (!live) {
+      it = ports.erase(it);
+      continue;
+    }
+    if (it->loop == loop) return it->port;
+    ++it;
+  }
+  const int selector = PyObject_IsInstance(loop, g_selector_loop);
+  Ref weak = selector > 0 ? Ref::steal(PyWeakref_NewRef(loop, nullptr)) : Ref();
+  if (!weak) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  auto port = open_port(loop);
+  PyErr_Clear();
+  ports.push_back(PortEntry{loop, std::move(weak), port, port == nullptr});
+  return port;
+}
+
 // The body's completion, on its worker: classifies how it ended and passes
-// the outcome to the blocking pool for delivery. The delivery record is made
+// the outcome to the loop's port, or to the blocking pool, for delivery. The delivery record is made
 // with the Future, so that completing needs no memory of its own.
 struct Completion {
   std::shared_ptr<CancelCore> core;
@@ -468,6 +711,7 @@ struct Completion {
         d.what = OutOfMemory{};
       }
     }
+    if (d.port && d.port->push(delivery)) return;
     try {
       post_delivery(delivery);
       return;
@@ -583,6 +827,7 @@ PyObject* hand_over(Body body, asio::any_io_executor home) {
   target.future = PyOwned::steal(future.new_ref());
   target.loop = PyOwned::steal(std::move(loop));
   target.context = PyOwned::steal(std::move(context));
+  delivery->port = port_for(target.loop.get());
   asio::co_spawn(core->worker, std::move(body),
                  asio::bind_cancellation_slot(
                      core->signal.slot(),

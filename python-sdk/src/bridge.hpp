@@ -12,6 +12,10 @@
 // builds the Python value and schedules the completion on the Future's loop
 // (`call_soon_threadsafe`, in the caller's copied contextvars context); on
 // the loop the completion checks the Future once more before setting it.
+// An asyncio selector loop (the default one) is spared that thread: the
+// worker queues the outcome at the loop's delivery port, an eventfd the loop
+// watches, and the loop's own thread takes the same steps (bridge.cpp).
+// No worker ever waits for the interpreter lock.
 //
 // Cancelling the Future signals the body through its cancellation slot: the
 // operation it awaits (timer, socket, lock) ends with operation_aborted, and
