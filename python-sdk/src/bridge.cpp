@@ -558,7 +558,7 @@ void deliver_here(Delivery& d) {
   }
   const bool ok = set_if_pending(t.future.get(), value.get(), is_exc);
   PendingError failure = PendingError::fetch();
-  PyContext_Exit(t.context.get());
+  if (PyContext_Exit(t.context.get()) < 0) print_error(t.future.get());
   if (!ok && !failure.empty()) {
     std::move(failure).restore();
     print_error(t.future.get());
@@ -618,7 +618,7 @@ void free_port(PyObject* capsule) {
 struct PortEntry {
   PyObject* loop;  // identity only; `weak` says whether it is still that loop
   Ref weak;
-  std::shared_ptr<LoopPort> port;  // held by the capsule too; closed when the loop drops it
+  std::weak_ptr<LoopPort> port;  // the capsule holds it, and closes it when the loop drops it
   bool refused = false;
 };
 std::vector<PortEntry>* g_ports = nullptr;  // interpreter lock
@@ -672,12 +672,13 @@ std::shared_ptr<LoopPort> port_for(PyObject* loop) {
   }
   auto& ports = *g_ports;
   for (auto it = ports.begin(); it != ports.end();) {
-    const bool live = still_refers_to(it->weak.get(), it->loop) && (it->refused || !it->port->is_closed());
+    auto port = it->port.lock();
+    const bool live = still_refers_to(it->weak.get(), it->loop) && (it->refused || (port && !port->is_closed()));
     if (!live) {
       it = ports.erase(it);
       continue;
     }
-    if (it->loop == loop) return it->port;
+    if (it->loop == loop) return port;
     ++it;
   }
   const int selector = PyObject_IsInstance(loop, g_selector_loop);
