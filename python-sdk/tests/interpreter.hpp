@@ -3,6 +3,7 @@
 // Python expressions from them.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -19,8 +20,12 @@ class Interpreter : public ::testing::Environment {
   // interpreter's pointers; not finalised, since the interpreter's own
   // teardown leaves blocks behind, while left running everything stays
   // reachable.
+  // SIGPIPE is ignored as a Python program's interpreter ignores it: asyncio's
+  // self-pipe write may meet a pipe its closing loop has just shut, which a
+  // program sees as an OSError, and which would otherwise end the process.
   void SetUp() override {
     setenv("PYTHONMALLOC", "malloc", 1);
+    std::signal(SIGPIPE, SIG_IGN);
     Py_InitializeEx(0);
   }
   void TearDown() override {}
