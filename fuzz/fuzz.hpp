@@ -1,10 +1,12 @@
 #pragma once
-// The fuzz targets of every decoder that reads untrusted bytes or text, in one libFuzzer
-// binary (built with -DMIRN_FUZZ=ON; scripts/fuzz runs them all for a bounded time).
+// The fuzz targets of every decoder that reads untrusted bytes or text, and of the Python
+// layer's argument binder, in one libFuzzer binary (built with -DMIRN_FUZZ=ON; scripts/fuzz
+// runs them all for a bounded time).
 //
 //   MIRN_FUZZ_TARGET=url build-fuzz/fuzz/mirn_fuzz fuzz/corpus/url      one target
 //   MIRN_FUZZ_TARGET=list build-fuzz/fuzz/mirn_fuzz                      the names
 //   MIRN_FUZZ_VERBOSE=1 (bcs): prints why each refused record was refused, to check seeds
+//   MIRN_FUZZ_VERBOSE=1 (binder): prints each call and how it was bound or refused
 //
 // A target checks a property, not only that nothing crashed: a value a decoder accepts
 // encodes to bytes that decode to the same value, and encoding is stable after one round. A
@@ -37,6 +39,11 @@ void base64(Input in);
 void bech32(Input in);
 void mnemonic(Input in);
 void proto_messages(Input in);  // first byte: the message type
+void binder(Input in);          // first byte: the method row (binder_target.cpp)
+
+// Starts the interpreter the binder target runs in and turns off leak detection for it
+// (appends a flag to libFuzzer's arguments).
+void binder_init(int* argc, char*** argv);
 
 // Writes the generated seeds of the protobuf target (one file per seed) into `dir`.
 void write_proto_seeds(const std::string& dir);

@@ -26,6 +26,7 @@ constexpr Target kTargets[] = {
     {"bech32", bech32},
     {"mnemonic", mnemonic},
     {"proto", proto_messages},
+    {"binder", binder},
 };
 
 const Target* chosen = nullptr;
@@ -41,7 +42,7 @@ void expect(bool ok, std::string_view what) {
 
 }  // namespace fuzz
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   using namespace fuzz;
   const char* name = std::getenv("MIRN_FUZZ_TARGET");
   const std::string_view wanted = name ? name : "";
@@ -62,6 +63,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     write_proto_seeds(dir);
     std::exit(0);
   }
+  if (chosen->run == binder) binder_init(argc, argv);
   return 0;
 }
 

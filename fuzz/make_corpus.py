@@ -8,13 +8,15 @@ The protobuf target has no files here: the fuzz binary writes its seeds from the
 tables (MIRN_FUZZ_WRITE_SEEDS, see scripts/fuzz).
 
 The first byte of a seed is the target's selector where it has one (fuzz/fuzz.hpp): the BCS
-record's index in fuzz/bcs_targets.cpp, the options of the gRPC and URL targets.
+record's index in fuzz/bcs_targets.cpp, the options of the gRPC and URL targets, the binder's
+method row (read from python-sdk/src/method_specs.hpp, whose table order it is).
 
 Usage: make_corpus.py           rewrites fuzz/corpus
        make_corpus.py --check   exits 1 when fuzz/corpus differs from a fresh run
 """
 import json
 import pathlib
+import re
 import struct
 import sys
 
@@ -227,10 +229,77 @@ def mnemonic_seeds():
     return out
 
 
+# ---- the argument binder: calls laid out in fuzz/binder_target.cpp's input format ----
+def binder_rows():
+    """(class, name) of each row in the target's order: the constructor, then the method rows."""
+    specs = (HERE.parent / "python-sdk" / "src" / "method_specs.hpp").read_text()
+    return [("MirnClient", "__new__")] + re.findall(r'method\("(\w+)", "(\w+)"', specs)
+
+
+def binder_seeds():
+    rows = binder_rows()
+    fast, tuple_form = 0, 1
+    u8, u64, to_str, to_bytes = 10, 8, 0, 1  # converter choices (binder_target.cpp's `convert`)
+
+    def none():
+        return bytes([0, 0])
+
+    def small(v):
+        return bytes([2, v & 0xFF])
+
+    def text(kind, body):
+        return bytes([kind, len(body)]) + body
+
+    def string(body):
+        return text(5, body)
+
+    def blob(body):
+        return text(6, body)
+
+    def param(i):
+        return bytes([0, i])
+
+    def again(i):
+        return bytes([3, i])
+
+    def subclass(i):
+        return bytes([4, i])
+
+    def unknown(body):
+        return bytes([7, len(body)]) + body
+
+    def not_str(b):
+        return bytes([6, b])
+
+    def call(cls, name, form, args, keywords, converters=b""):
+        body = bytes([rows.index((cls, name)), form, len(args)]) + b"".join(args)
+        body += bytes([len(keywords)]) + b"".join(k + v for k, v in keywords)
+        return body + converters
+
+    c, k = "MirnClient", "Keypair"
+    return {
+        "new-chain": call(c, "__new__", tuple_form, [], [(param(1), string(b"testnet"))], bytes([to_str])),
+        "new-two-positional": call(c, "__new__", fast, [none(), none()], []),
+        "balance": call(c, "get_balance", fast, [string(b"0x2")], [], bytes([to_str])),
+        "balance-twice": call(c, "get_balance", fast, [string(b"0x2")], [(param(0), string(b"0x3"))]),
+        "epoch-none": call(c, "get_epoch", fast, [none()], []),
+        "targets-keywords": call(c, "list_targets", tuple_form, [],
+                                 [(param(1), bytes([1, 1])), (param(3), small(20)), (subclass(0), none())],
+                                 bytes([u8, u64])),
+        "transfer-missing": call(c, "transfer_coin", fast, [none()], [(param(2), small(1))]),
+        "validator": call(c, "add_validator", fast, [blob(b"k" * i) for i in range(9)], [], bytes([to_bytes] * 9)),
+        "metadata-duplicate": call(c, "update_validator_metadata", fast, [none()],
+                                   [(param(1), string(b"/ip4/1.2.3.4")), (again(0), none())]),
+        "manifest-unknown": call(c, "model_manifest", fast, [string(b"https://a")], [(unknown(b"\xed\xa0\x80x"), none())]),
+        "sign-not-str": call(k, "sign", tuple_form, [], [(not_str(0), blob(b"tx"))]),
+        "generate-one": call(k, "generate", fast, [small(1)], []),
+    }
+
+
 def corpus():
     texts = codec_seeds()
     return {"bcs": bcs_seeds(), "grpc-messages": grpc_seeds(), "h2-session": h2_seeds(), "url": url_seeds(),
-            "multiaddr": multiaddr_seeds(), **texts, "mnemonic": mnemonic_seeds()}
+            "multiaddr": multiaddr_seeds(), **texts, "mnemonic": mnemonic_seeds(), "binder": binder_seeds()}
 
 
 def main(argv):
