@@ -92,8 +92,6 @@ def _inspect_bind(params, args, keywords):
         return None
 
 def _shown(key):
-    if not isinstance(key, str):
-        return "?"
     return key.encode("utf-8", "backslashreplace").decode("utf-8")
 
 def _quoted(names):
@@ -113,7 +111,9 @@ def _refusal(fn, params, args, keywords):
         return f"{fn} takes {span} positional arguments but {n} {verb} given"
     given = set(names[:n])
     for key, _ in keywords:
-        if not isinstance(key, str) or key not in names:
+        if not isinstance(key, str):
+            return "keywords must be strings"
+        if key not in names:
             return f"{fn} got an unexpected keyword argument '{_shown(key)}'"
         if key in given:
             return f"{fn} got multiple values for argument '{key}'"

@@ -110,6 +110,8 @@ def test_binding_texts_of_every_method(row):
      "MirnClient.decrypt_weights() got multiple values for argument 'data'"),
     (lambda: MirnClient.commitment(**{"\ud800": 1}),
      "MirnClient.commitment() got an unexpected keyword argument '\\ud800'"),
+    # a key that is not a str reaches the constructor's dict; refused as everywhere else
+    (lambda: MirnClient(**{1: 2}), "keywords must be strings"),
 ])
 def test_binding_texts(call, text):
     with pytest.raises(TypeError) as e:

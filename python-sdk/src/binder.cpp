@@ -54,10 +54,14 @@ platform::Result<void, Err> bind_keyword(const Signature& sig, std::string_view 
   std::string lossy;
   if (p != nullptr) {
     name = std::string_view(p, static_cast<std::size_t>(n));
+  } else if (!PyUnicode_Check(key)) {
+    // Only the tuple-and-dict form can carry one (a constructor's `**{1: 2}`): refused as the
+    // interpreter refuses it for every other callable.
+    return unexpected(type_error(std::string("keywords must be strings")));
   } else {
     // Not UTF-8 (a lone surrogate): it can name no parameter.
     PyErr_Clear();
-    lossy = PyUnicode_Check(key) ? utf8_lossy(key) : std::string("?");
+    lossy = utf8_lossy(key);
     return unexpected(
         type_error(fmt::format("{} got an unexpected keyword argument '{}'", function, lossy)));
   }
