@@ -399,49 +399,43 @@ def test_someone_else_completing_the_future_first_is_not_an_error(path):
 
 # ---- loop closed, interpreter exit
 
-def test_closing_the_loop_first_reports_the_delivery_failure_and_raises_nothing():
-    r = python("""
-        import asyncio, io, sys, time
-        import mirn_sdk_testing as hooks
-        # The operation waits for the mutex held here: it completes only once its loop
-        # is closed.
+CLOSED_LOOP_CASES = {
+    # The operation waits for the mutex held here: it completes only once its loop is closed.
+    "result-after-the-close": """
         assert hooks.take_test_mutex()
-        loop = asyncio.new_event_loop()
-        async def start():
-            return hooks.hold_lock(0.0)
-        fut = loop.run_until_complete(start())
+        fut = loop.run_until_complete(start(hooks.hold_lock, 0.0))
         loop.close()
         err, sys.stderr = sys.stderr, io.StringIO()
         hooks.release_test_mutex()
-        deadline = time.monotonic() + 10
-        while "Event loop is closed" not in sys.stderr.getvalue() and time.monotonic() < deadline:
-            time.sleep(0.01)
-        err.write(sys.stderr.getvalue())
-        print("alive")
-    """)
-    assert r.returncode == 0, r.stderr
-    assert r.stdout.strip() == "alive"
-    assert "RuntimeError: Event loop is closed" in r.stderr
-
-
-def test_a_result_waiting_at_the_loop_when_it_closes_is_reported_like_a_late_one():
-    r = python("""
-        import asyncio, io, sys, time
-        import mirn_sdk_testing as hooks
-        loop = asyncio.new_event_loop()
-        async def start():
-            return hooks.echo(7)
-        fut = loop.run_until_complete(start())
-        time.sleep(0.3)  # the result reaches the stopped loop and waits there
+    """,
+    # The result reaches the stopped loop and waits at it when the loop closes.
+    "result-waiting-at-the-close": """
+        fut = loop.run_until_complete(start(hooks.echo, 7))
+        time.sleep(0.3)
         assert not fut.done()
         err, sys.stderr = sys.stderr, io.StringIO()
         loop.close()
+    """,
+}
+
+
+@pytest.mark.parametrize("case", CLOSED_LOOP_CASES)
+def test_closing_the_loop_first_reports_the_delivery_failure_and_raises_nothing(case):
+    head = """
+        import asyncio, io, sys, time
+        import mirn_sdk_testing as hooks
+        loop = asyncio.new_event_loop()
+        async def start(fn, *args):
+            return fn(*args)
+    """
+    tail = """
         deadline = time.monotonic() + 10
         while "Event loop is closed" not in sys.stderr.getvalue() and time.monotonic() < deadline:
             time.sleep(0.01)
         err.write(sys.stderr.getvalue())
         print("alive")
-    """)
+    """
+    r = python("".join(textwrap.dedent(part) for part in (head, CLOSED_LOOP_CASES[case], tail)))
     assert r.returncode == 0, r.stderr
     assert r.stdout.strip() == "alive"
     assert "RuntimeError: Event loop is closed" in r.stderr

@@ -402,22 +402,28 @@ PyObject* complete(PyObject* state, PyObject*) {
 
 PyMethodDef g_complete_def = {"_mirn_sdk_complete", &complete, METH_NOARGS, nullptr};
 
-// Interpreter lock held (taken by `deliver`).
-void deliver_locked(Delivery& d) {
+// The value that completes the Future; empty when there is none to deliver:
+// the Future was cancelled, the outcome is dropped, or building it failed
+// (reported). Interpreter lock held.
+Ref value_to_deliver(Delivery& d, bool& is_exc) {
   Target& t = *d.target;
   const int c = is_cancelled(t.future.get());
   if (c < 0) {
     print_error(t.future.get());
-    return;
+    return {};
   }
-  if (c > 0 || std::holds_alternative<Skip>(d.what)) return;
-
-  bool is_exc = false;
+  if (c > 0 || std::holds_alternative<Skip>(d.what)) return {};
   Ref value = build_value(d, is_exc);
-  if (!value) {
-    print_error(t.future.get());
-    return;
-  }
+  if (!value) print_error(t.future.get());
+  return value;
+}
+
+// Interpreter lock held (taken by `deliver`).
+void deliver_locked(Delivery& d) {
+  Target& t = *d.target;
+  bool is_exc = false;
+  Ref value = value_to_deliver(d, is_exc);
+  if (!value) return;
   Ref state = Ref::steal(PyTuple_Pack(3, t.future.get(), value.get(), is_exc ? Py_True : Py_False));
   Ref completer = state ? Ref::steal(PyCFunction_New(&g_complete_def, state.get())) : Ref();
   Ref r;
@@ -540,18 +546,9 @@ const char* const kPortCapsuleName = "mirn_sdk.loop_port";
 // completer's, in one go.
 void deliver_here(Delivery& d) {
   Target& t = *d.target;
-  const int c = is_cancelled(t.future.get());
-  if (c < 0) {
-    print_error(t.future.get());
-    return;
-  }
-  if (c > 0 || std::holds_alternative<Skip>(d.what)) return;
   bool is_exc = false;
-  Ref value = build_value(d, is_exc);
-  if (!value) {
-    print_error(t.future.get());
-    return;
-  }
+  Ref value = value_to_deliver(d, is_exc);
+  if (!value) return;
   if (PyContext_Enter(t.context.get()) < 0) {
     print_error(t.future.get());
     return;
