@@ -19,14 +19,19 @@ namespace pysdk {
 using FastBody = PyObject* (*)(PyObject* self, const BoundArgs& args);
 using NoArgsBody = PyObject* (*)(PyObject* self);
 
+// `takes_args` says which of the two entries is set. The row check reads it
+// rather than comparing a function's address with null: under
+// -fsanitize=null GCC no longer takes such a comparison for a constant, and
+// the static_assert below would not compile in the sanitizer build.
 struct MethodImpl {
   std::string_view name;
   FastBody fast = nullptr;
   NoArgsBody noargs = nullptr;
+  bool takes_args = false;
 };
 
-constexpr MethodImpl fast(std::string_view name, FastBody f) { return {name, f, nullptr}; }
-constexpr MethodImpl noargs(std::string_view name, NoArgsBody f) { return {name, nullptr, f}; }
+constexpr MethodImpl fast(std::string_view name, FastBody f) { return {name, f, nullptr, true}; }
+constexpr MethodImpl noargs(std::string_view name, NoArgsBody f) { return {name, nullptr, f, false}; }
 
 template <std::size_t N, std::size_t M>
 constexpr bool rows_match(const std::array<MethodSpec, N>& specs,
@@ -34,9 +39,7 @@ constexpr bool rows_match(const std::array<MethodSpec, N>& specs,
   if (N != M) return false;
   for (std::size_t i = 0; i < N; ++i) {
     if (std::string_view(specs[i].name) != impls[i].name) return false;
-    if (is_noargs(specs[i].conv) ? impls[i].noargs == nullptr : impls[i].fast == nullptr) {
-      return false;
-    }
+    if (is_noargs(specs[i].conv) == impls[i].takes_args) return false;
   }
   return true;
 }
