@@ -408,9 +408,10 @@ CLOSED_LOOP_CASES = {
         err, sys.stderr = sys.stderr, io.StringIO()
         hooks.release_test_mutex()
     """,
-    # The result reaches the stopped loop and waits at it when the loop closes.
+    # The result reaches the stopped loop and waits at it when the loop closes (a result
+    # without a delay may come while the loop still runs its last pass, which completes it).
     "result-waiting-at-the-close": """
-        fut = loop.run_until_complete(start(hooks.echo, 7))
+        fut = loop.run_until_complete(start(hooks.echo, 7, 0.05))
         time.sleep(0.3)
         assert not fut.done()
         err, sys.stderr = sys.stderr, io.StringIO()
@@ -456,6 +457,9 @@ def test_a_stopped_loop_gets_the_results_that_waited_when_it_runs_again():
 
 def test_loops_that_closed_leave_no_descriptor_behind():
     def open_fds():
+        # Loops of earlier tests left in reference cycles close their descriptors when
+        # collected, which may happen in the middle of the count otherwise.
+        gc.collect()
         return len(os.listdir("/proc/self/fd"))
 
     run(hooks.echo, 0)
