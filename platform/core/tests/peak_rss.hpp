@@ -19,7 +19,22 @@
 
 namespace platform::testing {
 
+#if defined(__SANITIZE_THREAD__)
+#define MIRN_TSAN_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MIRN_TSAN_BUILD 1
+#endif
+#endif
+
+// What a refused bomb may add to the peak resident set. ThreadSanitizer keeps several bytes of
+// shadow for every byte the work touches, so the work that legitimately decodes a few MiB
+// needs a larger allowance there; a bomb of gigabytes still shows far above it.
+#ifdef MIRN_TSAN_BUILD
+inline constexpr long kBombRssBudget = 5 * (64L << 20);
+#else
 inline constexpr long kBombRssBudget = 64L << 20;
+#endif
 
 struct PeakRss {
   std::string result;  // what the work returned (an error text)
