@@ -6,6 +6,7 @@
 //   MIRN_FUZZ_TARGET=url build-fuzz/fuzz/mirn_fuzz fuzz/corpus/url      one target
 //   MIRN_FUZZ_TARGET=list build-fuzz/fuzz/mirn_fuzz                      the names
 //   MIRN_FUZZ_VERBOSE=1 (bcs): prints why each refused record was refused, to check seeds
+//   MIRN_FUZZ_VERBOSE=1 (conversions): prints why each refused message was refused
 //   MIRN_FUZZ_VERBOSE=1 (binder): prints each call and how it was bound or refused
 //
 // A target checks a property, not only that nothing crashed: a value a decoder accepts
@@ -40,6 +41,7 @@ void bech32(Input in);
 void mnemonic(Input in);
 void proto_messages(Input in);  // first byte: the message type
 void binder(Input in);          // first byte: the method row (binder_target.cpp)
+void conversions(Input in);     // first byte: the conversion of a node's answer (conversions_target.cpp)
 
 // Starts the interpreter the binder target runs in and turns off leak detection for it
 // (appends a flag to libFuzzer's arguments).

@@ -27,6 +27,7 @@ constexpr Target kTargets[] = {
     {"mnemonic", mnemonic},
     {"proto", proto_messages},
     {"binder", binder},
+    {"conversions", conversions},
 };
 
 const Target* chosen = nullptr;
