@@ -3,12 +3,15 @@
 
 The seeds come from the golden vectors in tests/vectors (made by independent libraries) and
 from values laid out here by hand: gRPC frames, zstd frames of raw and
-RLE blocks, and HTTP/2 server answers made with the h2 project's frame and HPACK libraries.
+RLE blocks, HTTP/2 server answers made with the h2 project's frame and HPACK libraries, and
+the full node's answers in the shapes the fake network (tests/fakenet) sends, serialised by
+the Python protobuf runtime.
 The protobuf target has no files here: the fuzz binary writes its seeds from the message
 tables (MIRN_FUZZ_WRITE_SEEDS, see scripts/fuzz).
 
 The first byte of a seed is the target's selector where it has one (fuzz/fuzz.hpp): the BCS
-record's index in fuzz/bcs_targets.cpp, the options of the gRPC and URL targets, the binder's
+record's index in fuzz/bcs_targets.cpp, the conversion's index in
+fuzz/conversions_target.cpp, the options of the gRPC and URL targets, the binder's
 method row (read from python-sdk/src/method_specs.hpp, whose table order it is).
 
 Usage: make_corpus.py           rewrites fuzz/corpus
@@ -26,7 +29,12 @@ from hyperframe import frame as h2f
 HERE = pathlib.Path(__file__).resolve().parent
 VECTORS = HERE.parent / "tests" / "vectors"
 sys.path.insert(0, str(VECTORS))
+sys.path.insert(0, str(HERE.parent / "tests"))
 from vectorlib import byte_string, uleb  # noqa: E402
+from fakenet import bcs as fbcs, keys as fkeys, wire as fwire  # noqa: E402
+from fakenet.text import b58, hex_address, hex_id  # noqa: E402
+
+pb = fwire.pb
 
 
 def load(name):
@@ -296,10 +304,99 @@ def binder_seeds():
     }
 
 
+# ---- conversions of the node's answers: the indices of kConversions in fuzz/conversions_target.cpp ----
+CONVERSIONS = ["Object", "ObjectSet", "Manifest", "BalanceChange", "Checkpoint", "ExecutedTransaction",
+               "ExecuteTransactionResponse", "SimulateTransactionResponse", "SystemState"]
+
+
+def conversion_seeds():
+    seeds = {}
+
+    def add(conversion, name, message):
+        body = message if isinstance(message, bytes) else message.SerializeToString(deterministic=True)
+        seeds[f"{conversion}-{name}"] = bytes([CONVERSIONS.index(conversion)]) + body
+
+    objects = [fwire.object_to_wire(fbcs.decode_all(fbcs.OBJECT, bytes.fromhex(o["bcs"])))
+               for o in load("types.json")["objects"]]
+    for i, o in enumerate(objects):
+        add("Object", i, o)
+    add("ObjectSet", "all", pb.ObjectSet(objects=objects))
+    for i, m in enumerate(load("transaction.json")["manifests"][:3]):
+        add("Manifest", i, fwire.manifest_to_wire(fbcs.decode_all(fbcs.MANIFEST, bytes.fromhex(m["input"]))))
+
+    address = bytes(range(32))
+    for name, amount in [("decrease", "-1500"), ("increase", "+42"), ("i128-min", str(-2**127)),
+                         ("i128-max", str(2**127 - 1))]:
+        add("BalanceChange", name, pb.BalanceChange(address=hex_address(address), amount=amount))
+
+    def digest(label):
+        return b58(fbcs.b2b(label))
+
+    def owner(kind, value=None):
+        if kind == 1:
+            return pb.Owner(kind=1, address=hex_address(value))
+        return pb.Owner(kind=2, version=value) if kind == 2 else pb.Owner(kind=3)
+
+    gas, created, shared = bytes([7]) * 32, bytes([8]) * 32, bytes([9]) * 32
+    fee = pb.TransactionFee(base_fee=10, operation_fee=20, value_fee=3, total_fee=33)
+    changed = [
+        pb.ChangedObject(object_id=hex_id(gas), object_type="Coin", id_operation=1, input_state=2, input_version=4,
+                         input_digest=digest(b"gas in"), input_owner=owner(1, address), output_state=2,
+                         output_version=9, output_digest=digest(b"gas out"), output_owner=owner(1, address)),
+        pb.ChangedObject(object_id=hex_id(created), object_type="StakedMirn", id_operation=2, input_state=1,
+                         output_state=2, output_version=9, output_digest=digest(b"created"),
+                         output_owner=owner(1, address)),
+        pb.ChangedObject(object_id=hex_id(shared), object_type="Target", id_operation=3, input_state=2,
+                         input_version=6, input_digest=digest(b"deleted"), input_owner=owner(2, 3), output_state=1),
+    ]
+    unchanged = [pb.UnchangedSharedObject(kind=1, object_id=hex_id(bytes(31) + b"\x01"), version=1,
+                                          digest=digest(b"system state"), object_type="SystemState")]
+    success = pb.TransactionEffects(
+        status=pb.ExecutionStatus(success=True), epoch=3, fee=fee, transaction_digest=digest(b"tx"),
+        gas_object_index=0, dependencies=[digest(b"dep 1"), digest(b"dep 2")], lamport_version=9,
+        changed_objects=changed, unchanged_shared_objects=unchanged)
+    failure = pb.TransactionEffects()
+    failure.CopyFrom(success)
+    failure.status.CopyFrom(pb.ExecutionStatus(success=False, error=pb.ExecutionError(
+        description="object not found", kind=5, object_id=hex_id(created))))
+    del failure.changed_objects[1:]
+    changes = [pb.BalanceChange(address=hex_address(address), amount="-33")]
+    for name, effects in [("success", success), ("failure", failure)]:
+        executed = pb.ExecutedTransaction(
+            digest=digest(b"tx"), effects=effects, checkpoint=12, timestamp=fwire.timestamp(1_700_000_000_123),
+            balance_changes=changes, objects=pb.ObjectSet(objects=objects[:2]))
+        add("ExecutedTransaction", name, executed)
+        add("ExecuteTransactionResponse", name, pb.ExecuteTransactionResponse(transaction=executed))
+        add("SimulateTransactionResponse", name, pb.SimulateTransactionResponse(transaction=executed))
+
+    summary = pb.CheckpointSummary(
+        digest=digest(b"summary"), epoch=3, sequence_number=12, total_network_transactions=40,
+        content_digest=digest(b"contents"), previous_digest=digest(b"previous"), epoch_rolling_transaction_fees=fee,
+        timestamp=fwire.timestamp(1_700_000_000_123),
+        commitments=[pb.CheckpointCommitment(kind=1, digest=digest(b"live objects"))])
+    signature = pb.ValidatorAggregatedSignature(epoch=3, signature=fkeys.bls_signature(b"summary"), bitmap=[0, 1, 3])
+    add("Checkpoint", "plain", pb.Checkpoint(sequence_number=12, digest=summary.digest, summary=summary,
+                                             signature=signature))
+    member = pb.ValidatorCommitteeMember(
+        authority_key=fkeys.bls_public_key(b"validator 0"), weight=10000,
+        network_metadata=pb.ValidatorNetworkMetadata(
+            consensus_address="/ip4/127.0.0.1/tcp/8100/http", hostname="validator-0",
+            protocol_key=fkeys.ed25519_public_key(b"worker 0"), network_key=fkeys.ed25519_public_key(b"network 0")))
+    summary.end_of_epoch_data.CopyFrom(pb.EndOfEpochData(
+        next_epoch_validator_committee=pb.ValidatorCommittee(epoch=4, members=[member]),
+        next_epoch_protocol_version=2, epoch_commitments=[pb.CheckpointCommitment(kind=1, digest=digest(b"epoch 3"))]))
+    add("Checkpoint", "end-of-epoch", pb.Checkpoint(sequence_number=12, digest=summary.digest, summary=summary,
+                                                    signature=signature))
+
+    add("SystemState", "fixture", bytes.fromhex(load("system_state_wire.json")["state"]["wire"]))
+    return seeds
+
+
 def corpus():
     texts = codec_seeds()
     return {"bcs": bcs_seeds(), "grpc-messages": grpc_seeds(), "h2-session": h2_seeds(), "url": url_seeds(),
-            "multiaddr": multiaddr_seeds(), **texts, "mnemonic": mnemonic_seeds(), "binder": binder_seeds()}
+            "multiaddr": multiaddr_seeds(), **texts, "mnemonic": mnemonic_seeds(), "binder": binder_seeds(),
+            "conversions": conversion_seeds()}
 
 
 def main(argv):
