@@ -36,9 +36,9 @@
 // Unit (None), Blob (bytes), Namespace and NamespaceList (attribute objects, made from the
 // dictionary form at delivery), and any type with a `to_outcome` overload of
 // its own (the constructor's ClientState, client_state.hpp). Every Python
-// object is made at delivery, on the bridge's blocking-pool thread under the
-// interpreter lock: never on a runtime worker, never while a client lock is
-// held.
+// object is made at delivery, under the interpreter lock, on the loop's
+// thread or the bridge's blocking-pool thread (bridge.hpp): never on a
+// runtime worker, never while a client lock is held.
 #include <asio/awaitable.hpp>
 
 #include <cstddef>
