@@ -111,6 +111,38 @@ TEST(ValueToPyObj, AttributeObjectsAndDictsWithNumberKeys) {
   EXPECT_TRUE(holds(x, "x.empty == types.SimpleNamespace()"));
 }
 
+// value_to_ns builds attribute objects straight from the value tree; it must give what
+// dict_to_ns gives for the same tree made into dicts first.
+TEST(ValueToNs, SameAsDictToNsOfTheDicts) {
+  const std::vector<Value> cases = {
+      Value(),
+      Value(std::uint64_t{7}),
+      dict({}),
+      dict({{"a", Value(std::uint64_t{1})}, {"b", dict({{"c", Value("x")}})}}),
+      dict({{"z", Value()}, {std::uint64_t{2}, dict({{"k", Value(true)}})}}),
+      dict({{std::uint64_t{1}, Value()}, {"late", Value(value::List{{dict({{"k", Value()}})}})}}),
+      dict({{"dup", Value(std::uint64_t{1})}, {"dup", Value(std::uint64_t{2})}}),
+      Value(value::List{{dict({{"a", Value()}}), Value(value::List{{dict({})}}), Value(std::uint64_t{3})}}),
+      Value(value::Tuple{{dict({{"k", Value()}}), Value(value::List{{dict({{"k", Value()}})}})}}),
+      dict({{"t", Value(value::Tuple{{dict({{"k", Value()}})}})}, {"b", Value(value::Bytes{{1, 2}})}}),
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    Ref direct = Ref::steal(pysdk::value_to_ns(cases[i]));
+    ASSERT_TRUE(direct) << i << ": " << take_error();
+    Ref plain = Ref::steal(pysdk::value_to_py(cases[i]));
+    ASSERT_TRUE(plain) << i << ": " << take_error();
+    Ref via_dicts = Ref::steal(pysdk::dict_to_ns(plain.get()));
+    ASSERT_TRUE(via_dicts) << i << ": " << take_error();
+    EXPECT_EQ(PyObject_RichCompareBool(direct.get(), via_dicts.get(), Py_EQ), 1) << i;
+    // repr tells a namespace from a dict and a list from a tuple at every depth.
+    Ref a = Ref::steal(PyObject_Repr(direct.get()));
+    Ref b = Ref::steal(PyObject_Repr(via_dicts.get()));
+    ASSERT_TRUE(a && b) << i;
+    EXPECT_EQ(PyObject_RichCompareBool(a.get(), b.get(), Py_EQ), 1)
+        << i << ": " << PyUnicode_AsUTF8(a.get()) << " vs " << PyUnicode_AsUTF8(b.get());
+  }
+}
+
 TEST(ValueToPyObj, BuildFailureIsRuntimeErrorWithTheExceptionText) {
   auto r = pysdk::to_py_obj(dict({{"name", Value(std::string("bad \xff byte"))}}));
   ASSERT_FALSE(r);
