@@ -168,13 +168,14 @@ def test_each_method_sends_its_kind_and_names_it_in_a_failure(fake_node, method,
 
 
 @pytest.mark.parametrize("method, before, field", [
+    ("transfer_coin", (R1,), lambda k: k.transfer_coin.amount),
     ("pay_coins", ([R1],), lambda k: k.pay_coins.amounts[0]),
     ("add_stake", (R1,), lambda k: k.add_stake.amount),
     ("add_stake_to_model", (MODEL,), lambda k: k.add_stake_to_model.amount),
     ("create_model", (100,), lambda k: k.create_model.stake_amount),
 ])
 @pytest.mark.parametrize("mirn, krellons", [
-    (-1.0, 0), (math.nan, 0), (-math.inf, 0), (0.5, 500_000_000), (1e30, U64_MAX), (math.inf, U64_MAX),
+    (0.0, 0), (-0.0, 0), (0.5, 500_000_000), (1e30, U64_MAX),
 ])
 def test_amounts_in_mirn_are_krellons_saturated(fake_node, method, before, field, mirn, krellons):
     s = Sender(fake_node)
@@ -188,6 +189,31 @@ def test_amounts_in_mirn_are_krellons_saturated(fake_node, method, before, field
 
     run(main())
     assert field(sent(fake_node).kind) == krellons
+
+
+AMOUNT_SLOTS = [  # method, arguments before the amount, the amount's argument name
+    ("transfer_coin", (R1,), "amount"),
+    ("pay_coins", ([R1],), "amounts"),
+    ("add_stake", (R1,), "amount"),
+    ("add_stake_to_model", (MODEL,), "amount"),
+    ("create_model", (100,), "stake_amount"),
+]
+
+
+@pytest.mark.parametrize("method, before, name", AMOUNT_SLOTS)
+@pytest.mark.parametrize("mirn, shown", [
+    (-1.0, "-1.0"), (-1e-300, "-1e-300"), (-1e30, "-1e+30"), (math.nan, "nan"), (-math.nan, "nan"),
+    (math.inf, "inf"), (-math.inf, "-inf"),
+])
+def test_amounts_that_mean_nothing_are_refused_at_the_call(fake_node, method, before, name, mirn, shown):
+    client = run(client_of(fake_node))
+    s = Sender(fake_node)
+    amount = [0.5, mirn] if method == "pay_coins" else mirn
+    with pytest.raises(ValueError) as e:  # no event loop runs here: refused before an awaitable exists
+        getattr(client, method)(s.key, *before, amount)
+    item = "amounts[1] " if method == "pay_coins" else ""
+    assert str(e.value) == f"argument '{name}': {item}must be a finite amount of MIRN not below zero, not {shown}"
+    assert fake_node.calls() == []
 
 
 BAD_ID = "ObjectID hex literal must start with 0x"
@@ -239,6 +265,9 @@ URL = "https://w.example"
     ("reveal_model", (MODEL, KEY_TEXT, []), ValueError, EMPTY),
     ("reveal_model", ("zz", "0", []), ValueError, BAD_ID),
     ("add_stake_to_model", ("zz", 1.0), ValueError, BAD_ID),
+    ("add_stake_to_model", ("zz", -1.0), ValueError,  # the amount before the id
+     "argument 'amount': must be a finite amount of MIRN not below zero, not -1.0"),
+    ("pay_coins", (["bad"], [math.nan]), ValueError, BAD_ADDRESS),  # the recipients before the amounts
     ("set_model_commission_rate", ("zz", -1), OverflowError, "can't convert negative int to unsigned"),
     ("set_model_commission_rate", ("zz", 1), ValueError, BAD_ID),
     ("deactivate_model", ("0x" + "1" * 65,), ValueError, None),

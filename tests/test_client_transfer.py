@@ -43,6 +43,17 @@ def sent_kind(node):
     ((Keypair.generate(), "1" * 63, 1.0), ValueError,
      "Unable to parse AccountAddress (must be hex string of length 32)"),
     ((Keypair.generate(), "xyz", "1"), TypeError, "argument 'amount': must be real number, not str"),  # types first
+    # An amount that means nothing is refused rather than sent as 0 or as 2^64 - 1 krellons.
+    ((Keypair.generate(), "0x1", -5.0), ValueError,
+     "argument 'amount': must be a finite amount of MIRN not below zero, not -5.0"),
+    ((Keypair.generate(), "0x1", -1e-300), ValueError,
+     "argument 'amount': must be a finite amount of MIRN not below zero, not -1e-300"),
+    ((Keypair.generate(), "0x1", math.nan), ValueError,
+     "argument 'amount': must be a finite amount of MIRN not below zero, not nan"),
+    ((Keypair.generate(), "0x1", math.inf), ValueError,
+     "argument 'amount': must be a finite amount of MIRN not below zero, not inf"),
+    ((Keypair.generate(), "xyz", -1.0), ValueError,
+     "Unable to parse AccountAddress (must be hex string of length 32)"),  # the recipient first
 ])
 def test_checks_made_by_the_call(fake_node, args, cls, message):
     async def main():
@@ -78,7 +89,7 @@ def test_transfers_from_the_largest_coin_and_resolves_to_the_effects(fake_node):
 
 
 @pytest.mark.parametrize("amount, krellons", [
-    (-1.0, 0), (math.nan, 0), (0.0, 0), (1e-9, 1), (0.5, 500_000_000), (1.0000000015, 1_000_000_001),
+    (0.0, 0), (-0.0, 0), (1e-9, 1), (0.5, 500_000_000), (1.0000000015, 1_000_000_001),
 ])
 def test_the_amount_is_converted_to_krellons_at_the_call(fake_node, amount, krellons):
     signer, _ = funded(fake_node, 5 * MIRN)

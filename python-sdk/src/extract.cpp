@@ -211,6 +211,19 @@ std::uint64_t krellons_from_mirn(double mirn) {
   return static_cast<std::uint64_t>(product);  // in range: truncates toward zero
 }
 
+platform::Result<std::uint64_t, Err> krellons_to_send(double mirn, std::string_view argument,
+                                                      std::string_view item) {
+  if (std::isfinite(mirn) && !(mirn < 0.0)) return krellons_from_mirn(mirn);
+  // The value as Python's repr prints it ("-5.0", "nan", "-inf").
+  char* repr = PyOS_double_to_string(mirn, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+  if (!repr) PyErr_Clear();
+  const std::string shown = repr ? repr : "?";
+  PyMem_Free(repr);
+  const std::string subject = item.empty() ? std::string() : std::string(item) + " ";
+  return platform::unexpected(to_py_val_err(fmt::format(
+      "argument '{}': {}must be a finite amount of MIRN not below zero, not {}", argument, subject, shown)));
+}
+
 double mirn_from_krellons(std::uint64_t krellons) {
   return static_cast<double>(krellons) / 1'000'000'000.0;
 }

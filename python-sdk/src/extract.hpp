@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/result.hpp"
 #include "platform/python/object.hpp"
+#include "python-sdk/src/errors.hpp"
 
 namespace pysdk {
 
@@ -66,6 +68,14 @@ float f32_from_f64(double v);
 // MIRN to krellons: x 1e9 in double precision, truncated toward zero and
 // saturated: NaN and negatives give 0, 2^64 and above give 2^64 - 1.
 std::uint64_t krellons_from_mirn(double mirn);
+// An amount of MIRN that a signing operation sends or stakes, in krellons: a
+// negative amount (-0.0 aside), NaN or an infinite amount is ValueError
+// "argument '{argument}': {item }must be a finite amount of MIRN not below
+// zero, not {repr}", `item` naming an element of a sequence argument
+// ("amounts[1]"); such an amount is never sent. Other amounts convert as
+// krellons_from_mirn. Interpreter lock held (the text uses Python's repr).
+platform::Result<std::uint64_t, Err> krellons_to_send(double mirn, std::string_view argument,
+                                                      std::string_view item = {});
 // Krellons to MIRN: the nearest double, divided by 1e9.
 double mirn_from_krellons(std::uint64_t krellons);
 

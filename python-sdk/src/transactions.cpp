@@ -120,7 +120,9 @@ Task<Namespace> submit(sdk::MirnClient client, Key signer, types::TransactionKin
 Checked<types::MirnAddress, std::uint64_t> TransferCoin::check(Key signer, std::string recipient, double amount) {
   auto to = parse_address(recipient);
   if (!to) return unexpected(std::move(to.error()));
-  return std::tuple{std::move(signer), *to, krellons_from_mirn(amount)};
+  auto krellons = krellons_to_send(amount, "amount");
+  if (!krellons) return unexpected(std::move(krellons.error()));
+  return std::tuple{std::move(signer), *to, *krellons};
 }
 
 // Bodies name every argument of a co_await call: gcc 12 may destroy a
@@ -173,7 +175,12 @@ Checked<std::vector<types::MirnAddress>, std::vector<std::uint64_t>> PayCoins::c
   }
   std::vector<std::uint64_t> krellons;
   krellons.reserve(amounts.size());
-  for (double amount : amounts) krellons.push_back(krellons_from_mirn(amount));
+  for (std::size_t i = 0; i < amounts.size(); ++i) {
+    const std::string item = fmt::format("amounts[{}]", i);
+    auto k = krellons_to_send(amounts[i], "amounts", item);
+    if (!k) return unexpected(std::move(k.error()));
+    krellons.push_back(*k);
+  }
   return std::tuple{std::move(signer), std::move(to), std::move(krellons)};
 }
 
@@ -192,7 +199,11 @@ Checked<types::MirnAddress, std::optional<std::uint64_t>> AddStake::check(Key si
   auto address = parse_address(validator);
   if (!address) return unexpected(std::move(address.error()));
   std::optional<std::uint64_t> krellons;
-  if (amount) krellons = krellons_from_mirn(*amount);
+  if (amount) {
+    auto k = krellons_to_send(*amount, "amount");
+    if (!k) return unexpected(std::move(k.error()));
+    krellons = *k;
+  }
   return std::tuple{std::move(signer), *address, krellons};
 }
 
@@ -253,7 +264,11 @@ Task<Namespace> SetValidatorCommissionRate::body(sdk::MirnClient client, Key sig
 Checked<std::uint64_t, std::optional<std::uint64_t>> CreateModel::check(Key signer, std::uint64_t commission_rate,
                                                                         std::optional<double> stake_amount) {
   std::optional<std::uint64_t> stake;
-  if (stake_amount) stake = krellons_from_mirn(*stake_amount);
+  if (stake_amount) {
+    auto k = krellons_to_send(*stake_amount, "stake_amount");
+    if (!k) return unexpected(std::move(k.error()));
+    stake = *k;
+  }
   return std::tuple{std::move(signer), commission_rate, stake};
 }
 
@@ -329,7 +344,11 @@ Task<Namespace> RevealModel::body(sdk::MirnClient client, Key signer, types::Rev
 Checked<types::ObjectID, std::optional<std::uint64_t>> AddStakeToModel::check(Key signer, std::string model_id,
                                                                               std::optional<double> amount) {
   std::optional<std::uint64_t> krellons;
-  if (amount) krellons = krellons_from_mirn(*amount);
+  if (amount) {
+    auto k = krellons_to_send(*amount, "amount");
+    if (!k) return unexpected(std::move(k.error()));
+    krellons = *k;
+  }
   auto id = parse_object_id(model_id);
   if (!id) return unexpected(std::move(id.error()));
   return std::tuple{std::move(signer), *id, krellons};

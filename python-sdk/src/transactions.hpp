@@ -4,7 +4,8 @@
 //     async def transfer_coin(self, signer, recipient, amount):
 //         key = signer.copy()                       # at the call; wiped when done
 //         recipient = parse_address(recipient)      # ValueError at the call
-//         krellons = to_krellons(amount)
+//         krellons = to_krellons(amount)            # ValueError at the call when
+//                                                   # negative, NaN or infinite
 //         ... then, on the runtime:
 //         sender = key.address()
 //         coin = await auto_fetch_coin(client, sender)        # RuntimeError, nothing sent
