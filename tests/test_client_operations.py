@@ -262,7 +262,7 @@ def test_negative_zero_is_zero_and_keeps_its_sign_in_the_text(fake_node):
 
 @pytest.mark.parametrize("timeout, shown", [
     (-1, "-1"), (-1e-9, "-0.000000001"), (math.nan, "nan"), (math.inf, "inf"), (-math.inf, "-inf"),
-    (1e10, "10000000000"),  # beyond the clock's nanosecond range
+    (1e19, "10000000000000000000"),  # a deadline past the monotonic clock's seconds
 ])
 def test_an_invalid_timeout_is_a_value_error_after_one_read(fake_node, timeout, shown):
     e = epoch_failure(fake_node, timeout)
@@ -276,10 +276,11 @@ def test_the_first_read_failing_hides_the_timeout(fake_node):
     assert type(e) is RuntimeError and str(e).startswith('status: Unavailable, message: "down"')
 
 
-def test_wait_returns_the_epoch_advanced_concurrently(fake_node):
+@pytest.mark.parametrize("timeout", [30, 1e10, 9e18])  # long waits are clamped, not refused
+def test_wait_returns_the_epoch_advanced_concurrently(fake_node, timeout):
     async def main():
         client = await MirnClient(fake_node.url, admin_url=fake_node.urls["admin_url"])
-        waiting = asyncio.ensure_future(client.wait_for_next_epoch(30))
+        waiting = asyncio.ensure_future(client.wait_for_next_epoch(timeout))
         while not fake_node.calls("GetEpoch"):
             await asyncio.sleep(0.01)
         advanced = await client.advance_epoch()  # the admin mutex only: the wait holds nothing

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -29,8 +30,9 @@ std::string timeout_text(double seconds) {
 namespace {
 
 // Nanoseconds in `seconds` (finite, not negative), rounded to the nearest with ties to even,
-// computed exactly from the double's mantissa and exponent; nullopt above `max`.
-std::optional<std::int64_t> nanoseconds_of(double seconds, std::int64_t max) {
+// computed exactly from the double's mantissa and exponent; nullopt from 2^93 ns on (2^64 s is
+// about 2^93.9 ns, so every timeout a deadline can hold is counted).
+std::optional<unsigned __int128> nanoseconds_of(double seconds) {
   int exp = 0;
   const double fraction = std::frexp(seconds, &exp);  // seconds = fraction * 2^exp, fraction in [0.5, 1)
   if (fraction == 0.0) return 0;
@@ -38,21 +40,17 @@ std::optional<std::int64_t> nanoseconds_of(double seconds, std::int64_t max) {
   const auto mantissa = static_cast<unsigned __int128>(std::ldexp(fraction, 53));
   const int shift = exp - 53;
   const unsigned __int128 scaled = mantissa * 1'000'000'000U;  // below 2^83
-  unsigned __int128 ns = 0;
   if (shift >= 0) {
-    if (shift > 40) return std::nullopt;  // at least 2^93 ns
-    ns = scaled << shift;
-  } else if (-shift >= 100) {
-    ns = 0;  // below 2^-17 ns
-  } else {
-    const int right = -shift;
-    ns = scaled >> right;
-    const unsigned __int128 rest = scaled & ((static_cast<unsigned __int128>(1) << right) - 1);
-    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (right - 1);
-    if (rest > half || (rest == half && (ns & 1) != 0)) ++ns;
+    if (shift > 10) return std::nullopt;  // at least 2^93 ns
+    return scaled << shift;
   }
-  if (ns > static_cast<unsigned __int128>(max)) return std::nullopt;
-  return static_cast<std::int64_t>(ns);
+  if (-shift >= 100) return 0;  // below 2^-17 ns
+  const int right = -shift;
+  unsigned __int128 ns = scaled >> right;
+  const unsigned __int128 rest = scaled & ((static_cast<unsigned __int128>(1) << right) - 1);
+  const unsigned __int128 half = static_cast<unsigned __int128>(1) << (right - 1);
+  if (rest > half || (rest == half && (ns & 1) != 0)) ++ns;
+  return ns;
 }
 
 }  // namespace
@@ -60,12 +58,19 @@ std::optional<std::int64_t> nanoseconds_of(double seconds, std::int64_t max) {
 platform::Result<EpochClock::time_point, Err> epoch_deadline(EpochClock::time_point now, double timeout) {
   using Duration = EpochClock::duration;
   static_assert(std::is_same_v<Duration::period, std::nano>, "the deadline counts nanoseconds");
-  std::optional<std::int64_t> ns;
-  if (std::isfinite(timeout) && !(timeout < 0.0)) ns = nanoseconds_of(timeout, Duration::max().count());
-  if (!ns) return platform::unexpected(to_py_val_err("Invalid timeout: " + timeout_text(timeout)));
-  const Duration wait(*ns);
-  if (now > EpochClock::time_point::max() - wait) return EpochClock::time_point::max();
-  return now + wait;
+  std::optional<unsigned __int128> ns;
+  if (std::isfinite(timeout) && !(timeout < 0.0)) ns = nanoseconds_of(timeout);
+  // The deadline's whole seconds must fit the signed 64-bit count a monotonic reading has.
+  constexpr unsigned __int128 kSecondsEnd =
+      (static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max()) + 1) * 1'000'000'000U;
+  const auto from = static_cast<unsigned __int128>(std::max<Duration::rep>(now.time_since_epoch().count(), 0));
+  if (!ns || *ns >= kSecondsEnd - from) {
+    return platform::unexpected(to_py_val_err("Invalid timeout: " + timeout_text(timeout)));
+  }
+  // Past the last point the nanosecond clock can show (about 292 years on), that point.
+  const auto last = static_cast<unsigned __int128>(Duration::max().count());
+  if (from + *ns > last) return EpochClock::time_point::max();
+  return now + Duration(static_cast<Duration::rep>(*ns));
 }
 
 Err epoch_wait_timed_out(double timeout) {

@@ -39,9 +39,11 @@ using EpochClock = std::chrono::steady_clock;
 std::string timeout_text(double seconds);
 
 // The deadline `timeout` seconds after `now`, the seconds rounded to the nearest nanosecond
-// (ties to even). A timeout below zero, NaN, infinite, or of more nanoseconds than the
-// clock's duration holds (about 292 years) is ValueError "Invalid timeout: {timeout_text}";
-// -0.0 counts as 0. A deadline beyond the clock's last point is that point.
+// (ties to even). A timeout below zero, NaN, infinite, or so large that the deadline's whole
+// seconds pass the signed 64-bit count of a monotonic reading (about 9.2e18 s) is ValueError
+// "Invalid timeout: {timeout_text}"; -0.0 counts as 0. A deadline beyond the last point the
+// clock's nanoseconds can show (about 292 years on) is that point: a wait of 1e10 s is a wait
+// without end, not a refusal.
 platform::Result<EpochClock::time_point, Err> epoch_deadline(EpochClock::time_point now, double timeout);
 
 // RuntimeError "Epoch did not advance within {timeout_text}s".

@@ -85,7 +85,7 @@ TEST(EpochDeadline, RoundedToTheNanosecond) {
   }
 }
 
-TEST(EpochDeadline, InvalidTimeoutsAndSaturation) {
+TEST(EpochDeadline, InvalidTimeouts) {
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
     double timeout;
@@ -97,7 +97,9 @@ TEST(EpochDeadline, InvalidTimeoutsAndSaturation) {
       {std::nan(""), "Invalid timeout: nan"},
       {inf, "Invalid timeout: inf"},
       {-inf, "Invalid timeout: -inf"},
-      {1e10, "Invalid timeout: 10000000000"},                  // beyond the clock's 292 years
+      // The deadline's seconds would pass the 2^63 - 1 a monotonic reading can hold.
+      {9223372036854775808.0, "Invalid timeout: 9223372036854775808"},
+      {1e19, "Invalid timeout: 10000000000000000000"},
       {18446744073709551616.0, "Invalid timeout: 18446744073709551616"},
   };
   for (const auto& c : cases) {
@@ -105,11 +107,25 @@ TEST(EpochDeadline, InvalidTimeoutsAndSaturation) {
     ASSERT_FALSE(d.has_value()) << c.timeout;
     EXPECT_EQ(d.error(), (Err{ExcClass::ValueError, c.text}));
   }
+}
+
+TEST(EpochDeadline, LongWaitsEndAtTheClocksLastPoint) {
+  // Beyond the nanoseconds the clock shows (about 292 years) but within the seconds a reading
+  // holds: accepted, the deadline clamped to the last point.
+  const double long_waits[] = {9.3e9, 1e10, 1e15, 9.2e18, 9223372036854774784.0 /* the last double below 2^63 */};
+  for (double t : long_waits) {
+    auto d = epoch_deadline(TimePoint{1000s}, t);
+    ASSERT_TRUE(d.has_value()) << t;
+    EXPECT_EQ(*d, TimePoint::max()) << t;
+  }
   // The largest nanosecond count that fits, from a late reading: the deadline is the clock's end.
-  const TimePoint late = TimePoint::max() - 1s;
-  auto d = epoch_deadline(late, 9.2e9);
+  auto d = epoch_deadline(TimePoint::max() - 1s, 9.2e9);
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(*d, TimePoint::max());
+  // 9.2e9 s from the clock's start fits exactly.
+  d = epoch_deadline(TimePoint{}, 9.2e9);
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(d->time_since_epoch(), std::chrono::nanoseconds(9'200'000'000'000'000'000LL));
 }
 
 // A network whose epochs come from a script (the last one repeats) and a clock that moves
