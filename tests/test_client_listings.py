@@ -2,11 +2,15 @@
 words (lower-cased by Python's own rules), the owner sent verbatim, the limit asked before every
 page, a failure that drops what was found, the mask paths trimmed of Unicode White_Space only,
 the target form and the continuation token."""
+import asyncio
+
 import grpc
 import pytest
 
 from client_support import client_of, run
 from fakenet import pb
+from fakenet import Push
+from module_support import Keypair
 from fakenet.state import TargetRecord
 
 OWNER = bytes([0x42]) * 32
@@ -104,6 +108,31 @@ def test_limit_0_sends_nothing_and_gives_an_empty_list(fake_node):
     coins(fake_node, 2)
     assert listing(fake_node, "list_owned_objects", OWNER_TEXT, limit=0) == []
     assert fake_node.calls("ListOwnedObjects") == []
+
+
+def test_limit_0_does_not_wait_behind_a_submission(fake_node):
+    # A transfer holds the full-node lock until its checkpoint comes, 3 s late here; a listing
+    # of nothing has nothing to open and answers at once.
+    signer = Keypair.generate()
+    fake_node.ledger.add_coin(bytes.fromhex(signer.address()), 10**9)
+    fake_node.push = Push("delay", delay=3.0)
+
+    async def main():
+        client = await client_of(fake_node)
+        transfer = asyncio.ensure_future(client.transfer_coin(signer, OWNER_TEXT, 0.1))
+        while not fake_node.calls("ExecuteTransaction"):
+            await asyncio.sleep(0.01)
+        listed = await client.list_owned_objects(OWNER_TEXT, limit=0)
+        transfer_done_first = transfer.done()
+        await transfer
+        return listed, transfer_done_first
+
+    assert run(main()) == ([], False)
+
+
+def test_a_bad_object_type_is_reported_before_a_limit_of_0(fake_node):
+    assert raised(fake_node, ValueError, "list_owned_objects", OWNER_TEXT, "coins", 0) == (
+        f"Unknown object type 'coins'. {VALID_TYPES}")
 
 
 def test_without_a_limit_every_page_is_read(fake_node):

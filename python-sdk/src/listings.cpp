@@ -189,6 +189,8 @@ Task<NamespaceList> ListOwnedObjects::body(sdk::MirnClient client, std::string o
     if (!object_type->kind) co_return platform::unexpected(unknown_object_type(object_type->text));
     kind = object_type->kind;
   }
+  // Nothing to list: no stream is opened, so nothing waits for the full-node lock.
+  if (limit && *limit == 0) co_return NamespaceList{};
   auto request = owned_objects_request(std::move(owner), kind, limit);
   auto stream = co_await client.list_owned_objects(std::move(request));
   auto found = co_await collect_owned(std::move(stream), limit, &object_with_ref_value, &status_error);

@@ -5,6 +5,8 @@
 //         kind = KINDS.get(object_type.lower())     # lower-cased at the call, by str.lower
 //         if object_type is not None and kind is None:
 //             raise ValueError(f"Unknown object type '{object_type}'. Valid types: ...")
+//         if limit == 0:
+//             return []                             # before the stream: no lock, nothing sent
 //         stream = node.list_owned_objects(owner, kind, page_size=limit)   # owner verbatim
 //         found = []
 //         while limit is None or len(found) < limit:  # asked before every pull: 0 sends nothing
