@@ -23,7 +23,7 @@ std::string ProxyError::to_string() const {
   return {};
 }
 
-std::string lossy_utf8(const Bytes& bytes) {
+std::string lossy_utf8(const Bytes& bytes, bool cut_short) {
   std::string_view in(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   std::string out;
   out.reserve(in.size());
@@ -52,12 +52,14 @@ std::string lossy_utf8(const Bytes& bytes) {
       if (lead == 0xF4) hi = 0x8F;
     }
     std::size_t j = i + 1;
-    for (std::size_t k = 0; k < need && j < in.size(); ++k, ++j) {
+    std::size_t k = 0;
+    for (; k < need && j < in.size(); ++k, ++j) {
       unsigned char c = b(j);
       if (c < lo || c > hi) break;
       lo = 0x80;
       hi = 0xBF;
     }
+    if (cut_short && k < need && j == in.size()) break;
     out += "\xEF\xBF\xBD";
     i = j;
   }
@@ -111,26 +113,43 @@ struct Attempt {
   bool cancelled = false;
 };
 
+// The Network text of a body that decoded past the manifest's size.
+std::string too_long_text(std::uint64_t stated_size, const platform::http::Error& e) {
+  std::string s = "response body decodes past the " + std::to_string(stated_size) + " bytes the manifest states";
+  if (e.url()) s += " for url (" + *e.url() + ")";
+  return s;
+}
+
 // Both passes reserve the body buffer from an announced Content-Length (capped
 // by the HTTP client), the one-piece pass too: growing it doubling costs copies.
 asio::awaitable<Attempt> request(platform::http::Client http, Url url, std::chrono::milliseconds timeout,
-                                 [[maybe_unused]] bool streamed) {
-  auto r = co_await http.get(std::move(url), {.timeout = timeout, .reserve_content_length = true});
+                                 [[maybe_unused]] bool streamed, std::optional<std::uint64_t> stated_size) {
+  const platform::http::RequestOptions options{.timeout = timeout,
+                                               .reserve_content_length = true,
+                                               .max_decoded_body = stated_size,
+                                               .max_error_body = kErrorBodyKept};
+  auto r = co_await http.get(std::move(url), options);
   if (!r) {
     bool cancelled = r.error().kind() == platform::http::Error::Kind::Cancelled;
     co_return Attempt{tl::unexpected(ProxyError::network(r.error().to_string())), cancelled};
   }
   if (r->status >= 200 && r->status <= 299) {
-    if (!r->body) co_return Attempt{tl::unexpected(ProxyError::network(r->body.error().to_string()))};
+    if (!r->body) {
+      const auto& e = r->body.error();
+      std::string text = e.kind() == platform::http::Error::Kind::TooLong ? too_long_text(stated_size.value_or(0), e)
+                                                                         : e.to_string();
+      co_return Attempt{tl::unexpected(ProxyError::network(std::move(text)))};
+    }
     co_return Attempt{std::move(*r->body)};
   }
-  std::string message = r->body ? lossy_utf8(*r->body) : std::string();
+  std::string message = r->body ? lossy_utf8(*r->body, r->body_cut) : std::string();
   co_return Attempt{tl::unexpected(ProxyError::validator_error(r->status, std::move(message)))};
 }
 
 // Every proxy once, in a fresh uniformly random order.
 asio::awaitable<Result<Bytes, ProxyError>> proxy_pass(ProxyClient client, std::string path,
-                                                      std::chrono::milliseconds timeout, bool streamed) {
+                                                      std::chrono::milliseconds timeout, bool streamed,
+                                                      std::optional<std::uint64_t> stated_size) {
   std::vector<ValidatorProxy> order = client.validators();
   thread_local std::mt19937_64 rng{std::random_device{}()};
   for (std::size_t i = order.size(); i-- > 1;) {
@@ -146,7 +165,7 @@ asio::awaitable<Result<Bytes, ProxyError>> proxy_pass(ProxyClient client, std::s
       last_error = "Invalid URL: " + target.error().reason;
       continue;
     }
-    auto attempt = co_await request(client.http_client(), std::move(*target), timeout, streamed);
+    auto attempt = co_await request(client.http_client(), std::move(*target), timeout, streamed, stated_size);
     if (attempt.cancelled) co_return std::move(attempt.result);
     if (attempt.result) {
       log_info("Successfully fetched " + std::to_string(attempt.result->size()) + " bytes from validator " +
@@ -159,9 +178,10 @@ asio::awaitable<Result<Bytes, ProxyError>> proxy_pass(ProxyClient client, std::s
   co_return tl::unexpected(ProxyError::all_failed(count, std::move(last_error)));
 }
 
-asio::awaitable<Result<Bytes, ProxyError>> direct_then_proxies(ProxyClient client, Url url, std::string proxy_path) {
+asio::awaitable<Result<Bytes, ProxyError>> direct_then_proxies(ProxyClient client, Url url, std::string proxy_path,
+                                                               std::optional<std::uint64_t> stated_size) {
   log_info("Attempting direct download from " + url.href());
-  auto attempt = co_await request(client.http_client(), url, client.config().request_timeout, true);
+  auto attempt = co_await request(client.http_client(), url, client.config().request_timeout, true, stated_size);
   if (attempt.cancelled) co_return std::move(attempt.result);
   if (attempt.result) {
     log_info("Direct download succeeded: " + std::to_string(attempt.result->size()) + " bytes from " + url.href());
@@ -170,12 +190,12 @@ asio::awaitable<Result<Bytes, ProxyError>> direct_then_proxies(ProxyClient clien
   log_warn("Direct download from " + url.href() + " failed: " + attempt.result.error().to_string() +
            ", falling back to proxy");
   auto timeout = client.config().request_timeout;
-  co_return co_await proxy_pass(std::move(client), std::move(proxy_path), timeout, true);
+  co_return co_await proxy_pass(std::move(client), std::move(proxy_path), timeout, true, stated_size);
 }
 
-asio::awaitable<Result<Bytes, ProxyError>> one_streamed(ProxyClient client, Url url,
-                                                        std::chrono::milliseconds timeout) {
-  auto attempt = co_await request(client.http_client(), std::move(url), timeout, true);
+asio::awaitable<Result<Bytes, ProxyError>> one_streamed(ProxyClient client, Url url, std::chrono::milliseconds timeout,
+                                                        std::optional<std::uint64_t> stated_size) {
+  auto attempt = co_await request(client.http_client(), std::move(url), timeout, true, stated_size);
   co_return std::move(attempt.result);
 }
 
@@ -202,27 +222,29 @@ Result<ProxyClient, ProxyError> ProxyClient::from_url(std::string_view url, Prox
 
 // The public operations copy the client before they return, so the awaitable owns what it
 // uses whatever becomes of the client it was made from.
-asio::awaitable<Result<Bytes, ProxyError>> ProxyClient::fetch_with_retry(std::string path) const {
-  return proxy_pass(*this, std::move(path), config_.request_timeout, false);
+asio::awaitable<Result<Bytes, ProxyError>> ProxyClient::fetch_with_retry(
+    std::string path, std::optional<std::uint64_t> stated_size) const {
+  return proxy_pass(*this, std::move(path), config_.request_timeout, false, stated_size);
 }
 
 asio::awaitable<Result<Bytes, ProxyError>> ProxyClient::fetch_with_retry_and_timeout(
-    std::string path, std::chrono::milliseconds timeout) const {
-  return proxy_pass(*this, std::move(path), timeout, false);
+    std::string path, std::chrono::milliseconds timeout, std::optional<std::uint64_t> stated_size) const {
+  return proxy_pass(*this, std::move(path), timeout, false, stated_size);
 }
 
-asio::awaitable<Result<Bytes, ProxyError>> ProxyClient::fetch_with_retry_streaming(std::string path) const {
-  return proxy_pass(*this, std::move(path), config_.request_timeout, true);
+asio::awaitable<Result<Bytes, ProxyError>> ProxyClient::fetch_with_retry_streaming(
+    std::string path, std::optional<std::uint64_t> stated_size) const {
+  return proxy_pass(*this, std::move(path), config_.request_timeout, true, stated_size);
 }
 
 asio::awaitable<Result<Bytes, ProxyError>> ProxyClient::fetch_from_url_streaming(
-    platform::url::Url url, std::chrono::milliseconds timeout) const {
-  return one_streamed(*this, std::move(url), timeout);
+    platform::url::Url url, std::chrono::milliseconds timeout, std::optional<std::uint64_t> stated_size) const {
+  return one_streamed(*this, std::move(url), timeout, stated_size);
 }
 
-asio::awaitable<Result<Bytes, ProxyError>> ProxyClient::fetch_url_with_proxy_fallback(platform::url::Url url,
-                                                                                      std::string proxy_path) const {
-  return direct_then_proxies(*this, std::move(url), std::move(proxy_path));
+asio::awaitable<Result<Bytes, ProxyError>> ProxyClient::fetch_url_with_proxy_fallback(
+    platform::url::Url url, std::string proxy_path, std::optional<std::uint64_t> stated_size) const {
+  return direct_then_proxies(*this, std::move(url), std::move(proxy_path), stated_size);
 }
 
 }  // namespace sdk::proxy_client

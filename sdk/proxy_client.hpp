@@ -6,6 +6,13 @@
 // body served with a 2xx status. A fetch from a direct URL tries that URL once and falls
 // back to a fetch by path. Bodies are returned as received (after the HTTP client undid
 // any content encoding); nothing checks them against a size or checksum.
+//
+// Each fetch takes the size the manifest states, when the caller knows it: a body that
+// arrives with a content encoding and decodes past it is refused as it passes it (Network,
+// "response body decodes past the {n} bytes the manifest states for url ({url})"), and the
+// pass goes on as after any failed attempt. A body sent without an encoding is returned
+// whatever its length. The body of a failure status is read to its first 64 KiB at most,
+// and the ValidatorError carries that much of it.
 #include <asio/awaitable.hpp>
 
 #include <chrono>
@@ -102,18 +109,23 @@ class ProxyClient {
   // timeouts unless the caller changes them).
   static Result<ProxyClient, ProxyError> from_url(std::string_view url, ProxyConfig config = {});
 
+  // `stated_size`: the size the manifest states, bounding what an encoded body may decode
+  // to (see above); nullopt: no bound.
+  //
   // The proxy pass with `request_timeout`, each body received in one piece.
-  asio::awaitable<Result<Bytes, ProxyError>> fetch_with_retry(std::string path) const;
-  asio::awaitable<Result<Bytes, ProxyError>> fetch_with_retry_and_timeout(std::string path,
-                                                                          std::chrono::milliseconds timeout) const;
+  asio::awaitable<Result<Bytes, ProxyError>> fetch_with_retry(std::string path,
+                                                              std::optional<std::uint64_t> stated_size = {}) const;
+  asio::awaitable<Result<Bytes, ProxyError>> fetch_with_retry_and_timeout(
+      std::string path, std::chrono::milliseconds timeout, std::optional<std::uint64_t> stated_size = {}) const;
   // The proxy pass with `request_timeout`, each body received as a stream.
-  asio::awaitable<Result<Bytes, ProxyError>> fetch_with_retry_streaming(std::string path) const;
+  asio::awaitable<Result<Bytes, ProxyError>> fetch_with_retry_streaming(
+      std::string path, std::optional<std::uint64_t> stated_size = {}) const;
   // One streamed request: Network or ValidatorError on failure.
-  asio::awaitable<Result<Bytes, ProxyError>> fetch_from_url_streaming(platform::url::Url url,
-                                                                      std::chrono::milliseconds timeout) const;
+  asio::awaitable<Result<Bytes, ProxyError>> fetch_from_url_streaming(
+      platform::url::Url url, std::chrono::milliseconds timeout, std::optional<std::uint64_t> stated_size = {}) const;
   // The direct URL first; on any failure of it, the streamed proxy pass for `proxy_path`.
-  asio::awaitable<Result<Bytes, ProxyError>> fetch_url_with_proxy_fallback(platform::url::Url url,
-                                                                           std::string proxy_path) const;
+  asio::awaitable<Result<Bytes, ProxyError>> fetch_url_with_proxy_fallback(
+      platform::url::Url url, std::string proxy_path, std::optional<std::uint64_t> stated_size = {}) const;
 
   const ProxyConfig& config() const { return config_; }
   const std::vector<ValidatorProxy>& validators() const { return validators_; }
@@ -128,9 +140,14 @@ class ProxyClient {
   platform::http::Client http_;
 };
 
+// How much of the body of a failure status is read and kept for its ValidatorError.
+inline constexpr std::size_t kErrorBodyKept = std::size_t{64} << 10;
+
 // The response body of a failure status as text: UTF-8 with every ill-formed sequence
-// (its maximal part) replaced by U+FFFD.
-std::string lossy_utf8(const Bytes& bytes);
+// (its maximal part) replaced by U+FFFD. `cut_short`: the bytes are the start of a longer
+// body, and a sequence they leave incomplete at their end is dropped, not replaced: its
+// rest was never read.
+std::string lossy_utf8(const Bytes& bytes, bool cut_short = false);
 
 // The logger the download client's events go to (target "sdk::proxy_client"); it has no
 // sink until one is attached.

@@ -5,7 +5,12 @@ peer receives them, the direct-then-proxy road of the downloads, and the proxy v
 import asyncio
 import hashlib
 import http.server
+import json
+import os
+import pathlib
 import struct
+import subprocess
+import sys
 import threading
 import types
 
@@ -16,7 +21,8 @@ import pytest
 from client_support import client_of, run
 from fakenet import bcs
 from fakenet.state import ModelRecord, PendingUpdateRecord, StakingPoolRecord, TargetRecord
-from module_support import MirnClient
+from module_support import MirnClient, mirn_sdk
+from peers import bombs
 
 NOT_IDS = "Expected a list of model ID strings or an object with .model_ids"
 NO_SCORING = "Service not configured: No scoring_url was provided when creating MirnClient"
@@ -416,6 +422,129 @@ def test_every_failure_reports_the_proxys_error_only(fake_node):
     fake_node.store.set_mode("/model/" + hex_id(ID_ACTIVE), "404")
     when, e = outcome(fake_node, "fetch_model", hex_id(ID_ACTIVE))
     assert str(e) == "All 1 validators failed, last error: Validator returned error 404: not found"
+
+
+# ---------------- bodies that decode past the manifest's size ----------------
+UNIT = b"0123456789abcdef"  # what the bombs repeat
+
+
+def repeated(size: int) -> bytes:
+    return (UNIT * (size // len(UNIT) + 1))[:size]
+
+
+def seed_bomb(node, object_id, kind, blob, stated, encoding, status=200):
+    """A model or a target whose manifest states `stated` bytes, at a blob sent in `encoding`."""
+    url = node.store.put(f"bomb-{object_id.hex()[:6]}", blob, encoding=encoding, status=status)
+    if kind == "model":
+        with node.ledger.lock:
+            node.ledger.system.models[object_id] = model(
+                "active", StakingPoolRecord(bytes([0x98]) * 32), manifest=manifest(url, 1, stated),
+                decryption_key=KEY_ACTIVE, embedding=[0.5])
+    else:
+        node.ledger.add_target(TargetRecord(object_id, status="filled", embedding=[0.0],
+                                            winning_data_manifest=manifest(url, 1, stated)))
+    return url
+
+
+def too_long(node, path, stated):
+    return ("All 1 validators failed, last error: Network error: response body decodes past the "
+            f"{stated} bytes the manifest states for url ({node.url}{path})")
+
+
+@pytest.mark.parametrize("kind", ["model", "target"])
+@pytest.mark.parametrize("encoding", bombs.ENCODINGS)
+def test_an_encoded_body_past_the_manifests_size_fails_each_attempt(fake_node, kind, encoding):
+    method, prefix = ("fetch_model", "/model/") if kind == "model" else ("fetch_submission_data", "/data/")
+    cases = [
+        # (decoded size, sent as, status, outcome)
+        (1000, encoding, 200, repeated(1000)),  # the stated size exactly
+        (1001, encoding, 200, "too long"),
+        (300_000, None, 200, repeated(300_000)),  # sent as it is: returned whole
+        (300_000, encoding, 404, RuntimeError(
+            "All 1 validators failed, last error: Validator returned error 404: " + repeated(65536).decode())),
+    ]
+    for n, (size, sent_as, status, want) in enumerate(cases):
+        object_id = bytes([0x70 + n]) * 32
+        blob = bombs.encode(sent_as or "identity", size, UNIT)
+        seed_bomb(fake_node, object_id, kind, blob, 1000, sent_as, status)
+        when, got = outcome(fake_node, method, hex_id(object_id))
+        if want == "too long":
+            want = RuntimeError(too_long(fake_node, prefix + hex_id(object_id), 1000))
+        if isinstance(want, bytes):
+            assert (when, got) == ("ok", want), (size, sent_as, status)
+        else:
+            assert (when, type(got), str(got)) == ("await", RuntimeError, str(want)), (size, sent_as, status)
+    # Every failed direct attempt was followed by the proxy's.
+    assert [r.path.split("/")[1] for r in fake_node.store.requests()] == [
+        "blobs", "blobs", prefix.strip("/"), "blobs", "blobs", prefix.strip("/")]
+
+
+# Runs in a fresh interpreter, so that the peak resident set it reports is that of the downloads:
+# argv is the node's URL and the JSON list of ids; prints, for each id, the outcome and how far
+# the download raised the peak (-1 where the kernel does not let it be reset).
+PEAK_CHILD = """
+import asyncio, json, sys
+import mirn_sdk
+
+def high_water():
+    with open("/proc/self/status") as f:
+        return next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmHWM:"))
+
+def reset_peak():
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+        return True
+    except OSError:
+        return False
+
+async def main():
+    client = await mirn_sdk.MirnClient(sys.argv[1])
+    out = []
+    for object_id in json.loads(sys.argv[2]):
+        measured = reset_peak()
+        before = high_water()
+        try:
+            body = await client.fetch_model(object_id)
+            text = f"{len(body)} bytes"
+        except RuntimeError as e:
+            text = str(e)
+        out.append([text, high_water() - before if measured else -1])
+    print(json.dumps(out))
+
+asyncio.run(main())
+"""
+GIB = 1 << 30
+BOMB_RSS_BUDGET = 64 << 20
+
+
+def test_bombs_are_refused_without_holding_what_they_decode_to(fake_node):
+    """A GiB in each encoding the client decodes, at the manifest's URL and at the proxy, with a
+    success and with a failure status: each transfer stops at its bound, and the peak resident set
+    of the process stays far below what the bodies decode to."""
+    stated = 1 << 20
+    rows = []
+    for n, encoding in enumerate(bombs.ENCODINGS):
+        blob = bombs.encode(encoding, GIB, UNIT)
+        for m, status in enumerate((200, 404)):
+            object_id = bytes([0x80 + 2 * n + m]) * 32
+            seed_bomb(fake_node, object_id, "model", blob, stated, encoding, status)
+            want = (too_long(fake_node, "/model/" + hex_id(object_id), stated) if status == 200 else
+                    "All 1 validators failed, last error: Validator returned error 404: " + repeated(65536).decode())
+            rows.append((f"{encoding} {status}", hex_id(object_id), want))
+    module_dir = str(pathlib.Path(mirn_sdk.__file__).resolve().parent)
+    done = subprocess.run([sys.executable, "-c", PEAK_CHILD, fake_node.url, json.dumps([r[1] for r in rows])],
+                          env=dict(os.environ, PYTHONPATH=module_dir), capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    results = json.loads(done.stdout)
+    for (name, _, want), (text, growth) in zip(rows, results, strict=True):
+        assert text == want, name
+        if growth >= 0:
+            assert growth < BOMB_RSS_BUDGET, f"{name}: the peak rose by {growth} bytes"
+    # Each download tried the manifest's URL, then the proxy.
+    assert len(fake_node.store.requests()) == 2 * len(rows)
+    if any(growth < 0 for _, growth in results):
+        pytest.skip("this kernel does not let the child reset its peak resident set")
 
 
 # ---------------- proxy variables ----------------

@@ -101,6 +101,23 @@ def test_blobs_upload_and_download(fake_node):
     assert fetch(f"{fake_node.url}/blobs/w%201.bin", "DELETE")[0] == 501
 
 
+def test_a_blob_put_with_an_encoding_and_a_status_is_sent_so_directly_and_by_the_proxy(fake_node):
+    model_id = b"\x35" * 32
+    url = fake_node.store.put("z", b"\x28\xb5\x2f\xfd as stored", encoding="zstd", status=404)
+    _model(fake_node, model_id, "active", url)
+    for path in ("/blobs/z", f"/model/{text.hex_id(model_id)}"):
+        connection = http.client.HTTPConnection("127.0.0.1", fake_node.port, timeout=30)
+        try:
+            connection.request("GET", path)
+            response = connection.getresponse()
+            assert (response.status, response.getheader("Content-Encoding"), response.read()) == (
+                404, "zstd", b"\x28\xb5\x2f\xfd as stored"), path
+        finally:
+            connection.close()
+    fake_node.store.put("z", b"plain")  # put again without: sent as a plain 200
+    assert fetch(url) == (200, b"plain")
+
+
 @pytest.mark.parametrize("mode, status, body", [
     ("404", 404, b"not found"),
     ("500", 500, b"internal error"),

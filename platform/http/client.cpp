@@ -39,6 +39,7 @@ std::string Error::to_string() const {
     case Kind::Decode: s = "error decoding response body"; break;
     case Kind::Redirect: s = "error following redirect"; break;
     case Kind::Cancelled: s = "request cancelled"; break;
+    case Kind::TooLong: s = "response body decodes past its size limit"; break;
   }
   if (url_) s += " for url (" + *url_ + ")";
   return s;
@@ -158,6 +159,22 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// Whether a Content-Encoding value names an encoding that libcurl will undo: any coding
+// but identity (and libcurl's alias of it, none). An encoding libcurl does not know fails
+// the body anyway.
+bool names_a_coding(std::string_view value) {
+  while (!value.empty()) {
+    auto comma = value.find(',');
+    auto token = trim(value.substr(0, comma));
+    value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+    if (token.empty()) continue;
+    std::string lower(token);
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower != "identity" && lower != "none") return true;
+  }
+  return false;
+}
+
 // One request to one URL (a single hop of a redirect chain).
 struct Hop {
   enum class State { Queued, Active, Done };
@@ -165,12 +182,17 @@ struct Hop {
   CURL* easy = nullptr;
   std::string url;
   bool reserve = false;
+  std::optional<std::uint64_t> max_decoded;
+  std::optional<std::size_t> max_error;
 
   // Filled while the response arrives.
   long status = 0;
   bool head_done = false;
   bool discard_body = false;
   bool alloc_failed = false;
+  bool encoded = false;    // the head names a content encoding
+  bool too_long = false;   // stopped: an encoded body decoded past max_decoded
+  bool cut = false;        // stopped: max_error bytes of an error body are kept
   std::optional<std::uint64_t> content_length;
   std::optional<std::string> location;
   std::vector<std::uint8_t> body;
@@ -192,6 +214,7 @@ struct Hop {
     if (line.rfind("HTTP/", 0) == 0) {  // a new response head begins
       h->content_length.reset();
       h->location.reset();
+      h->encoded = false;
       h->status = 0;
     } else if (line == "\r\n" || line == "\n") {  // end of a head
       long code = 0;
@@ -208,6 +231,8 @@ struct Hop {
       if (ec == std::errc() && p == v.data() + v.size()) h->content_length = len;
     } else if (iequals_prefix(line, "location:")) {
       h->location = std::string(trim(line.substr(9)));
+    } else if (iequals_prefix(line, "content-encoding:")) {
+      h->encoded = h->encoded || names_a_coding(line.substr(17));
     }
     return size * n;
   }
@@ -216,11 +241,25 @@ struct Hop {
     auto* h = static_cast<Hop*>(userp);
     std::size_t len = size * n;
     if (h->discard_body) return len;
+    // The write callback sees the body decoded, a piece of at most CURL_MAX_WRITE_SIZE at a
+    // time; returning less than a piece stops the transfer before anything more is decoded.
+    const bool success = h->status >= 200 && h->status <= 299;
+    std::size_t keep = len;
+    std::uint64_t reserve_cap = kMaxReserve;
+    if (!success && h->max_error) {
+      keep = std::min(len, *h->max_error - std::min(*h->max_error, h->body.size()));
+      reserve_cap = std::min<std::uint64_t>(reserve_cap, *h->max_error);
+    } else if (success && h->encoded && h->max_decoded && h->body.size() + std::uint64_t{len} > *h->max_decoded) {
+      h->too_long = true;
+      h->body.clear();
+      h->body.shrink_to_fit();
+      return 0;
+    }
     try {
       if (h->reserve && h->body.capacity() == 0 && h->content_length)
-        h->body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*h->content_length, kMaxReserve)));
+        h->body.reserve(static_cast<std::size_t>(std::min(*h->content_length, reserve_cap)));
       h->body.insert(h->body.end(), reinterpret_cast<std::uint8_t*>(data),
-                     reinterpret_cast<std::uint8_t*>(data) + len);
+                     reinterpret_cast<std::uint8_t*>(data) + keep);
     } catch (const std::bad_alloc&) {
       h->alloc_failed = true;
       h->body.clear();
@@ -228,6 +267,10 @@ struct Hop {
       return 0;  // aborts the transfer
     } catch (const std::length_error&) {
       h->alloc_failed = true;
+      return 0;
+    }
+    if (keep < len) {
+      h->cut = true;
       return 0;
     }
     return len;
@@ -545,6 +588,8 @@ asio::awaitable<Result<Response, Error>> Client::get(url::Url target, RequestOpt
     auto hop = std::make_shared<Hop>();
     hop->url = current.href();
     hop->reserve = options.reserve_content_length;
+    hop->max_decoded = options.max_decoded_body;
+    hop->max_error = options.max_error_body;
     hop->easy = curl_easy_init();
     if (!hop->easy || !configure(*hop, shared->store.get(), shared->proxy.proxy_for(current),
                                  static_cast<long>(remaining.count())))
@@ -572,8 +617,12 @@ asio::awaitable<Result<Response, Error>> Client::get(url::Url target, RequestOpt
     r.status = static_cast<std::uint16_t>(hop->status);
     r.url = hop->url;
     r.content_length = hop->content_length;
-    if (hop->result == CURLE_OK) {
+    if (hop->result == CURLE_OK || hop->cut) {
       r.body = std::move(hop->body);
+      r.body_cut = hop->cut;
+    } else if (hop->too_long) {
+      r.body = tl::unexpected(Error(Error::Kind::TooLong, hop->url,
+                                    "decoded past " + std::to_string(*hop->max_decoded) + " bytes"));
     } else {
       auto kind = hop->result == CURLE_BAD_CONTENT_ENCODING ? Error::Kind::Decode : Error::Kind::Body;
       r.body = tl::unexpected(

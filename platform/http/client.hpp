@@ -4,14 +4,18 @@
 // One client holds one connection pool (a curl multi handle); copies share it, and it
 // closes when the last copy and the last request using it are gone. Transfers run on a
 // thread of the runtime's blocking pool while any are in flight, never on a runtime
-// worker. Redirects are followed here (at most `max_redirects` in a row); zstd bodies
-// are decompressed; TLS servers are verified against the compiled-in web roots only.
+// worker. Redirects are followed here (at most `max_redirects` in a row). Requests
+// announce zstd, and a body is decoded from whatever content encoding libcurl was built
+// with (zstd, gzip, deflate, br), announced or not; a request can bound the decoded size
+// of such a body, and the part of an error body it keeps. TLS servers are verified
+// against the compiled-in web roots only.
 // Proxy settings come from the environment, read once when the client is built.
 // When the process exits, transfers stop where they are and their handles are leaked
 // rather than closed: the TLS layer's own exit handler may be about to free its state.
 #include <asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,6 +39,7 @@ class Error {
     Decode,     // undoing the response's content encoding
     Redirect,   // too many redirects, or a redirect to an unusable location
     Cancelled,  // the awaiting operation was cancelled
+    TooLong,    // a body received with a content encoding decoded past max_decoded_body
   };
 
   Error(Kind kind, std::optional<std::string> url, std::string detail = {})
@@ -72,6 +77,14 @@ struct RequestOptions {
   std::optional<std::chrono::milliseconds> timeout{};
   // Reserve the body buffer from the announced Content-Length before reading.
   bool reserve_content_length = false;
+  // A 2xx body received with a content encoding fails (Error::Kind::TooLong) as soon as it
+  // decodes past this many bytes: the transfer stops there. A body sent without one is
+  // kept whatever its length: its bytes cost the sender as much as us. nullopt: no bound.
+  std::optional<std::uint64_t> max_decoded_body{};
+  // A response whose status is outside 200-299 keeps at most this many bytes of its
+  // (decoded) body: once they are kept and more arrives, the transfer stops and
+  // Response::body_cut is set. nullopt: the whole body.
+  std::optional<std::size_t> max_error_body{};
 };
 
 struct Response {
@@ -81,6 +94,8 @@ struct Response {
   std::optional<std::uint64_t> content_length;
   // The decoded body, or why it could not be read whole.
   Result<std::vector<std::uint8_t>, Error> body = std::vector<std::uint8_t>{};
+  // The body is the first max_error_body bytes of a longer one.
+  bool body_cut = false;
 };
 
 class Client {

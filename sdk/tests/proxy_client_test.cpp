@@ -14,10 +14,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "platform/core/tests/peak_rss.hpp"
 #include "platform/grpc/tests/peer_process.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "sdk/proxy_client.hpp"
@@ -34,6 +36,14 @@ const std::string kZeroKey = "k#" + std::string(192, '0');
 
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// What the HTTP peer's /bomb/... decodes to: `unit` repeated to `size` bytes.
+std::string repeated(std::size_t size, std::string_view unit = "0123456789abcdef") {
+  std::string s;
+  while (s.size() < size) s += unit;
+  s.resize(size);
+  return s;
+}
 
 // ---- values ----------------------------------------------------------------------------
 
@@ -68,6 +78,17 @@ TEST(LossyUtf8, ReplacesEachMaximalIllFormedPart) {
   EXPECT_EQ(lossy_utf8({0xC0, 0xAF}), "\uFFFD\uFFFD");              // overlong
   EXPECT_EQ(lossy_utf8({0x41, 0xF0, 0x9F, 0x98}), "A\uFFFD");        // cut short at the end
   EXPECT_EQ(lossy_utf8({}), "");
+}
+
+// The first bytes of a longer body: a sequence they leave incomplete is not the sender's
+// fault, and is dropped; one that is ill-formed already is still replaced.
+TEST(LossyUtf8, CutShortDropsOnlyTheSequenceTheCutLeftIncomplete) {
+  EXPECT_EQ(lossy_utf8({0x41, 0xF0, 0x9F, 0x98}, true), "A");
+  EXPECT_EQ(lossy_utf8({0x41, 0xE2}, true), "A");
+  EXPECT_EQ(lossy_utf8({0x41, 0xE0, 0x80}, true), "A\uFFFD\uFFFD");  // E0 80 begins nothing
+  EXPECT_EQ(lossy_utf8({0x41, 0xFF}, true), "A\uFFFD");
+  EXPECT_EQ(lossy_utf8({0xF0, 0x9F, 0x98, 0x41, 0xC3}, true), "\uFFFDA");
+  EXPECT_EQ(lossy_utf8(bytes("gr\xC3\xBC\xC3\x9F"), true), "gr\u00FC\u00DF");
 }
 
 TEST(ProxyClientBuild, FromUrl) {
@@ -224,6 +245,20 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"invalid_utf8", "/invalid-utf8/500",
                    tl::unexpected(std::string("All 1 validators failed, last error: Validator returned error 500: "
                                               "bad \uFFFD\uFFFD end \uFFFD"))},
+        // An error body is read to its first 64 KiB, whatever its encoding; a character
+        // the cut splits is left out.
+        StatusCase{"error_body_at_64_kib", "/bomb/identity?status=500&size=65536",
+                   tl::unexpected("All 1 validators failed, last error: Validator returned error 500: " +
+                                  repeated(65536))},
+        StatusCase{"error_body_past_64_kib", "/bomb/identity?status=500&size=65537",
+                   tl::unexpected("All 1 validators failed, last error: Validator returned error 500: " +
+                                  repeated(65536))},
+        StatusCase{"encoded_error_body", "/bomb/deflate?status=404&size=300000",
+                   tl::unexpected("All 1 validators failed, last error: Validator returned error 404: " +
+                                  repeated(65536))},
+        StatusCase{"error_body_cut_in_a_character", "/bomb/identity?status=503&size=100000&unit=%E2%82%AC",
+                   tl::unexpected("All 1 validators failed, last error: Validator returned error 503: " +
+                                  repeated(65535, "\u20AC"))},
         StatusCase{"unreadable_body", "/broken/500",
                    tl::unexpected(std::string("All 1 validators failed, last error: Validator returned error 500: "))},
         StatusCase{"redirects", "/redirect/3", std::string("redirected")},
@@ -330,6 +365,78 @@ TEST_F(Download, DirectFailureFallsBackToTheProxy) {
                 "info|Attempting direct download from " + direct_url,
                 "warning|Direct download from " + direct_url + " failed: Validator returned error 404: gone, falling back to proxy",
                 "info|Successfully fetched " + std::to_string(r->size()) + " bytes from validator " + kZeroKey}));
+}
+
+// The size the manifest states bounds what a body received with a content encoding may
+// decode to, on the direct URL and on every proxy; the pass goes on after such a failure as
+// after any other. A plain body is returned whatever its length.
+TEST_F(Download, EncodedBodyPastTheStatedSizeIsANetworkError) {
+  auto pc = client({proxy_at(at("/"))});
+  const std::string past = at("/bomb/br?size=1001");
+  const std::string too_long = "Network error: response body decodes past the 1000 bytes the manifest states for url (";
+  {
+    Events ev;
+    auto r = rt::block_on(pc.fetch_url_with_proxy_fallback(*platform::url::parse(past), "/model/" + kId, 1000));
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(text(*r), "proxy /model/" + kId);
+    EXPECT_EQ(ev.all(), (std::vector<std::string>{
+                            "info|Attempting direct download from " + past,
+                            "warning|Direct download from " + past + " failed: " + too_long + past +
+                                "), falling back to proxy",
+                            "info|Successfully fetched " + std::to_string(r->size()) + " bytes from validator " +
+                                kZeroKey}));
+  }
+  for (bool streamed : {false, true}) {
+    auto r = rt::block_on(streamed ? pc.fetch_with_retry_streaming("/bomb/zstd?size=1001", 1000)
+                                   : pc.fetch_with_retry("/bomb/zstd?size=1001", 1000));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "All 1 validators failed, last error: " + too_long + at("/bomb/zstd?size=1001)"));
+  }
+  auto one = rt::block_on(pc.fetch_from_url_streaming(*platform::url::parse(past), 5s, 1000));
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error().to_string(), too_long + past + ")");
+
+  struct Row {
+    const char* path;
+    std::optional<std::uint64_t> stated;
+    std::size_t size;
+  };
+  const Row returned[] = {
+      {"/bomb/gzip?size=1000", 1000, 1000},           // decodes to the stated size exactly
+      {"/bomb/identity?size=300000", 1000, 300000},   // sent as it is: returned whole
+      {"/bomb/deflate?size=300000", std::nullopt, 300000},  // no stated size, no bound
+  };
+  for (const auto& row : returned) {
+    auto r = rt::block_on(pc.fetch_url_with_proxy_fallback(*platform::url::parse(at(row.path)), "/none", row.stated));
+    ASSERT_TRUE(r) << row.path << ": " << r.error().to_string();
+    EXPECT_EQ(text(*r), repeated(row.size)) << row.path;
+  }
+}
+
+// A GiB in each encoding libcurl undoes, at the direct URL and at the proxy, with a success
+// status and with a failure status: each transfer stops at the bound, and the peak resident
+// set stays far below what the bodies decode to.
+TEST_F(Download, BombsAreRefusedWithoutHoldingWhatTheyDecodeTo) {
+  auto pc = client({proxy_at(at("/"))});
+  const std::string size = std::to_string(std::size_t{1} << 30);
+  for (const char* enc : {"zstd", "gzip", "x-gzip", "deflate", "br"}) {
+    for (int status : {200, 404}) {
+      const std::string path = "/bomb/" + std::string(enc) + "?size=" + size + "&status=" + std::to_string(status);
+      rt::block_on(pc.fetch_with_retry(path + "&warm", 1));  // the peer makes the body now
+      auto peak = platform::testing::peak_rss_in_process([&] {
+        auto r = rt::block_on(pc.fetch_url_with_proxy_fallback(*platform::url::parse(at(path)), path, 1 << 20));
+        return r ? std::to_string(r->size()) + " bytes" : r.error().to_string();
+      });
+      const std::string want =
+          status == 200 ? "All 1 validators failed, last error: Network error: response body decodes past the "
+                          "1048576 bytes the manifest states for url (" + at(path) + ")"
+                        : "All 1 validators failed, last error: Validator returned error 404: " + repeated(65536);
+      EXPECT_EQ(peak.result, want) << enc << " " << status;
+      if (peak.growth < 0) GTEST_SKIP() << "this kernel does not let the test reset the peak resident set";
+      EXPECT_LT(peak.growth, platform::testing::kBombRssBudget) << enc << " " << status;
+      RecordProperty(std::string("peak_growth_kib_") + enc + "_" + std::to_string(status), peak.growth / 1024);
+    }
+  }
 }
 
 TEST_F(Download, DirectErrorNeverReachesTheCaller) {

@@ -17,6 +17,10 @@ Paths:
   /trickle              200 announcing 10**6 bytes, one byte every 50 ms
   /zstd                 200, Content-Encoding zstd, body "hello zstd " * 1000 compressed
   /zstd-bad             200, Content-Encoding zstd, a body that is not zstd
+  /bomb/E?size=N&unit=U&status=C
+                        status C (default 200) with Content-Encoding E and a body that decodes
+                        to U (default "0123456789abcdef") repeated to N bytes (bombs.py; E
+                        "identity": that text itself, with no Content-Encoding)
   /headers              200, the request's headers as a JSON list of [name, value]
   /conn                 200, the client's port (tells connection reuse apart)
   /model/ID, /data/ID   200 "proxy " followed by the path
@@ -36,6 +40,8 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import zstandard
+
+import bombs
 
 ZSTD_TEXT = b"hello zstd " * 1000
 LOG = []
@@ -127,6 +133,11 @@ class Handler(BaseHTTPRequestHandler):
                              [("Content-Encoding", "zstd")])
         if head == "zstd-bad":
             return self.send(200, b"this is not zstd at all", [("Content-Encoding", "zstd")])
+        if head == "bomb":
+            status = int(query.get("status", ["200"])[0])
+            unit = query.get("unit", ["0123456789abcdef"])[0].encode()
+            body = bombs.encode(arg, int(query["size"][0]), unit)
+            return self.send(status, body, [] if arg == "identity" else [("Content-Encoding", arg)])
         if head == "headers":
             return self.send(200, json.dumps([[k, v] for k, v in self.headers.items()]).encode())
         if head == "conn":
@@ -152,6 +163,11 @@ class Handler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        # A client that stops a transfer closes the connection under a handler.
+        if not isinstance(sys.exc_info()[1], (ConnectionResetError, BrokenPipeError)):
+            super().handle_error(request, client_address)
 
 
 def main():

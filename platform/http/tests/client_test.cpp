@@ -13,6 +13,7 @@
 #include <future>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/core/tests/peak_rss.hpp"
@@ -185,6 +186,100 @@ TEST_F(Http, ZstdBodiesAreDecompressed) {
   ASSERT_TRUE(bad);
   ASSERT_FALSE(bad->body);
   EXPECT_EQ(bad->body.error().to_string(), "error decoding response body for url (" + at("/zstd-bad") + ")");
+}
+
+// What /bomb/... decodes to: the peer's default unit repeated to `size` bytes.
+std::string repeated(std::size_t size, std::string_view unit = "0123456789abcdef") {
+  std::string s;
+  while (s.size() < size) s += unit;
+  s.resize(size);
+  return s;
+}
+
+// Every encoding libcurl undoes, announced or not (requests announce zstd only).
+const char* const kEncodings[] = {"zstd", "gzip", "x-gzip", "deflate", "br"};
+
+// A bound on the decoded size applies to bodies received with a content encoding, at the
+// byte: a plain body is kept whatever its length, as is an encoded one without a bound.
+TEST_F(Http, EncodedBodiesFailPastTheirDecodedBound) {
+  auto c = client();
+  for (const char* enc : kEncodings) {
+    const std::string base = at(std::string("/bomb/") + enc + "?size=");
+    auto at_bound = get(c, base + "1000", {.max_decoded_body = 1000});
+    ASSERT_TRUE(at_bound && at_bound->body) << enc;
+    EXPECT_EQ(text(*at_bound->body), repeated(1000)) << enc;
+
+    auto past = get(c, base + "1001", {.max_decoded_body = 1000});
+    ASSERT_TRUE(past) << enc;
+    EXPECT_EQ(past->status, 200);
+    ASSERT_FALSE(past->body) << enc;
+    EXPECT_EQ(past->body.error().kind(), Error::Kind::TooLong) << enc;
+    EXPECT_EQ(past->body.error().to_string(), "response body decodes past its size limit for url (" + base + "1001)");
+    EXPECT_EQ(past->body.error().detail(), "decoded past 1000 bytes");
+
+    auto unbounded = get(c, base + "300000");
+    ASSERT_TRUE(unbounded && unbounded->body) << enc;
+    EXPECT_EQ(text(*unbounded->body), repeated(300000)) << enc;
+  }
+  auto plain = get(c, at("/bomb/identity?size=300000"), {.max_decoded_body = 1000});
+  ASSERT_TRUE(plain && plain->body);
+  EXPECT_EQ(text(*plain->body), repeated(300000));
+}
+
+// An error body keeps its first bytes up to the bound, exactly; a longer one is cut there,
+// whatever its encoding, and its transfer stopped.
+TEST_F(Http, ErrorBodiesAreKeptUpToTheirBound) {
+  auto c = client();
+  struct Row {
+    std::string path;
+    std::size_t kept;
+    bool cut;
+  };
+  const Row rows[] = {
+      {"/bomb/identity?status=404&size=100", 100, false},
+      {"/bomb/identity?status=500&size=65536", 65536, false},
+      {"/bomb/identity?status=500&size=65537", 65536, true},
+      {"/bomb/gzip?status=503&size=65536", 65536, false},
+      {"/bomb/br?status=404&size=300000", 65536, true},
+      {"/bomb/zstd?status=200&size=300000", 300000, false},  // a success keeps its body
+  };
+  for (const auto& row : rows) {
+    auto r = get(c, at(row.path), {.max_error_body = 65536});
+    ASSERT_TRUE(r && r->body) << row.path;
+    EXPECT_EQ(text(*r->body), repeated(row.kept)) << row.path;
+    EXPECT_EQ(r->body_cut, row.cut) << row.path;
+  }
+  // Without a bound the whole error body comes back.
+  auto whole = get(c, at("/bomb/identity?status=500&size=300000"));
+  ASSERT_TRUE(whole && whole->body);
+  EXPECT_EQ(whole->body->size(), 300000u);
+  EXPECT_FALSE(whole->body_cut);
+}
+
+// A GiB in each encoding, sent with a success and with an error status: the transfer stops
+// at the bound, so the peak resident set stays far below what the body decodes to.
+TEST_F(Http, BombsAreStoppedWithoutHoldingWhatTheyDecodeTo) {
+  auto c = client();
+  constexpr std::size_t kGiB = std::size_t{1} << 30;
+  for (const char* enc : kEncodings) {
+    for (int status : {200, 404}) {
+      const std::string url = at("/bomb/" + std::string(enc) + "?size=" + std::to_string(kGiB) + "&status=" +
+                                 std::to_string(status));
+      get(c, url + "&warm", {.max_decoded_body = 1, .max_error_body = 1});  // the peer makes the body now
+      auto peak = platform::testing::peak_rss_in_process([&] {
+        auto r = get(c, url, {.reserve_content_length = true, .max_decoded_body = 1 << 20, .max_error_body = 65536});
+        if (!r) return r.error().to_string();
+        if (!r->body) return r->body.error().to_string();
+        return std::to_string(r->body->size()) + (r->body_cut ? " bytes, cut" : " bytes");
+      });
+      const std::string want = status == 200 ? "response body decodes past its size limit for url (" + url + ")"
+                                             : std::string("65536 bytes, cut");
+      EXPECT_EQ(peak.result, want) << enc << " " << status;
+      if (peak.growth < 0) GTEST_SKIP() << "this kernel does not let the test reset the peak resident set";
+      EXPECT_LT(peak.growth, platform::testing::kBombRssBudget) << enc << " " << status;
+      RecordProperty(std::string("peak_growth_kib_") + enc + "_" + std::to_string(status), peak.growth / 1024);
+    }
+  }
 }
 
 TEST_F(Http, SendsNoHeaderOfItsOwnBesidesAcceptEncoding) {
