@@ -12,6 +12,9 @@
 //
 // auto_fetch_object_ref: MirnClient::get_object (exclusive lock), then the object's reference;
 // a status gives its display text.
+//
+// What they found may be stale by the time a lock conflict is retried; the body passes
+// sign_and_execute_with_retry a Refetch (submit.hpp) so that each retry fetches it again.
 #include <asio/awaitable.hpp>
 
 #include "platform/core/result.hpp"

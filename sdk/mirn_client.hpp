@@ -48,6 +48,7 @@
 #include "sdk/error.hpp"
 #include "sdk/faucet_client.hpp"
 #include "sdk/keypair.hpp"
+#include "sdk/submit.hpp"
 #include "types/base.hpp"
 #include "types/checkpoint.hpp"
 #include "types/digests.hpp"
@@ -67,8 +68,6 @@ using Query = asio::awaitable<platform::Result<T, Status>>;
 // An operation of the client library's own: a value or sdk::Error.
 template <class T>
 using Op = asio::awaitable<platform::Result<T, Error>>;
-
-class SubmitPort;
 
 // The status of an operation whose lock wait was cancelled.
 Status cancelled_status();
@@ -158,10 +157,12 @@ class MirnClient {
   // ---- transactions (submit.hpp gives the whole road)
 
   // Gas from the sender's coins, signing, execute-and-wait under the exclusive lock, up to 3
-  // retries of lock conflicts. The signer is copied into the operation.
+  // retries of lock conflicts, fetching again before each what `refetch` names of the kind. The
+  // signer is copied into the operation.
   Op<types::TransactionEffects> sign_and_execute_with_retry(const keypair::Keypair& signer,
                                                             const types::MirnAddress& sender,
-                                                            types::TransactionKind kind, std::string label) const;
+                                                            types::TransactionKind kind, std::string label,
+                                                            Refetch refetch = {}) const;
   // The owner's largest coin outside `excluded` (submit_data passes an empty set).
   Op<CoinCandidate> select_coin_excluding(const types::MirnAddress& owner, const ExcludedIds& excluded) const;
   // The port of this facade that submission runs on: listings and execute-and-wait through

@@ -11,6 +11,7 @@
 
 #include "platform/runtime/log.hpp"
 #include "rpc/api/execute_and_wait.hpp"
+#include "sdk/auto_fetch.hpp"
 #include "sdk/mirn_client.hpp"
 
 namespace sdk {
@@ -33,6 +34,11 @@ Error cancelled_error() { return Error::grpc(cancelled_status().to_string()); }
 
 std::string excluded_text(const dom::MirnAddress& owner, const ExcludedIds& excluded) {
   return "for address " + owner.to_string() + " (excluded " + std::to_string(excluded.size()) + " locked coins)";
+}
+
+std::string no_coin_text(const dom::MirnAddress& owner, const ExcludedIds& excluded) {
+  return "No available coin " + excluded_text(owner, excluded) +
+         ". Ensure the address has multiple coins for concurrent submissions.";
 }
 
 }  // namespace
@@ -80,10 +86,7 @@ asio::awaitable<Result<CoinCandidate, Error>> select_coin_excluding(std::shared_
   CoinScan scan{excluded, std::nullopt, Keep::Largest};
   auto coins = co_await scan_coins(std::move(listing), std::move(scan));
   if (!coins) co_return unexpected(Error::data(coins.error().to_string()));
-  if (coins->empty()) {
-    co_return unexpected(Error::data("No available coin " + excluded_text(owner, excluded) +
-                                     ". Ensure the address has multiple coins for concurrent submissions."));
-  }
+  if (coins->empty()) co_return unexpected(Error::data(no_coin_text(owner, excluded)));
   co_return coins->front();
 }
 
@@ -91,24 +94,37 @@ asio::awaitable<Result<CoinCandidate, Error>> select_coin_excluding(std::shared_
 
 namespace {
 
+using ExecuteAndWaitFailure = rpc::api::client::ExecuteAndWaitFailure;
+
 // The exclusive lock is taken here and goes back when this returns: the only span it is held.
-asio::awaitable<Result<TransactionExecutionResult, Status>> execute_locked(std::shared_ptr<SubmitPort> port,
-                                                                           dom::Transaction transaction) {
+asio::awaitable<Result<TransactionExecutionResult, ExecuteAndWaitFailure>> execute_locked(
+    std::shared_ptr<SubmitPort> port, dom::Transaction transaction) {
   auto held = co_await port->full_node_lock().write();
-  if (!held) co_return unexpected(cancelled_status());
+  if (!held) co_return unexpected(ExecuteAndWaitFailure{cancelled_status()});
   co_return co_await port->execute_and_wait(std::move(transaction));
 }
 
-asio::awaitable<Result<dom::TransactionEffects, Error>> sign_and_execute(std::shared_ptr<SubmitPort> port,
-                                                                        const keypair::Keypair& signer,
-                                                                        dom::TransactionData data, std::string label) {
+// A failure of one attempt, and whether its transaction took effect all the same.
+struct AttemptFailure {
+  Error error;
+  bool took_effect = false;
+};
+
+asio::awaitable<Result<dom::TransactionEffects, AttemptFailure>> sign_and_execute(std::shared_ptr<SubmitPort> port,
+                                                                                 const keypair::Keypair& signer,
+                                                                                 dom::TransactionData data,
+                                                                                 std::string label) {
   auto transaction = signer.sign_transaction(data);
   auto executed = co_await execute_locked(port, std::move(transaction));
-  if (!executed) co_return unexpected(Error::grpc(executed.error().to_string()));
+  if (!executed) {
+    const auto& failure = executed.error();
+    co_return unexpected(AttemptFailure{Error::grpc(failure.status.to_string()), failure.took_effect});
+  }
   const auto& effects = executed->effects;
   if (effects.status().is_ok()) co_return std::move(executed->effects);
-  co_return unexpected(Error::transaction_failed(label + " failed (digest: " + effects.transaction_digest().to_string() +
-                                                 "): " + effects.status().debug_string()));
+  co_return unexpected(AttemptFailure{Error::transaction_failed(label + " failed (digest: " +
+                                                                effects.transaction_digest().to_string() +
+                                                                "): " + effects.status().debug_string())});
 }
 
 // The new bond coin of a data submission; nothing to do for other kinds.
@@ -124,6 +140,57 @@ asio::awaitable<Result<void, Error>> replace_bond(std::shared_ptr<SubmitPort> po
   co_return Result<void, Error>{};
 }
 
+// The coin an operation chose, chosen again outside the exclusion set.
+asio::awaitable<Result<dom::ObjectRef, Error>> choose_coin_again(std::shared_ptr<SubmitPort> port,
+                                                                 dom::MirnAddress owner, ExcludedIds excluded) {
+  auto request = coin_listing_request(owner, kAutoFetchPageSize);
+  auto listing = co_await port->list_coins(std::move(request));
+  CoinScan scan{excluded, kAutoFetchCap, Keep::Largest};
+  auto coins = co_await scan_coins(std::move(listing), std::move(scan));
+  if (!coins) co_return unexpected(Error::data(coins.error().to_string()));
+  if (coins->empty()) co_return unexpected(Error::data(no_coin_text(owner, excluded)));
+  co_return coins->front().ref;
+}
+
+asio::awaitable<Result<dom::ObjectRef, Error>> current_reference(std::shared_ptr<SubmitPort> port, dom::ObjectID id) {
+  auto object = co_await port->get_object(id);
+  if (!object) co_return unexpected(Error::grpc(object.error().to_string()));
+  co_return object->compute_object_reference();
+}
+
+// Fetches again, in place, what `refetch` names of the kind.
+asio::awaitable<Result<void, Error>> refetch_inputs(std::shared_ptr<SubmitPort> port, dom::MirnAddress sender,
+                                                    dom::TransactionKind& kind, const ExcludedIds& excluded,
+                                                    Refetch refetch) {
+  using K = dom::TransactionKind;
+  dom::ObjectRef* coin = nullptr;
+  std::vector<dom::ObjectRef>* coin_list = nullptr;
+  std::vector<dom::ObjectRef*> named;
+  if (auto* k = std::get_if<K::TransferCoin>(&kind.value)) coin = &k->coin;
+  if (auto* k = std::get_if<K::AddStake>(&kind.value)) coin = &k->coin_ref;
+  if (auto* k = std::get_if<K::AddStakeToModel>(&kind.value)) coin = &k->coin_ref;
+  if (auto* k = std::get_if<K::PayCoins>(&kind.value)) coin_list = &k->coins;
+  if (auto* k = std::get_if<K::TransferObjects>(&kind.value)) {
+    for (auto& ref : k->objects) named.push_back(&ref);
+  }
+  if (auto* k = std::get_if<K::WithdrawStake>(&kind.value)) named.push_back(&k->staked_mirn);
+
+  if (refetch.coin && (coin || coin_list)) {
+    auto chosen = co_await choose_coin_again(port, sender, excluded);
+    if (!chosen) co_return unexpected(std::move(chosen.error()));
+    if (coin) *coin = *chosen;
+    if (coin_list) *coin_list = {*chosen};
+  }
+  if (refetch.objects) {
+    for (auto* ref : named) {
+      auto current = co_await current_reference(port, ref->object_id);
+      if (!current) co_return unexpected(std::move(current.error()));
+      *ref = *current;
+    }
+  }
+  co_return Result<void, Error>{};
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ C: the retry
@@ -132,15 +199,18 @@ asio::awaitable<Result<dom::TransactionEffects, Error>> sign_and_execute_with_re
                                                                                    keypair::Keypair signer,
                                                                                    dom::MirnAddress sender,
                                                                                    dom::TransactionKind kind,
-                                                                                   std::string label) {
+                                                                                   std::string label,
+                                                                                   Refetch refetch) {
   ExcludedIds excluded;
   for (int attempt = 0;; ++attempt) {
     auto data = co_await build_transaction_data_excluding(port, sender, kind.clone(), excluded);
     if (!data) co_return unexpected(std::move(data.error()));
     auto done = co_await sign_and_execute(port, signer, std::move(*data), label);
-    if (done) co_return done;
-    const std::string text = done.error().to_string();
-    if (!is_retryable(text) || attempt == kSubmitAttempts - 1) co_return done;
+    if (done) co_return std::move(*done);
+    // Whatever its text, a failure that came after the transaction took effect is final.
+    if (done.error().took_effect) co_return unexpected(std::move(done.error().error));
+    const std::string text = done.error().error.to_string();
+    if (!is_retryable(text) || attempt == kSubmitAttempts - 1) co_return unexpected(std::move(done.error().error));
 
     const std::chrono::seconds pause(1 << attempt);
     if (!co_await port->pause(pause)) co_return unexpected(cancelled_error());
@@ -156,6 +226,8 @@ asio::awaitable<Result<dom::TransactionEffects, Error>> sign_and_execute_with_re
     }
     auto replaced = co_await replace_bond(port, sender, kind, excluded, conflict);
     if (!replaced) co_return unexpected(std::move(replaced.error()));
+    auto refetched = co_await refetch_inputs(port, sender, kind, excluded, refetch);
+    if (!refetched) co_return unexpected(std::move(refetched.error()));
   }
 }
 
@@ -171,9 +243,11 @@ class FacadePort final : public SubmitPort {
     co_return CoinListing(co_await client_.list_owned_objects(std::move(request)));
   }
   platform::runtime::AsyncRwLock& full_node_lock() override { return client_.full_node()->lock; }
-  asio::awaitable<Result<TransactionExecutionResult, Status>> execute_and_wait(dom::Transaction transaction) override {
-    return client_.full_node()->client.execute_transaction_and_wait_for_checkpoint(transaction, kCheckpointWait);
+  asio::awaitable<Result<TransactionExecutionResult, ExecuteAndWaitFailure>> execute_and_wait(
+      dom::Transaction transaction) override {
+    return client_.full_node()->client.execute_and_wait_reporting_effect(transaction, kCheckpointWait);
   }
+  asio::awaitable<Result<dom::Object, Status>> get_object(dom::ObjectID id) override { return client_.get_object(id); }
   asio::awaitable<bool> pause(std::chrono::seconds duration) override { return rpc::api::detail::sleep_for(duration); }
 
  private:
@@ -186,8 +260,10 @@ std::shared_ptr<SubmitPort> MirnClient::submit_port() const { return std::make_s
 
 Op<dom::TransactionEffects> MirnClient::sign_and_execute_with_retry(const keypair::Keypair& signer,
                                                                     const dom::MirnAddress& sender,
-                                                                    dom::TransactionKind kind, std::string label) const {
-  return sdk::sign_and_execute_with_retry(submit_port(), signer.copy(), sender, std::move(kind), std::move(label));
+                                                                    dom::TransactionKind kind, std::string label,
+                                                                    Refetch refetch) const {
+  return sdk::sign_and_execute_with_retry(submit_port(), signer.copy(), sender, std::move(kind), std::move(label),
+                                          refetch);
 }
 
 Op<CoinCandidate> MirnClient::select_coin_excluding(const dom::MirnAddress& owner, const ExcludedIds& excluded) const {

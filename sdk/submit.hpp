@@ -14,9 +14,13 @@
 //    (30 s, counted from the execution's answer) and nothing else, releasing it exactly once.
 //    A status gives Grpc with the status text; effects that report a failure give
 //    TransactionFailed "{label} failed (digest: {Base58}): {status debug text}".
-// A failure of B is retried when its whole display text, prefix included, contains "already
-// locked", "ObjectLockConflict" or "not available for consumption" (case-sensitive) and this
-// was not attempt 3; the last attempt's error is returned unchanged. Before the next attempt:
+// A failure of B after the execution call was answered with effects reporting success (the
+// checkpoint wait timed out, its stream failed, or the answer did not convert) is returned
+// unchanged at once: the transaction took effect, and sending it again would run it twice.
+// Any other failure of B (the execution refused, effects reporting a failure) is retried when
+// its whole display text, prefix included, contains "already locked", "ObjectLockConflict" or
+// "not available for consumption" (case-sensitive) and this was not attempt 3; the last
+// attempt's error is returned unchanged. Before the next attempt:
 // - pause 2^attempt s (1, 2, 4) with no lock held;
 // - take the object id after the first "Object (0x" up to the next "," (parse_conflict_object_id);
 // - found: warn "Coin {id} conflict, excluding and retrying {label} in {pause} (attempt {n}/3)",
@@ -24,8 +28,15 @@
 //   the bond coin with select_coin_excluding;
 // - not found: warn "Coin conflict on {label}, retrying with fresh coins in {pause} (attempt
 //   {n}/3)" and, for SubmitData, replace the bond coin whatever it was.
-// A failed bond replacement ends the call with its error, even with attempts left. Warn events
-// go to logger() (target "sdk"); pauses read "1s", "2s", "4s".
+// - then the inputs the caller says it fetched itself (Refetch) are fetched again: the coin it
+//   chose becomes the sender's largest coin outside the exclusion set, chosen as auto_fetch_coin
+//   chooses (page size 1000, the first 1000 candidates, the first listed winning a tie): no
+//   coin gives Data "No available coin for address {64 hex} (excluded {n} locked coins). Ensure
+//   the address has multiple coins for concurrent submissions.", a listing status Data with its
+//   text; each object named by id gets its current reference (get_object), a status giving
+//   Grpc with its text.
+// A failed bond replacement or re-fetch ends the call with its error, even with attempts left.
+// Warn events go to logger() (target "sdk"); pauses read "1s", "2s", "4s".
 //
 // A transaction already sent is never withdrawn: a failure after execution (a checkpoint wait
 // that timed out, for one) does not mean it did not run. Cancelling the awaiting operation
@@ -46,6 +57,7 @@
 #include "platform/grpc/status.hpp"
 #include "platform/runtime/lock.hpp"
 #include "rpc/api/convert.hpp"
+#include "rpc/api/typed_client.hpp"
 #include "rpc/proto/messages/requests.hpp"
 #include "sdk/coins.hpp"
 #include "sdk/error.hpp"
@@ -54,6 +66,7 @@
 #include "types/effects.hpp"
 #include "types/envelope.hpp"
 #include "types/kinds.hpp"
+#include "types/object.hpp"
 #include "types/transaction.hpp"
 
 namespace spdlog {
@@ -71,11 +84,25 @@ class SubmitPort {
   virtual asio::awaitable<CoinListing> list_coins(rpc::proto::ListOwnedObjectsRequest request) = 0;
   // The full-node lock that execute_and_wait runs under.
   virtual platform::runtime::AsyncRwLock& full_node_lock() = 0;
-  // Execute-and-wait for the checkpoint (the facade: 30 s); called with the lock held.
-  virtual asio::awaitable<platform::Result<rpc::api::TransactionExecutionResult, platform::grpc::Status>>
-  execute_and_wait(types::Transaction transaction) = 0;
+  // Execute-and-wait for the checkpoint (the facade: 30 s); called with the lock held. A failure
+  // says whether the transaction took effect all the same.
+  using Executed = platform::Result<rpc::api::TransactionExecutionResult, rpc::api::client::ExecuteAndWaitFailure>;
+  virtual asio::awaitable<Executed> execute_and_wait(types::Transaction transaction) = 0;
+  // The object as the node has it now (the facade: get_object, under its lock, exclusive).
+  virtual asio::awaitable<platform::Result<types::Object, platform::grpc::Status>> get_object(types::ObjectID id) = 0;
   // Waits before a retry; false when the wait was cancelled.
   virtual asio::awaitable<bool> pause(std::chrono::seconds duration) = 0;
+};
+
+// The inputs of a kind that its operation fetched itself, fetched again before each retry; by
+// default none, and the kind is used as given on every attempt (a caller that named its own
+// coin keeps it). A flag for a kind without such an input does nothing.
+struct Refetch {
+  // The coin the operation chose: TransferCoin.coin, AddStake.coin_ref, AddStakeToModel.coin_ref,
+  // and PayCoins.coins, which becomes the list of the one coin chosen again.
+  bool coin = false;
+  // The objects named by id: TransferObjects.objects (in order), WithdrawStake.staked_mirn.
+  bool objects = false;
 };
 
 inline constexpr int kSubmitAttempts = 4;
@@ -86,7 +113,7 @@ inline constexpr std::chrono::seconds kCheckpointWait{30};
 
 asio::awaitable<platform::Result<types::TransactionEffects, Error>> sign_and_execute_with_retry(
     std::shared_ptr<SubmitPort> port, keypair::Keypair signer, types::MirnAddress sender, types::TransactionKind kind,
-    std::string label);
+    std::string label, Refetch refetch = {});
 
 // The owner's largest coin outside `excluded` (page size 100, every page, the first listed
 // wins a tie): Data with the status text, or Data "No available coin for address {64 hex}

@@ -117,7 +117,9 @@ def test_a_lock_conflict_is_retried_without_the_conflicting_coin(fake_node):
         [coins[1].object_id.hex(), coins[0].object_id.hex()],  # largest first
         [coins[0].object_id.hex()],  # the coin named in the conflict left out
     ]
-    assert {t.kind.transfer_coin.coin.object_id for t in attempts} == {coins[1].object_id.hex()}
+    # The coin to transfer was the client's own choice: it is chosen again outside the conflict.
+    assert [t.kind.transfer_coin.coin.object_id for t in attempts] == [coins[1].object_id.hex(),
+                                                                       coins[0].object_id.hex()]
 
 
 def test_the_key_is_copied_at_the_call(fake_node):

@@ -469,6 +469,34 @@ def test_execute_and_wait_failures_of_the_calls(fake_node):
     assert headers(s)["x-fake"] == "executed"
 
 
+@pytest.mark.parametrize("name, push, hook, failed_effects, expect, took_effect", [
+    # The execution was answered with effects reporting success: whatever failed afterwards, and
+    # whatever its text says, the transaction took effect.
+    ("timed_out", Push("omit"), None, False, (INTERNAL, "Transaction executed but checkpoint wait timed out"), True),
+    ("stream_failed", Push("error", message="already locked"), None, False, (INTERNAL, STREAM_ERROR), True),
+    ("answer_unconvertible", Push(), dict(messages=clear("transaction.effects.transaction_digest")), False,
+     (UNKNOWN, "error converting from protobuf"), True),
+    # Effects reporting a failure, or a refusal of the execution: nothing of the kind took place.
+    ("failed_effects_then_stream_failed", Push("error", message="already locked"), None, True,
+     (INTERNAL, STREAM_ERROR), False),
+    ("refused", Push(), dict(status=grpc.StatusCode.ABORTED, message="already locked"), False,
+     (INTERNAL, 'RPC error: status: Aborted, message: "already locked"'), False),
+])
+def test_execute_and_wait_tells_whether_the_transaction_took_effect(fake_node, name, push, hook, failed_effects,
+                                                                    expect, took_effect):
+    world = World(fake_node)
+    fake_node.push = push
+    if hook is not None:
+        fake_node.hook("ExecuteTransaction", **hook)
+    if failed_effects:
+        fake_node.fail_next()
+    [line] = probe(fake_node, ["execute_and_wait_effect", world.tx.hex(), "--timeout", 0.5])
+    s = status(line, expect[0])
+    assert s["message"].startswith(expect[1]), s
+    assert line["took_effect"] is took_effect
+    assert len(fake_node.calls("ExecuteTransaction")) == 1
+
+
 @pytest.mark.parametrize("request_, expect", [
     (pb.ExecuteTransactionRequest(), "Request is missing the required transaction field"),
     (pb.ExecuteTransactionRequest(transaction=pb.Transaction(sender="00" * 32)),

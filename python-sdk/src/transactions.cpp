@@ -26,6 +26,12 @@ namespace {
 // in the length, so a longer text is refused before it is decoded.
 constexpr std::size_t kMaxBase58Of32 = 44;
 
+// What a body fetched itself, for the submission road to fetch again before a retry: after a
+// lock conflict the coin chosen first or an object's reference read first may be stale.
+constexpr sdk::Refetch kChosenCoin{.coin = true};
+constexpr sdk::Refetch kNamedObjects{.objects = true};
+constexpr sdk::Refetch kAsGiven{};
+
 // A manifest's size is an unsigned 32-bit value on the wire.
 platform::Result<std::uint32_t, Err> manifest_size(std::size_t size, std::string_view what) {
   if (size > std::numeric_limits<std::uint32_t>::max()) {
@@ -101,18 +107,28 @@ platform::Result<types::MirnTensor, Err> parse_embedding_vec(const std::vector<f
 }
 
 Task<types::TransactionEffects> submit_effects(sdk::MirnClient client, Key signer, types::TransactionKind kind,
-                                               std::string_view label) {
+                                               std::string_view label, sdk::Refetch refetch) {
   const types::MirnAddress sender = signer.address();
   std::string text(label);
-  auto effects = co_await client.sign_and_execute_with_retry(signer, sender, std::move(kind), std::move(text));
+  auto effects = co_await client.sign_and_execute_with_retry(signer, sender, std::move(kind), std::move(text), refetch);
   if (!effects) co_return unexpected(to_py_err(effects.error()));
   co_return std::move(*effects);
 }
 
-Task<Namespace> submit(sdk::MirnClient client, Key signer, types::TransactionKind kind, std::string_view label) {
-  auto effects = co_await submit_effects(std::move(client), std::move(signer), std::move(kind), label);
+Task<Namespace> submit(sdk::MirnClient client, Key signer, types::TransactionKind kind, std::string_view label,
+                       sdk::Refetch refetch) {
+  auto effects = co_await submit_effects(std::move(client), std::move(signer), std::move(kind), label, refetch);
   if (!effects) co_return unexpected(std::move(effects.error()));
   co_return Namespace{platform::dict::to_value(*effects)};
+}
+
+Task<types::TransactionEffects> submit_effects(sdk::MirnClient client, Key signer, types::TransactionKind kind,
+                                               std::string_view label) {
+  return submit_effects(std::move(client), std::move(signer), std::move(kind), label, kAsGiven);
+}
+
+Task<Namespace> submit(sdk::MirnClient client, Key signer, types::TransactionKind kind, std::string_view label) {
+  return submit(std::move(client), std::move(signer), std::move(kind), label, kAsGiven);
 }
 
 // ---- coin, stake and validator transactions
@@ -134,7 +150,7 @@ Task<Namespace> TransferCoin::body(sdk::MirnClient client, Key signer, types::Mi
   auto coin = co_await sdk::auto_fetch_coin(client, sender);
   if (!coin) co_return unexpected(to_py_err(coin.error()));
   types::TransactionKind kind{types::TransactionKind::TransferCoin{*coin, krellons, recipient}};
-  co_return co_await submit(std::move(client), std::move(signer), std::move(kind), "TransferCoin");
+  co_return co_await submit(std::move(client), std::move(signer), std::move(kind), "TransferCoin", kChosenCoin);
 }
 
 Checked<types::MirnAddress, std::vector<types::ObjectID>> TransferObjects::check(
@@ -161,7 +177,7 @@ Task<Namespace> TransferObjects::body(sdk::MirnClient client, Key signer, types:
     refs.push_back(*ref);
   }
   types::TransactionKind kind{types::TransactionKind::TransferObjects{std::move(refs), recipient}};
-  co_return co_await submit(std::move(client), std::move(signer), std::move(kind), "TransferObjects");
+  co_return co_await submit(std::move(client), std::move(signer), std::move(kind), "TransferObjects", kNamedObjects);
 }
 
 Checked<std::vector<types::MirnAddress>, std::vector<std::uint64_t>> PayCoins::check(
@@ -191,7 +207,7 @@ Task<Namespace> PayCoins::body(sdk::MirnClient client, Key signer, std::vector<t
   if (!coin) co_return unexpected(to_py_err(coin.error()));
   types::TransactionKind kind{
       types::TransactionKind::PayCoins{{*coin}, std::move(krellons), std::move(recipients)}};
-  co_return co_await submit(std::move(client), std::move(signer), std::move(kind), "PayCoins");
+  co_return co_await submit(std::move(client), std::move(signer), std::move(kind), "PayCoins", kChosenCoin);
 }
 
 Checked<types::MirnAddress, std::optional<std::uint64_t>> AddStake::check(Key signer, std::string validator,
@@ -213,7 +229,7 @@ Task<Namespace> AddStake::body(sdk::MirnClient client, Key signer, types::MirnAd
   auto coin = co_await sdk::auto_fetch_coin(client, sender);
   if (!coin) co_return unexpected(to_py_err(coin.error()));
   types::TransactionKind kind{types::TransactionKind::AddStake{validator, *coin, krellons}};
-  co_return co_await submit(std::move(client), std::move(signer), std::move(kind), "AddStake");
+  co_return co_await submit(std::move(client), std::move(signer), std::move(kind), "AddStake", kChosenCoin);
 }
 
 Checked<types::ObjectID> WithdrawStake::check(Key signer, std::string staked_mirn_id) {
@@ -226,7 +242,7 @@ Task<Namespace> WithdrawStake::body(sdk::MirnClient client, Key signer, types::O
   auto ref = co_await sdk::auto_fetch_object_ref(client, staked);
   if (!ref) co_return unexpected(to_py_err(ref.error()));
   types::TransactionKind kind{types::TransactionKind::WithdrawStake{*ref}};
-  co_return co_await submit(std::move(client), std::move(signer), std::move(kind), "WithdrawStake");
+  co_return co_await submit(std::move(client), std::move(signer), std::move(kind), "WithdrawStake", kNamedObjects);
 }
 
 Task<Namespace> AddValidator::body(sdk::MirnClient client, Key signer, B pubkey, B network_pubkey, B worker_pubkey,
@@ -360,7 +376,7 @@ Task<Namespace> AddStakeToModel::body(sdk::MirnClient client, Key signer, types:
   auto coin = co_await sdk::auto_fetch_coin(client, sender);
   if (!coin) co_return unexpected(to_py_err(coin.error()));
   types::TransactionKind kind{types::TransactionKind::AddStakeToModel{model_id, *coin, krellons}};
-  co_return co_await submit(std::move(client), std::move(signer), std::move(kind), "AddStakeToModel");
+  co_return co_await submit(std::move(client), std::move(signer), std::move(kind), "AddStakeToModel", kChosenCoin);
 }
 
 Checked<types::ObjectID, std::uint64_t> SetModelCommissionRate::check(Key signer, std::string model_id,

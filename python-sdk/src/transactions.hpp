@@ -10,7 +10,8 @@
 //         sender = key.address()
 //         coin = await auto_fetch_coin(client, sender)        # RuntimeError, nothing sent
 //         kind = TransferCoin(coin, krellons, recipient)
-//         effects = await client.sign_and_execute_with_retry(key, sender, kind, "TransferCoin")
+//         effects = await client.sign_and_execute_with_retry(key, sender, kind, "TransferCoin",
+//                                                            refetch=COIN)  # a retry chooses again
 //         return effects                                       # attribute object with V1
 //
 // A signing operation is a row, a description with its converters (Signer
@@ -71,10 +72,18 @@ platform::Result<types::Bytes32, Err> parse_base58_32(std::string_view text, std
 platform::Result<types::MirnTensor, Err> parse_embedding_vec(const std::vector<float>& values);
 
 // Submits `kind` signed by `signer` with the label; a failure is
-// RuntimeError with the client library's text.
+// RuntimeError with the client library's text. `refetch` names the inputs
+// the body fetched itself (the coin it chose, the objects named by id),
+// which a retry fetches again.
+Task<types::TransactionEffects> submit_effects(sdk::MirnClient client, Key signer, types::TransactionKind kind,
+                                               std::string_view label, sdk::Refetch refetch);
+// The same, resolving to the effects form.
+Task<Namespace> submit(sdk::MirnClient client, Key signer, types::TransactionKind kind, std::string_view label,
+                       sdk::Refetch refetch);
+// The kind as given on every attempt. (Overloads, not default arguments:
+// those would build a temporary inside the caller's co_await.)
 Task<types::TransactionEffects> submit_effects(sdk::MirnClient client, Key signer, types::TransactionKind kind,
                                                std::string_view label);
-// The same, resolving to the effects form.
 Task<Namespace> submit(sdk::MirnClient client, Key signer, types::TransactionKind kind, std::string_view label);
 
 // ---- coin, stake and validator transactions

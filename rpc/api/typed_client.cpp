@@ -188,16 +188,31 @@ Op<T> failed(Status status) {
   co_return Result<T, Status>(unexpected(std::move(status)));
 }
 
-Op<TransactionExecutionResult> execute_and_wait(rpc_client::Client client, ExecuteRequest request,
-                                                std::chrono::nanoseconds timeout) {
-  using Out = Result<TransactionExecutionResult, Status>;
+using Waited = Result<TransactionExecutionResult, ExecuteAndWaitFailure>;
+
+asio::awaitable<Waited> execute_and_wait(rpc_client::Client client, ExecuteRequest request,
+                                         std::chrono::nanoseconds timeout) {
   auto executed = co_await rpc::api::execute_transaction_and_wait_for_checkpoint(std::move(client), std::move(request),
                                                                                  timeout);
-  if (!executed) co_return Out(unexpected(executed.error().to_status()));
+  if (!executed) co_return Waited(unexpected(failure_of(executed.error())));
   auto result = rpc::api::execute_transaction_response_try_from_proto(executed->message);
-  if (!result) co_return Out(unexpected(status_from_error_with_metadata(std::move(result.error()),
-                                                                        std::move(executed->metadata))));
-  co_return Out(std::move(*result));
+  if (!result) {
+    // Read from the wire message: its conversion is what failed.
+    const bool took_effect = reports_success(executed->message);
+    co_return Waited(unexpected(ExecuteAndWaitFailure{
+        status_from_error_with_metadata(std::move(result.error()), std::move(executed->metadata)), took_effect}));
+  }
+  co_return Waited(std::move(*result));
+}
+
+asio::awaitable<Waited> not_sent(Status status) {
+  co_return Waited(unexpected(ExecuteAndWaitFailure{std::move(status)}));
+}
+
+Op<TransactionExecutionResult> status_only(asio::awaitable<Waited> waited) {
+  auto r = co_await std::move(waited);
+  if (!r) co_return Result<TransactionExecutionResult, Status>(unexpected(std::move(r.error().status)));
+  co_return std::move(*r);
 }
 
 }  // namespace
@@ -307,9 +322,32 @@ Op<TransactionExecutionResult> Client::simulate_transaction(const dom::Transacti
 
 Op<TransactionExecutionResult> Client::execute_transaction_and_wait_for_checkpoint(
     const dom::Transaction& transaction, std::chrono::nanoseconds timeout) const {
+  return status_only(execute_and_wait_reporting_effect(transaction, timeout));
+}
+
+asio::awaitable<Waited> Client::execute_and_wait_reporting_effect(const dom::Transaction& transaction,
+                                                                  std::chrono::nanoseconds timeout) const {
   auto request = execute_request(transaction);
-  if (!request) return failed<TransactionExecutionResult>(std::move(request.error()));
+  if (!request) return not_sent(std::move(request.error()));
   return execute_and_wait(inner_, std::move(*request), timeout);
+}
+
+// ------------------------------------------------------------------ whether it took effect
+
+bool reports_success(const proto::ExecuteTransactionResponse& response) {
+  const auto& transaction = response.transaction;
+  if (!transaction || !transaction->effects || !transaction->effects->status) return false;
+  return transaction->effects->status->success.value_or(false);
+}
+
+ExecuteAndWaitFailure failure_of(const ExecuteAndWaitError& error) {
+  bool took_effect = false;
+  if (const auto* timeout = std::get_if<ExecuteAndWaitError::CheckpointTimeout>(&error.value)) {
+    took_effect = reports_success(timeout->response.message);
+  } else if (const auto* stream = std::get_if<ExecuteAndWaitError::CheckpointStream>(&error.value)) {
+    took_effect = reports_success(stream->response.message);
+  }
+  return ExecuteAndWaitFailure{error.to_status(), took_effect};
 }
 
 ObjectStream Client::list_owned_objects(proto::ListOwnedObjectsRequest request) const {

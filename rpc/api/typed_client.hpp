@@ -60,8 +60,10 @@
 #include "platform/grpc/status.hpp"
 #include "rpc/api/client.hpp"
 #include "rpc/api/convert.hpp"
+#include "rpc/api/error.hpp"
 #include "rpc/api/owned_objects.hpp"
 #include "rpc/proto/messages/checkpoint.hpp"
+#include "rpc/proto/messages/effects.hpp"
 #include "rpc/proto/messages/system_state.hpp"
 #include "types/base.hpp"
 #include "types/checkpoint.hpp"
@@ -93,6 +95,24 @@ class ObjectStream {
  private:
   OwnedObjectStream inner_;
 };
+
+// A failure of execute-and-wait as submission needs it: the status of the Status form, and
+// whether the transaction took effect all the same. It did when the execution call was
+// answered with effects whose wire status reads success (transaction.effects.status.success
+// true): the checkpoint wait that timed out, the stream that failed or the answer's conversion
+// that failed came after that. Everything else leaves took_effect false: the subscription or
+// the execution call refused, a request that cannot be sent, and an answer whose effects are
+// absent or report a failure, whatever happened after it.
+struct ExecuteAndWaitFailure {
+  Status status;
+  bool took_effect = false;
+};
+
+// Whether the execution's answer reports success on the wire.
+bool reports_success(const rpc::proto::ExecuteTransactionResponse& response);
+// The failure of an ExecuteAndWaitError: its INTERNAL status (to_status), with took_effect for
+// CheckpointTimeout and CheckpointStream whose execution response reports success.
+ExecuteAndWaitFailure failure_of(const ExecuteAndWaitError& error);
 
 class Client {
  public:
@@ -138,6 +158,10 @@ class Client {
   // execution response's metadata.
   Op<TransactionExecutionResult> execute_transaction_and_wait_for_checkpoint(const ::types::Transaction& transaction,
                                                                              std::chrono::nanoseconds timeout) const;
+  // The same call, its failure telling whether the transaction took effect (the submission road
+  // never sends such a transaction again).
+  asio::awaitable<platform::Result<TransactionExecutionResult, ExecuteAndWaitFailure>>
+  execute_and_wait_reporting_effect(const ::types::Transaction& transaction, std::chrono::nanoseconds timeout) const;
 
  private:
   rpc_client::Client inner_;

@@ -57,11 +57,21 @@ uint32_t number_of(const dom::ObjectID& id) {
   return n;
 }
 
-dom::Object coin(uint32_t n, uint64_t balance) {
+dom::Object coin_at(uint32_t n, uint64_t balance, uint64_t version) {
   std::vector<uint8_t> payload(8);
   for (int i = 0; i < 8; ++i) payload[i] = static_cast<uint8_t>(balance >> (8 * i));
-  return dom::Object::make(dom::ObjectData::new_with_id(id_of(n), dom::ObjectType::Coin, dom::Version(1), payload),
-                           dom::Owner::address_owner(sender()), dom::TransactionDigest{});
+  return dom::Object::make(
+      dom::ObjectData::new_with_id(id_of(n), dom::ObjectType::Coin, dom::Version(version), payload),
+      dom::Owner::address_owner(sender()), dom::TransactionDigest{});
+}
+
+dom::Object coin(uint32_t n, uint64_t balance) { return coin_at(n, balance, 1); }
+
+// Staked MIRN of the sender's (the contents do not matter here).
+dom::Object staked_at(uint32_t n, uint64_t version) {
+  return dom::Object::make(
+      dom::ObjectData::new_with_id(id_of(n), dom::ObjectType::StakedMirn, dom::Version(version), {7, 7, 7}),
+      dom::Owner::address_owner(sender()), dom::TransactionDigest{});
 }
 
 // Contents that are no coin's: three payload bytes.
@@ -125,8 +135,11 @@ std::vector<Page> pages_of(const std::vector<dom::Object>& objects, std::size_t 
 
 // ---------------------------------------------------------------- the scripted port
 
-// What execute-and-wait answers: a status, or effects with this execution status.
-using Outcome = std::variant<Status, dom::ExecutionStatus>;
+using rpc::api::client::ExecuteAndWaitFailure;
+
+// What execute-and-wait answers: a status (nothing took effect), a failure that may come after
+// the transaction took effect, or effects with this execution status.
+using Outcome = std::variant<Status, ExecuteAndWaitFailure, dom::ExecutionStatus>;
 
 class FakePort final : public sdk::SubmitPort {
  public:
@@ -134,6 +147,8 @@ class FakePort final : public sdk::SubmitPort {
   std::deque<std::shared_ptr<Listing>> scripted;       // served before `owned`
   std::deque<Outcome> outcomes;                        // then success
   bool pause_waits = false;                            // pauses wait until cancelled
+  std::vector<dom::Object> objects;                    // what get_object finds, besides `owned`
+  std::optional<Status> object_failure;                // get_object's answer when set
 
   std::vector<proto::ListOwnedObjectsRequest> requests;
   std::vector<std::shared_ptr<Listing>> listings;
@@ -141,6 +156,7 @@ class FakePort final : public sdk::SubmitPort {
   std::vector<bool> exclusive;  // the lock held exclusively during each execution
   std::vector<std::chrono::seconds> pauses;
   std::atomic<int> pauses_started{0};
+  std::vector<uint32_t> looked_up;  // get_object's ids, as numbers
   platform::runtime::AsyncRwLock lock;
 
   asio::awaitable<CoinListing> list_coins(proto::ListOwnedObjectsRequest request) override {
@@ -158,7 +174,7 @@ class FakePort final : public sdk::SubmitPort {
 
   platform::runtime::AsyncRwLock& full_node_lock() override { return lock; }
 
-  asio::awaitable<Result<rpc::api::TransactionExecutionResult, Status>> execute_and_wait(
+  asio::awaitable<Result<rpc::api::TransactionExecutionResult, ExecuteAndWaitFailure>> execute_and_wait(
       dom::Transaction transaction) override {
     const auto& data = transaction.data.transaction().intent_message.value;
     executed.push_back(data);
@@ -168,11 +184,23 @@ class FakePort final : public sdk::SubmitPort {
       outcome = outcomes.front();
       outcomes.pop_front();
     }
-    if (const auto* failed = std::get_if<Status>(&outcome)) co_return unexpected(*failed);
+    if (const auto* failed = std::get_if<Status>(&outcome)) co_return unexpected(ExecuteAndWaitFailure{*failed});
+    if (const auto* failed = std::get_if<ExecuteAndWaitFailure>(&outcome)) co_return unexpected(*failed);
     dom::TransactionEffectsV1 effects;
     effects.status = std::get<dom::ExecutionStatus>(outcome);
     effects.transaction_digest = data.digest();
     co_return rpc::api::TransactionExecutionResult{dom::TransactionEffects::v1(std::move(effects)), {}, {}};
+  }
+
+  asio::awaitable<Result<dom::Object, Status>> get_object(dom::ObjectID id) override {
+    looked_up.push_back(number_of(id));
+    if (object_failure) co_return unexpected(*object_failure);
+    for (const auto* list : {&objects, &owned}) {
+      for (const auto& object : *list) {
+        if (object.id() == id) co_return object;
+      }
+    }
+    co_return unexpected(Status(Code::NotFound, "unscripted"));
   }
 
   asio::awaitable<bool> pause(std::chrono::seconds duration) override {
@@ -261,8 +289,9 @@ class Events {
 };
 
 Result<dom::TransactionEffects, Error> submit(const std::shared_ptr<FakePort>& port, dom::TransactionKind kind,
-                                              std::string label = "TransferCoin") {
-  return run(sdk::sign_and_execute_with_retry(port, signer().copy(), sender(), std::move(kind), std::move(label)));
+                                              std::string label = "TransferCoin", sdk::Refetch refetch = {}) {
+  return run(sdk::sign_and_execute_with_retry(port, signer().copy(), sender(), std::move(kind), std::move(label),
+                                              refetch));
 }
 
 // ---------------------------------------------------------------- the retry table
@@ -312,6 +341,8 @@ TEST_P(Retry, AttemptsPausesAndEvents) {
 const std::string kUnavailable = "gRPC error: " + status_text(Code::Unavailable, "node down");
 const std::string kTimedOut =
     "gRPC error: " + status_text(Code::Internal, "Transaction executed but checkpoint wait timed out");
+const Status kStreamLocked(Code::Internal,
+                           "Transaction executed but checkpoint stream had an error: inputs already locked");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Retry,
@@ -357,6 +388,16 @@ INSTANTIATE_TEST_SUITE_P(
         // A checkpoint wait that timed out followed a successful execution: never retried.
         RetryCase{"CheckpointTimeout", {Status(Code::Internal, "Transaction executed but checkpoint wait timed out")},
                   kTimedOut, {{2, 3, 1}}, {}, {}},
+        // A failure after the transaction took effect comes back after one execution, without a
+        // pause, whatever its text says; the same text before anything took effect is retried.
+        RetryCase{"TookEffectThenALockedText", {ExecuteAndWaitFailure{kStreamLocked, true}},
+                  "gRPC error: " + kStreamLocked.to_string(), {{2, 3, 1}}, {}, {}},
+        RetryCase{"NothingTookEffectSameText",
+                  {ExecuteAndWaitFailure{kStreamLocked, false}},
+                  "",
+                  {{2, 3, 1}, {2, 3, 1}},
+                  {1},
+                  {fresh_event("1s", 1)}},
         // Failed effects are retried by the debug text of their status.
         RetryCase{"FailedEffectsWithAConflict",
                   {failed_with("ObjectLockConflict on Object (0x2, 1, d)")},
@@ -491,6 +532,123 @@ TEST(BondListing, AFailedListingEndsTheCall) {
   EXPECT_EQ(port->executed.size(), 1u);
 }
 
+// ---------------------------------------------------------------- inputs fetched again
+
+// The node's coins at version 2 and staked objects 10 and 11 at version 4; the kinds name the
+// version 1 their operation read before another submission of the sender's moved them on.
+const std::vector<dom::Object> kMovedOn = {coin_at(1, 5, 2), coin_at(2, 9, 2), coin_at(3, 9, 2)};
+const std::vector<dom::Object> kStakes = {staked_at(10, 4), staked_at(11, 4)};
+
+dom::ObjectRef coin_ref(uint32_t n, uint64_t version) {
+  return coin_at(n, n == 1 ? 5 : 9, version).compute_object_reference();
+}
+dom::ObjectRef stake_ref(uint32_t n, uint64_t version) { return staked_at(n, version).compute_object_reference(); }
+
+using K = dom::TransactionKind;
+K transfer_coin(dom::ObjectRef coin) { return K{K::TransferCoin{coin, 1, sender()}}; }
+K pay_coins(std::vector<dom::ObjectRef> coins) {
+  return K{K::PayCoins{std::move(coins), std::vector<uint64_t>{1}, {sender()}}};
+}
+K add_stake(dom::ObjectRef coin) { return K{K::AddStake{sender(), coin, std::nullopt}}; }
+K add_stake_to_model(dom::ObjectRef coin) { return K{K::AddStakeToModel{id_of(78), coin, 5}}; }
+K transfer_objects(std::vector<dom::ObjectRef> objects) { return K{K::TransferObjects{std::move(objects), sender()}}; }
+K withdraw_stake(dom::ObjectRef staked) { return K{K::WithdrawStake{staked}}; }
+
+constexpr sdk::Refetch kCoin{.coin = true};
+constexpr sdk::Refetch kObjects{.objects = true};
+constexpr sdk::Refetch kBoth{.coin = true, .objects = true};
+
+struct RefetchCase {
+  const char* name;
+  K kind;
+  sdk::Refetch refetch;
+  std::vector<Outcome> outcomes;
+  std::vector<K> kinds;              // the kind of each execution
+  std::vector<uint32_t> page_sizes;  // listings: gas and coin choices, each 1000
+  std::vector<uint32_t> looked_up;   // get_object
+  std::string error = {};            // empty: success
+  std::vector<dom::Object> owned = kMovedOn;
+  std::vector<std::vector<Page>> listings = {};  // served first
+  std::optional<Status> object_failure = std::nullopt;
+};
+
+class Refetched : public ::testing::TestWithParam<RefetchCase> {};
+
+TEST_P(Refetched, BeforeEachRetry) {
+  const auto& p = GetParam();
+  auto port = std::make_shared<FakePort>();
+  port->owned = p.owned;
+  port->objects = kStakes;
+  port->object_failure = p.object_failure;
+  for (const auto& pages : p.listings) port->scripted.push_back(std::make_shared<Listing>(Listing{pages}));
+  port->outcomes.assign(p.outcomes.begin(), p.outcomes.end());
+  auto r = submit(port, p.kind.clone(), "TransferCoin", p.refetch);
+  if (p.error.empty()) {
+    ASSERT_TRUE(r) << r.error().to_string();
+  } else {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), p.error);
+  }
+  std::vector<K> kinds;
+  for (const auto& data : port->executed) kinds.push_back(data.kind().clone());
+  EXPECT_EQ(kinds, p.kinds);
+  EXPECT_EQ(port->page_sizes(), p.page_sizes);
+  EXPECT_EQ(port->looked_up, p.looked_up);
+}
+
+const Status kPageLost(Code::Unavailable, "page lost");
+const std::string kPageLostText = status_text(Code::Unavailable, "page lost");
+const std::string kNoCoinLeft = "Data error: No available coin for address " + sender().to_string() +
+                                " (excluded 1 locked coins). Ensure the address has multiple coins for concurrent "
+                                "submissions.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Refetched,
+    ::testing::Values(
+        // The coin named by the conflict is excluded: the largest coin left, as it is now.
+        RefetchCase{"TransferCoin", transfer_coin(coin_ref(2, 1)), kCoin, {locked(2, "not available for consumption")},
+                    {transfer_coin(coin_ref(2, 1)), transfer_coin(coin_ref(3, 2))}, {1000, 1000, 1000}, {}},
+        // No id: nothing excluded, and the same coin comes back at its current version.
+        RefetchCase{"NoIdTheSameCoinAsItIsNow", transfer_coin(coin_ref(2, 1)), kCoin,
+                    {Status(Code::Aborted, "already locked")},
+                    {transfer_coin(coin_ref(2, 1)), transfer_coin(coin_ref(2, 2))}, {1000, 1000, 1000}, {}},
+        RefetchCase{"PayCoinsGetsTheOneCoin", pay_coins({coin_ref(2, 1)}), kCoin, {locked(2)},
+                    {pay_coins({coin_ref(2, 1)}), pay_coins({coin_ref(3, 2)})}, {1000, 1000, 1000}, {}},
+        RefetchCase{"AddStake", add_stake(coin_ref(2, 1)), kCoin, {locked(2)},
+                    {add_stake(coin_ref(2, 1)), add_stake(coin_ref(3, 2))}, {1000, 1000, 1000}, {}},
+        RefetchCase{"AddStakeToModel", add_stake_to_model(coin_ref(2, 1)), kBoth, {locked(2), locked(3)},
+                    {add_stake_to_model(coin_ref(2, 1)), add_stake_to_model(coin_ref(3, 2)),
+                     add_stake_to_model(coin_ref(1, 2))},
+                    {1000, 1000, 1000, 1000, 1000}, {}},
+        // A coin the caller named itself stays, stale or not.
+        RefetchCase{"CoinNotAskedFor", transfer_coin(coin_ref(2, 1)), kObjects, {locked(2)},
+                    {transfer_coin(coin_ref(2, 1)), transfer_coin(coin_ref(2, 1))}, {1000, 1000}, {}},
+        RefetchCase{"TransferObjectsInOrder", transfer_objects({stake_ref(11, 1), stake_ref(10, 1)}), kObjects,
+                    {locked(11)},
+                    {transfer_objects({stake_ref(11, 1), stake_ref(10, 1)}),
+                     transfer_objects({stake_ref(11, 4), stake_ref(10, 4)})},
+                    {1000, 1000}, {11, 10}},
+        RefetchCase{"WithdrawStake", withdraw_stake(stake_ref(10, 1)), kBoth, {Status(Code::Aborted, "already locked")},
+                    {withdraw_stake(stake_ref(10, 1)), withdraw_stake(stake_ref(10, 4))}, {1000, 1000}, {10}},
+        // Nothing is fetched again without a retry.
+        RefetchCase{"NoRetryNoFetch", transfer_objects({stake_ref(10, 1)}), kBoth, {Status(Code::Unavailable, "down")},
+                    {transfer_objects({stake_ref(10, 1)})}, {1000}, {},
+                    "gRPC error: " + status_text(Code::Unavailable, "down")},
+        RefetchCase{"NoRetryAfterItTookEffect", transfer_coin(coin_ref(2, 1)), kCoin,
+                    {ExecuteAndWaitFailure{kStreamLocked, true}}, {transfer_coin(coin_ref(2, 1))}, {1000}, {},
+                    "gRPC error: " + kStreamLocked.to_string()},
+        // A failed re-fetch ends the call at once, attempts left or not.
+        RefetchCase{"NoCoinLeft", transfer_coin(coin_ref(2, 1)), kCoin, {locked(2)}, {transfer_coin(coin_ref(2, 1))},
+                    {1000, 1000}, {}, kNoCoinLeft, {coin_at(2, 9, 2)}},
+        RefetchCase{"CoinListingFails", pay_coins({coin_ref(2, 1)}), kCoin, {locked(2)}, {pay_coins({coin_ref(2, 1)})},
+                    {1000, 1000}, {}, "Data error: " + kPageLostText, kMovedOn,
+                    {pages_of(kMovedOn, 1000), {std::vector{coin_at(3, 9, 2)}, kPageLost}}},
+        RefetchCase{"LookupFails", transfer_objects({stake_ref(10, 1), stake_ref(11, 1)}), kObjects, {locked(10)},
+                    {transfer_objects({stake_ref(10, 1), stake_ref(11, 1)})}, {1000}, {10},
+                    "gRPC error: " + status_text(Code::NotFound, "gone"), kMovedOn, {},
+                    Status(Code::NotFound, "gone")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------- cancellation
 
 TEST(RetryCancel, DuringThePauseLeavesTheLockUsable) {
@@ -574,8 +732,6 @@ std::vector<uint32_t> concat(std::vector<uint32_t> a, const std::vector<uint32_t
   return a;
 }
 
-const Status kPageLost(Code::Unavailable, "page lost");
-const std::string kPageLostText = status_text(Code::Unavailable, "page lost");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Choices,

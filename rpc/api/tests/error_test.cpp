@@ -1,4 +1,5 @@
-// Display texts and conversions of the RPC client's error values.
+// Display texts and conversions of the RPC client's error values, and whether a failure of
+// execute-and-wait came after the transaction took effect.
 #include <gtest/gtest.h>
 
 #include <span>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "rpc/api/error.hpp"
+#include "rpc/api/typed_client.hpp"
 
 namespace {
 
@@ -251,6 +253,44 @@ TEST(ExecuteAndWaitError, Texts) {
   // The executed transaction's response stays available to the caller.
   ExecuteAndWaitError timeout = ExecuteAndWaitError::CheckpointTimeout{executed};
   EXPECT_EQ(std::get<ExecuteAndWaitError::CheckpointTimeout>(timeout.value).response.metadata.get("x-digest"), "abc");
+}
+
+// An answer whose effects carry this success flag (absent: a status without it).
+ExecuteAndWaitError::ExecutionResponse answered(std::optional<bool> success) {
+  ExecuteAndWaitError::ExecutionResponse r;
+  r.message.transaction.emplace().effects.emplace().status.emplace().success = success;
+  return r;
+}
+
+// Only a wait that failed after an answer reporting success took effect; a refusal whose text
+// reads like a lock conflict did not, nor did effects reporting a failure or no effects at all.
+TEST(ExecuteAndWaitFailure, TookEffectAfterAnAnswerReportingSuccessOnly) {
+  const Status locked(Code::Aborted, "Object (0x2a, 1, d) already locked");
+  ExecuteAndWaitError::ExecutionResponse no_effects;
+  no_effects.message.transaction.emplace();
+  struct Case {
+    ExecuteAndWaitError error;
+    bool took_effect;
+  };
+  std::vector<Case> cases = {
+      {ExecuteAndWaitError::Rpc{locked}, false},
+      {ExecuteAndWaitError::MissingTransaction{}, false},
+      {ExecuteAndWaitError::TransactionConversion{TryFromProtoError::missing("digest")}, false},
+      {ExecuteAndWaitError::CheckpointTimeout{answered(true)}, true},
+      {ExecuteAndWaitError::CheckpointTimeout{answered(false)}, false},
+      {ExecuteAndWaitError::CheckpointTimeout{answered(std::nullopt)}, false},
+      {ExecuteAndWaitError::CheckpointTimeout{no_effects}, false},
+      {ExecuteAndWaitError::CheckpointTimeout{ExecuteAndWaitError::ExecutionResponse{}}, false},
+      {ExecuteAndWaitError::CheckpointStream{answered(true), locked}, true},
+      {ExecuteAndWaitError::CheckpointStream{answered(false), locked}, false},
+  };
+  for (const auto& c : cases) {
+    auto failure = client::failure_of(c.error);
+    EXPECT_EQ(failure.took_effect, c.took_effect) << c.error.to_string();
+    EXPECT_EQ(failure.status.to_string(), c.error.to_status().to_string());
+  }
+  EXPECT_TRUE(client::reports_success(answered(true).message));
+  EXPECT_FALSE(client::reports_success(rpc::proto::ExecuteTransactionResponse{}));
 }
 
 }  // namespace

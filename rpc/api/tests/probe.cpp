@@ -8,7 +8,8 @@
 //   chain_name | server_version | protocol_version | system_state | protocol_config |
 //   architecture_version | latest_checkpoint | checkpoint SEQ | epoch [N] | balance ADDRESS |
 //   object ID [VERSION] | transaction DIGEST | list_targets | owned OWNER |
-//   execute TX | execute_and_wait TX | simulate TX_DATA | wait_request REQUEST
+//   execute TX | execute_and_wait TX | execute_and_wait_effect TX | simulate TX_DATA |
+//   wait_request REQUEST
 // TX is a signed transaction's BCS bytes, TX_DATA transaction data's, REQUEST an
 // ExecuteTransactionRequest's protobuf bytes for the transport-level execute-and-wait; each as
 // hex (with or without "0x") or Base64, or "-" to read that text from stdin.
@@ -18,12 +19,14 @@
 //   --type T         object type of owned; --status S the status of list_targets
 //   --mask a,b       read mask of owned / list_targets / epoch ("" sends an empty mask)
 //   --take N         owned: stop after N items
-//   --timeout S      execute_and_wait: the checkpoint wait in seconds (default 30)
+//   --timeout S      execute_and_wait(_effect): the checkpoint wait in seconds (default 30)
 //   --cancel-after S cancel the command after S seconds (its awaiting operation's slot)
 //
 // Lines: {"value": V} with the dictionary form (wire messages in the canonical dump of
 // rpc/proto/tools/dump.hpp), {"status": {...}}, {"end": true} after a stream's last item,
-// {"error": text} for an argument that does not parse, {"exception": text} for an escape.
+// {"error": text} for an argument that does not parse, {"exception": text} for an escape;
+// execute_and_wait_effect is execute_and_wait whose status line adds "took_effect"
+// (typed_client.hpp's ExecuteAndWaitFailure).
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
@@ -324,6 +327,16 @@ asio::awaitable<void> command(Client client, Command c) {
     auto tx = parsed(platform::bcs::from_bytes<dom::Transaction>(bytes_arg(arg(c, 0))));
     if (n == "execute") co_return co_await one(client.execute_transaction(tx));
     co_return co_await one(client.execute_transaction_and_wait_for_checkpoint(tx, seconds(c.timeout)));
+  }
+  if (n == "execute_and_wait_effect") {
+    auto tx = parsed(platform::bcs::from_bytes<dom::Transaction>(bytes_arg(arg(c, 0))));
+    auto r = co_await client.execute_and_wait_reporting_effect(tx, seconds(c.timeout));
+    if (r) {
+      print(Json{{"value", result_json(*r)}});
+    } else {
+      print(Json{{"status", status_json(r.error().status)}, {"took_effect", r.error().took_effect}});
+    }
+    co_return;
   }
   if (n == "wait_request") {
     auto bytes = bytes_arg(arg(c, 0));
