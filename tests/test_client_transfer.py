@@ -7,7 +7,7 @@ import math
 
 import pytest
 
-from client_support import client_of, run
+from client_support import client_of, run, status_text
 from fakenet import text
 from module_support import Keypair
 
@@ -123,3 +123,29 @@ def test_the_key_is_copied_at_the_call(fake_node):
 
     assert run(main()).V1.status == "Success"
     assert fake_node.calls("ExecuteTransaction")[-1].request.transaction.sender == sender
+
+
+# ---------------- a node that breaks the listing ----------------
+# A cursor that never moves would page for ever (the gas payment would fill with copies of one
+# coin): the coin's listing (transfer_coin) or the gas coins' (transfer_objects) fails instead,
+# having asked each token once, and nothing is sent.
+@pytest.mark.parametrize("method, stuck, listings", [
+    ("transfer_coin", (b"A",), 2),
+    ("transfer_coin", (b"A", b"B"), 3),
+    ("transfer_objects", (b"A", b"B"), 3),
+])
+def test_a_repeated_page_token_fails_the_coin_selection(fake_node, method, stuck, listings):
+    signer, coins = funded(fake_node, 3 * MIRN, 5 * MIRN)
+    fake_node.stuck_page_tokens = stuck
+    args = (RECIPIENT, 0.5) if method == "transfer_coin" else (RECIPIENT, ["0x" + coins[0].object_id.hex()])
+
+    async def main():
+        client = await client_of(fake_node)
+        return await getattr(client, method)(signer, *args)
+
+    with pytest.raises(RuntimeError) as e:
+        run(main())
+    repeated = status_text("Internal", "next_page_token 0x41 was already sent in this listing")
+    assert str(e.value) == (repeated if method == "transfer_coin" else "Data error: " + repeated)
+    assert len(fake_node.calls("ListOwnedObjects")) == listings
+    assert fake_node.calls("ExecuteTransaction") == []

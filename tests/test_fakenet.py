@@ -156,6 +156,23 @@ def test_page_size_defaults_to_50_and_is_capped_at_1000(fake_node, rpc, count, p
     assert page.HasField("next_page_token") == (count > first_page)
 
 
+@pytest.mark.parametrize("stuck, tokens", [
+    ((b"A",), [b"A", b"A", b"A"]),
+    ((b"A", b"B"), [b"A", b"B", b"A"]),
+])
+def test_a_stuck_cursor_answers_the_first_page_with_its_tokens_in_turn(fake_node, rpc, stuck, tokens):
+    owner = b"\x0d" * 32
+    coins = [fake_node.ledger.add_coin(owner, 1) for _ in range(3)]
+    fake_node.stuck_page_tokens = stuck
+    token, got = None, []
+    for _ in tokens:
+        page = rpc("ListOwnedObjects", pb.ListOwnedObjectsRequest(owner=owner.hex(), page_size=2, page_token=token))
+        assert [o.object_id for o in page.objects] == [c.object_id.hex() for c in coins[:2]]
+        token = page.next_page_token
+        got.append(token)
+    assert got == tokens
+
+
 @pytest.mark.parametrize("request_", [
     pb.ListOwnedObjectsRequest(owner="zz"),
     pb.ListOwnedObjectsRequest(),

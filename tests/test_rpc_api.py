@@ -388,6 +388,18 @@ def test_an_unconvertible_object_is_one_item_and_the_stream_goes_on(fake_node):
     assert lines[0]["value"]["owner"] == {"AddressOwner": owner.hex()}
 
 
+@pytest.mark.parametrize("stuck, requests", [((b"A",), 2), ((b"A", b"B"), 3)])
+def test_a_repeated_page_token_is_one_failure_after_its_page(fake_node, stuck, requests):
+    owner = b"\x0e" * 32
+    coins = [fake_node.ledger.add_coin(owner, 1 + i) for i in range(2)]
+    fake_node.stuck_page_tokens = stuck
+    lines = probe(fake_node, ["owned", owner.hex()])
+    ids = ["0x" + c.object_id.hex() for c in coins]
+    assert owned_lines(lines) == ids * requests + ["status:Internal", "end"]
+    status(lines[-2], INTERNAL, "next_page_token 0x41 was already sent in this listing")
+    assert len(fake_node.calls("ListOwnedObjects")) == requests
+
+
 def test_cancelling_the_stream_resets_the_page_in_flight(fake_node):
     owner = b"\x0d" * 32
     fake_node.ledger.add_coin(owner, 1)

@@ -157,6 +157,54 @@ TEST(OwnedObjectStream, AFailedPageIsOneItemThenTheEnd) {
   EXPECT_EQ(script->sent.size(), 2u);  // never retried
 }
 
+// A node whose cursor does not move: the pages before the repeat are handed out, then one
+// INTERNAL item naming the token instead of a request carrying it again, then the end. An
+// empty page still ends the listing quietly, whatever its token.
+struct RepeatCase {
+  const char* name;
+  std::optional<std::string> first_token;  // the caller's
+  std::vector<OwnedObjectsPage> answers;
+  std::vector<std::string> items;
+  std::size_t requests;
+};
+
+TEST(OwnedObjectStream, ARepeatedPageTokenEndsTheListingWithOneFailure) {
+  const std::string repeated_a = "status:next_page_token 0x41 was already sent in this listing";
+  const std::vector<RepeatCase> cases = {
+      {"same_token_every_time", std::nullopt, {page({coin(1), coin(2)}, "A"), page({coin(3)}, "A")},
+       {"1", "2", "3", repeated_a, "end", "end"}, 2},
+      {"cycle_a_b_a", std::nullopt, {page({coin(1)}, "A"), page({coin(2)}, "B"), page({coin(3)}, "A")},
+       {"1", "2", "3", repeated_a, "end", "end"}, 3},
+      {"the_callers_own_token", "A", {page({coin(1)}, "A")}, {"1", repeated_a, "end", "end", "end", "end"}, 1},
+      {"empty_page_with_a_repeated_token", std::nullopt, {page({coin(1)}, "A"), page({}, "A")},
+       {"1", "end", "end", "end", "end", "end"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto script = std::make_shared<Script>();
+    script->answers = c.answers;
+    auto request = request_for_owner();
+    if (c.first_token) request.message.page_token = proto::Bytes(c.first_token->begin(), c.first_token->end());
+    OwnedObjectStream stream(source(script), std::move(request));
+    EXPECT_EQ(rt::block_on(drain(stream, 6)), c.items);
+    EXPECT_EQ(script->sent.size(), c.requests);
+  }
+}
+
+TEST(OwnedObjectStream, TheRepeatedTokenIsNamedByItsFirst32Bytes) {
+  EXPECT_EQ(rpc::api::repeated_token_text(proto::Bytes{}), "next_page_token 0x was already sent in this listing");
+  const std::string hex32 = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+  proto::Bytes token;
+  for (uint8_t i = 0; i < 32; ++i) token.push_back(i);
+  EXPECT_EQ(rpc::api::repeated_token_text(token), "next_page_token 0x" + hex32 + " was already sent in this listing");
+  token.push_back(0xff);
+  EXPECT_EQ(rpc::api::repeated_token_text(token),
+            "next_page_token 0x" + hex32 + "... (33 bytes) was already sent in this listing");
+  token.resize(100000, 0xee);
+  EXPECT_EQ(rpc::api::repeated_token_text(token),
+            "next_page_token 0x" + hex32 + "... (100000 bytes) was already sent in this listing");
+}
+
 TEST(OwnedObjectStream, TheCallersMaskEvenEmptyIsSentUnchanged) {
   for (auto mask : {std::vector<std::string>{"object_id"}, std::vector<std::string>{}}) {
     auto script = std::make_shared<Script>();
