@@ -1,6 +1,7 @@
 """The fake full node (tests/fakenet) against a grpcio client with the test-side protobuf classes:
 read masks, paging, the executor's checks and coin kinds, checkpoint push modes, hooks, the
 request log and epochs. Transactions are signed by mirn_sdk.Keypair."""
+import concurrent.futures
 import json
 import pathlib
 import struct
@@ -418,6 +419,21 @@ def test_checkpoint_push_modes(fake_node, rpc, push, expect):
         assert set(f.name for f, _ in item.checkpoint.ListFields()) <= {"sequence_number", "transactions"}
     if push.mode == "delay":
         assert time.monotonic() - start >= 0.6
+
+
+def test_late_subscription_headers_come_with_the_first_checkpoint(fake_node, rpc):
+    fake_node.late_subscription_headers = True
+    stream = rpc.stream("SubscribeCheckpoints", pb.SubscribeCheckpointsRequest(), timeout=20)
+    assert fake_node.subscriptions.wait_for(1)
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        headers = pool.submit(stream.initial_metadata)
+        with pytest.raises(concurrent.futures.TimeoutError):
+            headers.result(timeout=0.5)
+        fake_node.advance_epoch()
+        [item], _ = _next_items(stream, 1)
+        headers.result(timeout=5)
+    assert item.checkpoint.sequence_number == fake_node.ledger.checkpoints[-1].sequence_number
+    stream.cancel()
 
 
 def test_a_subscriber_sees_every_checkpoint_of_an_epoch_change(fake_node, rpc):

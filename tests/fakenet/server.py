@@ -165,6 +165,9 @@ class FakeNode:
         # token after the request's in this cycle (the first one after none): (A,) repeats A, (A, B)
         # gives A, B, A, ...
         self.stuck_page_tokens = ()
+        # True: a subscription sends its response headers only with its first checkpoint (grpcio
+        # sends them with the first message unless told otherwise), not at once.
+        self.late_subscription_headers = False
         self.scorer = EmbeddingScorer(self.ledger)  # ScoreRequest -> ScoreResponse; replace per test
         self.healthy = True  # the scoring service's health answer
         self.faucet_amounts = list(FAUCET_AMOUNTS)

@@ -199,11 +199,13 @@ def list_targets(node, request, context):
 # ---------------- SubscriptionService ----------------
 def subscribe_checkpoints(node, request, context):
     """Registers the subscriber first, then sends the headers at once (a client may execute as
-    soon as it sees them), then streams what the node publishes while the call lasts."""
+    soon as it sees them; with node.late_subscription_headers, only with the first checkpoint),
+    then streams what the node publishes while the call lasts."""
     tree = _mask(pb.Checkpoint, request)
     queue = node.subscriptions.open()
     try:
-        context.send_initial_metadata(())
+        if not node.late_subscription_headers:
+            context.send_initial_metadata(())
         while context.is_active():
             item = queue.get()
             if item is None:
