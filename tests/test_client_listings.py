@@ -7,7 +7,7 @@ import asyncio
 import grpc
 import pytest
 
-from client_support import client_of, run
+from client_support import client_of, run, status_text
 from fakenet import pb
 from fakenet import Push
 from module_support import Keypair
@@ -151,6 +151,18 @@ def test_a_failure_on_the_second_page_returns_nothing(fake_node):
     text = raised(fake_node, RuntimeError, "list_owned_objects", OWNER_TEXT)
     assert text.startswith('status: Unavailable, message: "page 2 lost", details: [], metadata: MetadataMap {')
     assert len(fake_node.calls("ListOwnedObjects")) == 2
+
+
+# A node whose cursor never moves would be paged for ever: the listing fails once a token
+# comes back, having asked each token once.
+@pytest.mark.parametrize("stuck, pages", [((b"A",), 2), ((b"A", b"B"), 3)])
+def test_a_repeated_page_token_fails_the_listing_naming_it(fake_node, stuck, pages):
+    coins(fake_node, 3)
+    fake_node.stuck_page_tokens = stuck
+    text = raised(fake_node, RuntimeError, "list_owned_objects", OWNER_TEXT)
+    assert text == status_text("Internal", "next_page_token 0x41 was already sent in this listing")
+    tokens = [c.request.page_token for c in fake_node.calls("ListOwnedObjects")]
+    assert tokens == [b"", *stuck][:pages]
 
 
 # ---------------- list_targets and get_targets ----------------

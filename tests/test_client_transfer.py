@@ -4,10 +4,11 @@ raises, and a lock conflict survived by the client library's retry."""
 import asyncio
 import gc
 import math
+import time
 
 import pytest
 
-from client_support import client_of, run
+from client_support import client_of, run, status_text
 from fakenet import text
 from module_support import Keypair
 
@@ -136,3 +137,68 @@ def test_the_key_is_copied_at_the_call(fake_node):
 
     assert run(main()).V1.status == "Success"
     assert fake_node.calls("ExecuteTransaction")[-1].request.transaction.sender == sender
+
+
+# ---------------- a node that breaks the listing or the subscription ----------------
+# A cursor that never moves would page for ever (the gas payment would fill with copies of one
+# coin): the coin's listing (transfer_coin) or the gas coins' (transfer_objects) fails instead,
+# having asked each token once, and nothing is sent.
+@pytest.mark.parametrize("method, stuck, listings", [
+    ("transfer_coin", (b"A",), 2),
+    ("transfer_coin", (b"A", b"B"), 3),
+    ("transfer_objects", (b"A", b"B"), 3),
+])
+def test_a_repeated_page_token_fails_the_coin_selection(fake_node, method, stuck, listings):
+    signer, coins = funded(fake_node, 3 * MIRN, 5 * MIRN)
+    fake_node.stuck_page_tokens = stuck
+    args = (RECIPIENT, 0.5) if method == "transfer_coin" else (RECIPIENT, ["0x" + coins[0].object_id.hex()])
+
+    async def main():
+        client = await client_of(fake_node)
+        return await getattr(client, method)(signer, *args)
+
+    with pytest.raises(RuntimeError) as e:
+        run(main())
+    repeated = status_text("Internal", "next_page_token 0x41 was already sent in this listing")
+    assert str(e.value) == (repeated if method == "transfer_coin" else "Data error: " + repeated)
+    assert len(fake_node.calls("ListOwnedObjects")) == listings
+    assert fake_node.calls("ExecuteTransaction") == []
+
+
+# The node ended the subscription at once (trailers only, status OK): executing could never be
+# confirmed, so nothing is executed.
+def test_a_subscription_ended_before_the_execution_executes_nothing(fake_node):
+    signer, _ = funded(fake_node, 5 * MIRN)
+    fake_node.hook("SubscribeCheckpoints", messages=[])
+    with pytest.raises(RuntimeError) as e:
+        transfer(fake_node, signer)
+    ended = status_text("Aborted", "checkpoint stream ended before the transaction was executed")
+    assert str(e.value) == "gRPC error: " + status_text("Internal", "RPC error: " + ended.replace('"', '\\"'))
+    assert fake_node.calls("ExecuteTransaction") == []
+    assert fake_node.ledger.balance(bytes.fromhex(RECIPIENT)) == 0
+
+
+# Headers that never come (a node sending them only with its first checkpoint): the opening is
+# bounded by the checkpoint wait's 30 s, the subscription is reset, nothing is executed, and the
+# client's lock goes back: a query waiting behind the transfer is then served.
+def test_a_subscription_that_never_opens_fails_after_the_wait_and_frees_the_client(fake_node):
+    signer, _ = funded(fake_node, 5 * MIRN)
+    fake_node.late_subscription_headers = True
+
+    async def main():
+        client = await client_of(fake_node)
+        transfer_ = asyncio.ensure_future(client.transfer_coin(signer, RECIPIENT, 0.5))
+        await asyncio.get_running_loop().run_in_executor(None, fake_node.subscriptions.wait_for)
+        balance = asyncio.ensure_future(client.get_balance(signer.address()))
+        return await asyncio.gather(transfer_, balance, return_exceptions=True)
+
+    failed, balance = run(main())
+    opened = status_text("DeadlineExceeded", "checkpoint subscription did not open within 30s")
+    assert isinstance(failed, RuntimeError)
+    assert str(failed) == "gRPC error: " + status_text("Internal", "RPC error: " + opened.replace('"', '\\"'))
+    assert balance == 5.0
+    assert fake_node.calls("ExecuteTransaction") == []
+    deadline = time.monotonic() + 5
+    while fake_node.subscriptions.count() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert fake_node.subscriptions.count() == 0

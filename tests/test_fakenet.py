@@ -1,6 +1,7 @@
 """The fake full node (tests/fakenet) against a grpcio client with the test-side protobuf classes:
 read masks, paging, the executor's checks and coin kinds, checkpoint push modes, hooks, the
 request log and epochs. Transactions are signed by mirn_sdk.Keypair."""
+import concurrent.futures
 import json
 import pathlib
 import struct
@@ -154,6 +155,23 @@ def test_page_size_defaults_to_50_and_is_capped_at_1000(fake_node, rpc, count, p
     page = rpc("ListOwnedObjects", pb.ListOwnedObjectsRequest(owner=owner.hex(), page_size=page_size))
     assert len(page.objects) == first_page
     assert page.HasField("next_page_token") == (count > first_page)
+
+
+@pytest.mark.parametrize("stuck, tokens", [
+    ((b"A",), [b"A", b"A", b"A"]),
+    ((b"A", b"B"), [b"A", b"B", b"A"]),
+])
+def test_a_stuck_cursor_answers_the_first_page_with_its_tokens_in_turn(fake_node, rpc, stuck, tokens):
+    owner = b"\x0d" * 32
+    coins = [fake_node.ledger.add_coin(owner, 1) for _ in range(3)]
+    fake_node.stuck_page_tokens = stuck
+    token, got = None, []
+    for _ in tokens:
+        page = rpc("ListOwnedObjects", pb.ListOwnedObjectsRequest(owner=owner.hex(), page_size=2, page_token=token))
+        assert [o.object_id for o in page.objects] == [c.object_id.hex() for c in coins[:2]]
+        token = page.next_page_token
+        got.append(token)
+    assert got == tokens
 
 
 @pytest.mark.parametrize("request_", [
@@ -401,6 +419,21 @@ def test_checkpoint_push_modes(fake_node, rpc, push, expect):
         assert set(f.name for f, _ in item.checkpoint.ListFields()) <= {"sequence_number", "transactions"}
     if push.mode == "delay":
         assert time.monotonic() - start >= 0.6
+
+
+def test_late_subscription_headers_come_with_the_first_checkpoint(fake_node, rpc):
+    fake_node.late_subscription_headers = True
+    stream = rpc.stream("SubscribeCheckpoints", pb.SubscribeCheckpointsRequest(), timeout=20)
+    assert fake_node.subscriptions.wait_for(1)
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        headers = pool.submit(stream.initial_metadata)
+        with pytest.raises(concurrent.futures.TimeoutError):
+            headers.result(timeout=0.5)
+        fake_node.advance_epoch()
+        [item], _ = _next_items(stream, 1)
+        headers.result(timeout=5)
+    assert item.checkpoint.sequence_number == fake_node.ledger.checkpoints[-1].sequence_number
+    stream.cancel()
 
 
 def test_a_subscriber_sees_every_checkpoint_of_an_epoch_change(fake_node, rpc):

@@ -388,6 +388,18 @@ def test_an_unconvertible_object_is_one_item_and_the_stream_goes_on(fake_node):
     assert lines[0]["value"]["owner"] == {"AddressOwner": owner.hex()}
 
 
+@pytest.mark.parametrize("stuck, requests", [((b"A",), 2), ((b"A", b"B"), 3)])
+def test_a_repeated_page_token_is_one_failure_after_its_page(fake_node, stuck, requests):
+    owner = b"\x0e" * 32
+    coins = [fake_node.ledger.add_coin(owner, 1 + i) for i in range(2)]
+    fake_node.stuck_page_tokens = stuck
+    lines = probe(fake_node, ["owned", owner.hex()])
+    ids = ["0x" + c.object_id.hex() for c in coins]
+    assert owned_lines(lines) == ids * requests + ["status:Internal", "end"]
+    status(lines[-2], INTERNAL, "next_page_token 0x41 was already sent in this listing")
+    assert len(fake_node.calls("ListOwnedObjects")) == requests
+
+
 def test_cancelling_the_stream_resets_the_page_in_flight(fake_node):
     owner = b"\x0d" * 32
     fake_node.ledger.add_coin(owner, 1)
@@ -507,6 +519,32 @@ def test_a_request_that_cannot_be_awaited_is_never_executed(fake_node, request_,
     status(line, INTERNAL, expect)
     assert len(fake_node.calls("SubscribeCheckpoints")) == 1
     assert fake_node.calls("ExecuteTransaction") == []
+
+
+# A subscription the node ended at once is not executed on; one whose headers never come is
+# given up after the timeout (reset), and the client goes on.
+@pytest.mark.parametrize("switch, expect", [
+    ("ended", 'RPC error: status: Aborted, message: "checkpoint stream ended before the transaction was executed", '),
+    ("late_headers",
+     'RPC error: status: DeadlineExceeded, message: "checkpoint subscription did not open within 500ms", '),
+])
+def test_a_subscription_over_or_not_open_is_never_executed_on(fake_node, switch, expect):
+    world = World(fake_node)
+    if switch == "ended":
+        fake_node.hook("SubscribeCheckpoints", messages=[])
+    else:
+        fake_node.late_subscription_headers = True
+    lines = execute_and_wait(fake_node, world.tx, "--timeout", 0.5, then=[["chain_name"]])
+    s = status(lines[0], INTERNAL)
+    assert s["message"].startswith(expect), s["message"]
+    assert lines[1] == {"value": "localnet"}
+    assert len(fake_node.calls("SubscribeCheckpoints")) == 1
+    assert fake_node.calls("ExecuteTransaction") == []
+    assert fake_node.ledger.balance(RECIPIENT) == 10  # the stored transfer's only
+    deadline = time.monotonic() + 5
+    while fake_node.subscriptions.count() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert fake_node.subscriptions.count() == 0
 
 
 def test_cancelling_mid_wait_ends_both_calls_and_the_client_goes_on(fake_node):

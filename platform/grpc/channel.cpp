@@ -152,6 +152,13 @@ asio::awaitable<std::optional<Status>> wait_headers(CallPtr call) {
   }
 }
 
+std::optional<Status> end_received(const CallPtr& call) {
+  std::lock_guard lk(call->shared->mutex);
+  if (call->shared->received.final) return *call->shared->received.final;
+  if (call->shared->cancelled) return Status(Code::Cancelled, "call cancelled");
+  return std::nullopt;
+}
+
 MetadataMap response_headers(const CallPtr& call) {
   std::lock_guard lk(call->shared->mutex);
   return call->shared->received.headers;

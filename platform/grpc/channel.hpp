@@ -128,6 +128,10 @@ asio::awaitable<Item> next_item(CallPtr call);
 // the answer was trailers-only.
 asio::awaitable<std::optional<Status>> wait_headers(CallPtr call);
 MetadataMap response_headers(const CallPtr& call);
+// The call's end as received so far, without waiting: its final status once the peer ended
+// it (messages may still be queued before that end), CANCELLED "call cancelled" once the
+// caller gave it up; nullopt while it goes on.
+std::optional<Status> end_received(const CallPtr& call);
 
 }  // namespace detail
 
@@ -209,6 +213,15 @@ class Streaming {
       : call_(std::move(call)), codec_(std::move(codec)), headers_(std::move(headers)) {}
   // The response headers.
   const MetadataMap& metadata() const { return headers_; }
+  // Whether the call is already over, without waiting: its end status once the node ended it
+  // (OK from the start for a trailers-only OK answer; a failing status as the node sent it,
+  // even while messages before it are still to be taken), CANCELLED once dropped by next()
+  // after an undecodable message; nullopt while the call goes on. next() still yields what
+  // was received, then that end.
+  std::optional<Status> ended() const {
+    if (!call_) return Status();
+    return detail::end_received(call_);
+  }
   // The next message; a failure is one status item, then the end (nullopt).
   asio::awaitable<std::optional<Result<typename C::response_type, Status>>> next() {
     return next_of(call_, codec_);

@@ -61,7 +61,8 @@ class ExecuteAndWaitError {
  public:
   using ExecutionResponse = platform::grpc::Response<rpc::proto::ExecuteTransactionResponse>;
 
-  // The subscription or the execution call failed.
+  // The subscription failed, did not open in time or was already over before the execution (nothing
+  // was executed then), or the execution call failed.
   struct Rpc {
     Status status;
   };

@@ -1,5 +1,7 @@
 #include "rpc/api/execute_and_wait.hpp"
 
+#include <cstdint>
+#include <string>
 #include <utility>
 
 #include "rpc/utils/field_mask.hpp"
@@ -20,6 +22,19 @@ bool lists_digest(const proto::SubscribeCheckpointsResponse& message, std::strin
   return false;
 }
 
+std::string duration_text(std::chrono::nanoseconds duration) {
+  struct Unit {
+    std::int64_t nanoseconds;
+    const char* name;
+  };
+  static constexpr Unit kUnits[] = {{1'000'000'000, "s"}, {1'000'000, "ms"}, {1'000, "us"}};
+  const std::int64_t n = duration.count();
+  for (const auto& unit : kUnits) {
+    if (n % unit.nanoseconds == 0) return std::to_string(n / unit.nanoseconds) + unit.name;
+  }
+  return std::to_string(n) + "ns";
+}
+
 asio::awaitable<bool> sleep_for(std::chrono::nanoseconds duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
   auto [ec] = co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
@@ -33,7 +48,8 @@ asio::awaitable<platform::Result<ExecutionResponse, ExecuteAndWaitError>> execut
   using Out = platform::Result<ExecutionResponse, ExecuteAndWaitError>;
   auto subscribe = proto::SubscribeCheckpointsRequest{}.with_read_mask(
       rpc::utils::field_mask_from_str(rpc::utils::read_masks::kSubscribeCheckpoints));
-  auto stream = co_await client.subscription_client().subscribe_checkpoints(std::move(subscribe));
+  auto opening = client.subscription_client().subscribe_checkpoints(std::move(subscribe));
+  auto stream = co_await open_within(std::move(opening), timeout);
   if (!stream) co_return Out(unexpected(ExecuteAndWaitError::Rpc{std::move(stream.error())}));
 
   const auto& transaction = request.message.transaction;
@@ -42,6 +58,9 @@ asio::awaitable<platform::Result<ExecutionResponse, ExecuteAndWaitError>> execut
     co_return Out(unexpected(ExecuteAndWaitError::TransactionConversion{TryFromProtoError::missing("digest")}));
   }
   const std::string digest = *transaction->digest;
+
+  // An execution whose checkpoint cannot be seen any more would only be paid for.
+  if (auto end = ended_before_execution(*stream)) co_return Out(unexpected(ExecuteAndWaitError::Rpc{std::move(*end)}));
 
   auto executed = co_await client.execution_client().execute_transaction(std::move(request));
   if (!executed) co_return Out(unexpected(ExecuteAndWaitError::Rpc{std::move(executed.error())}));

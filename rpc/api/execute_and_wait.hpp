@@ -5,12 +5,18 @@
 //
 // In this order:
 // 1. Subscribe to "/mirn.rpc.SubscriptionService/SubscribeCheckpoints" with the read mask
-//    "transactions.digest", "sequence_number"; returns once the node's response headers arrived,
-//    so the stream is open before the transaction is sent. Failure: Rpc.
+//    "transactions.digest", "sequence_number"; goes on once the node's response headers arrived,
+//    so the stream is open before the transaction is sent. Failure: Rpc. The opening (the call's
+//    start up to its headers) gets `timeout` too: past it the call is reset and the result is
+//    Rpc with DEADLINE_EXCEEDED "checkpoint subscription did not open within {timeout}"
+//    (30s, 1500ms, ...). Nothing is executed then and the caller's lock goes back.
 // 2. No transaction in the request: MissingTransaction; no digest in it: TransactionConversion
 //    (missing "digest"). Nothing is executed then. The digest text is the one waited for; the
 //    node's answer is not used to learn it.
-// 3. Execute. Failure: Rpc.
+// 3. A subscription the node has already ended is not executed on: Rpc with its failing status,
+//    or ABORTED "checkpoint stream ended before the transaction was executed" for an OK end (a
+//    trailers-only answer among them). Only an end received by now counts; nothing is awaited.
+//    Otherwise execute. Failure: Rpc.
 // 4. Only now start the timer: the wait gets the whole timeout counted from the end of the
 //    execution. The timer races the stream (Asio's awaitable `||`, event-driven, so neither side
 //    is always looked at first); the loser is cancelled.
@@ -23,8 +29,9 @@
 // Cancelling the awaiting operation stops whichever call is in flight; both calls are reset when
 // the coroutine returns. An execution already sent is never withdrawn.
 //
-// The two sides of the race are spawned on the caller's executor, so run the call on a strand or
-// a single-threaded context (a runtime worker's): the loser is cancelled from the winner's side.
+// The two sides of each race (steps 1 and 4) are spawned on the caller's executor, so run the call
+// on a strand or a single-threaded context (a runtime worker's): the loser is cancelled from the
+// winner's side.
 #include <asio/awaitable.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -61,6 +68,10 @@ struct CheckpointWait {
 namespace detail {
 
 inline constexpr std::string_view kStreamEnded = "checkpoint stream ended unexpectedly";
+inline constexpr std::string_view kEndedBeforeExecution = "checkpoint stream ended before the transaction was executed";
+
+// "30s", "1500ms", "250us", "7ns": the largest unit that shows the duration exactly.
+std::string duration_text(std::chrono::nanoseconds duration);
 
 // Whether the message's checkpoint lists the digest.
 bool lists_digest(const rpc::proto::SubscribeCheckpointsResponse& message, std::string_view digest);
@@ -80,6 +91,32 @@ asio::awaitable<platform::Result<void, Status>> watch(Stream& stream, std::strin
 }
 
 }  // namespace detail
+
+// Step 1's bound alone, over any opening of a stream (the subscription call, up to its
+// headers): its result, or DEADLINE_EXCEEDED once `timeout` passed first; the opening is then
+// cancelled, which resets its call. A cancelled operation gives CANCELLED "call cancelled".
+template <class Stream>
+asio::awaitable<platform::Result<Stream, Status>> open_within(asio::awaitable<platform::Result<Stream, Status>> opening,
+                                                              std::chrono::nanoseconds timeout) {
+  using namespace asio::experimental::awaitable_operators;
+  using Out = platform::Result<Stream, Status>;
+  auto timer = detail::sleep_for(timeout);
+  auto first = co_await (std::move(timer) || std::move(opening));
+  if (first.index() == 1) co_return std::move(std::get<1>(first));
+  if (!std::get<0>(first)) co_return Out(platform::unexpected(Status(Code::Cancelled, "call cancelled")));
+  co_return Out(platform::unexpected(Status(
+      Code::DeadlineExceeded, "checkpoint subscription did not open within " + detail::duration_text(timeout))));
+}
+
+// Step 3's check alone, over any stream with ended() (platform::grpc::Streaming's): the status
+// that forbids executing on it, or nullopt while it is open.
+template <class Stream>
+std::optional<Status> ended_before_execution(const Stream& stream) {
+  auto end = stream.ended();
+  if (!end) return std::nullopt;
+  if (end->ok()) return Status(Code::Aborted, std::string(detail::kEndedBeforeExecution));
+  return end;
+}
 
 // Step 4 alone, over any stream whose next() yields checkpoint messages or a status and then
 // nullopt (a platform::grpc::Streaming of SubscribeCheckpoints, or a scripted one in tests).

@@ -1,8 +1,14 @@
 #include "rpc/api/owned_objects.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/encoding/hex.hpp"
 #include "rpc/utils/field_mask.hpp"
 
 namespace rpc::api {
@@ -15,9 +21,18 @@ struct OwnedObjectStream::State {
   std::vector<proto::Object> page;  // the last page; objects before `taken` are handed out
   std::size_t taken = 0;
   bool has_more = true;
+  std::set<proto::Bytes> sent_tokens;  // the page tokens of this listing's requests so far
 
   State(OwnedObjectsPageSource s, OwnedObjectsRequest r) : source(std::move(s)), request(std::move(r)) {}
 };
+
+std::string repeated_token_text(const proto::Bytes& token) {
+  constexpr std::size_t kShown = 32;
+  const std::span<const std::uint8_t> bytes(token.data(), token.size());
+  std::string text = "next_page_token 0x" + platform::hex::encode(bytes.first(std::min(bytes.size(), kShown)));
+  if (bytes.size() > kShown) text += "... (" + std::to_string(bytes.size()) + " bytes)";
+  return text + " was already sent in this listing";
+}
 
 OwnedObjectStream::OwnedObjectStream(OwnedObjectsPageSource source, OwnedObjectsRequest request) {
   if (!request.message.read_mask) request.message.read_mask = rpc::utils::field_mask(rpc::utils::read_masks::kObject);
@@ -30,9 +45,18 @@ asio::awaitable<std::optional<OwnedObjectStream::Item>> OwnedObjectStream::next_
   if (st->taken < st->page.size()) co_return Item(std::move(st->page[st->taken++]));
   if (!st->has_more) co_return std::nullopt;
 
-  auto answer = co_await st->source(st->request);
   st->page.clear();
   st->taken = 0;
+  const auto& token = st->request.message.page_token;
+  if (token && !st->sent_tokens.insert(*token).second) {
+    // The node handed back a cursor this listing has already followed: asking again would
+    // page for ever.
+    Status repeated(platform::grpc::Code::Internal, repeated_token_text(*token));
+    st->request.message.page_token.reset();
+    st->has_more = false;
+    co_return Item(platform::unexpected(std::move(repeated)));
+  }
+  auto answer = co_await st->source(st->request);
   if (!answer) {
     st->request.message.page_token.reset();
     st->has_more = false;

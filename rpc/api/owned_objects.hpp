@@ -17,6 +17,11 @@
 // - The stream ends after the last page (no token) is drained, at once on a page without
 //   objects (even one with a token), and on the ask after a failed page: a failure is yielded
 //   once, as a status, and never retried. Asking after the end returns the end again.
+// - A page token this listing has already sent (the caller's first one included) is not sent
+//   again: a node whose cursor does not move (A, A, ... or A, B, A, ...) would be paged for
+//   ever. Once the page that carried it is handed out, the stream yields one failure, INTERNAL
+//   "next_page_token 0x{hex} was already sent in this listing" (at most 32 bytes shown, then
+//   "... ({size} bytes)"), and ends. Only this stream's tokens are remembered.
 // - next() honours the awaiting operation's cancellation: the page in flight is reset and its
 //   status (CANCELLED) ends the stream like any failure. Dropping the stream between asks
 //   leaves nothing in flight.
@@ -27,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "rpc/api/client.hpp"
 #include "rpc/proto/messages/object.hpp"
@@ -56,6 +62,9 @@ class OwnedObjectStream {
   static asio::awaitable<std::optional<Item>> next_of(std::shared_ptr<State> st);
   std::shared_ptr<State> state_;
 };
+
+// The failure text of a repeated page token (see the contract).
+std::string repeated_token_text(const rpc::proto::Bytes& token);
 
 // The stream over the transport client's StateService (the client is copied).
 OwnedObjectStream list_owned_objects(rpc_client::Client client, OwnedObjectsRequest request);

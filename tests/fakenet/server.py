@@ -10,6 +10,7 @@ every request, and the answers of the scoring service.
     coin = node.ledger.add_coin(address, 10**9)
     url = node.store.put("weights.bin", data)
     node.push = Push("delay", delay=2.0)   # how checkpoints of executed transactions reach subscribers
+    node.stuck_page_tokens = (b"A", b"B")  # owned-object pages whose cursor never moves
     node.hook("GetObject", status=grpc.StatusCode.UNAVAILABLE, message="down")
     node.scorer = lambda request: bcs.ScoreResponse(0, bcs.F32s.of([0.5]), request.target_embedding, bcs.F32s())
     node.calls("ExecuteTransaction")[-1].request
@@ -159,6 +160,14 @@ class FakeNode:
         self.subscriptions = Subscriptions()
         self.store = HttpStore(self)
         self.push = Push()
+        # A stuck listing cursor: while not empty, every ListOwnedObjects answer is the first page
+        # of the listing whatever token the request carried, and carries as next_page_token the
+        # token after the request's in this cycle (the first one after none): (A,) repeats A, (A, B)
+        # gives A, B, A, ...
+        self.stuck_page_tokens = ()
+        # True: a subscription sends its response headers only with its first checkpoint (grpcio
+        # sends them with the first message unless told otherwise), not at once.
+        self.late_subscription_headers = False
         self.scorer = EmbeddingScorer(self.ledger)  # ScoreRequest -> ScoreResponse; replace per test
         self.healthy = True  # the scoring service's health answer
         self.faucet_amounts = list(FAUCET_AMOUNTS)

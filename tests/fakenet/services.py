@@ -157,7 +157,16 @@ def list_owned_objects(node, request, context):
     ledger = node.ledger
     with ledger.lock:
         items = [(ledger.listing_order[o.object_id], o) for o in ledger.owned(owner, object_type)]
-    page, token = _page(request, items)
+    stuck = list(node.stuck_page_tokens)
+    if stuck:
+        sent = request.page_token if request.HasField("page_token") else None
+        following = stuck[(stuck.index(sent) + 1) % len(stuck)] if sent in stuck else stuck[0]
+        request = type(request).FromString(request.SerializeToString())
+        request.ClearField("page_token")
+        page, _ = _page(request, items)
+        token = following
+    else:
+        page, token = _page(request, items)
     return pb.ListOwnedObjectsResponse(objects=[mask.apply(wire.object_to_wire(o), tree) for o in page],
                                        next_page_token=token)
 
@@ -190,11 +199,13 @@ def list_targets(node, request, context):
 # ---------------- SubscriptionService ----------------
 def subscribe_checkpoints(node, request, context):
     """Registers the subscriber first, then sends the headers at once (a client may execute as
-    soon as it sees them), then streams what the node publishes while the call lasts."""
+    soon as it sees them; with node.late_subscription_headers, only with the first checkpoint),
+    then streams what the node publishes while the call lasts."""
     tree = _mask(pb.Checkpoint, request)
     queue = node.subscriptions.open()
     try:
-        context.send_initial_metadata(())
+        if not node.late_subscription_headers:
+            context.send_initial_metadata(())
         while context.is_active():
             item = queue.get()
             if item is None:

@@ -5,7 +5,8 @@ Binds 127.0.0.1 on a free port, prints the port, and exits when stdin closes.
 Every unary answer carries initial metadata x-initial: 1 and trailing metadata
 x-trailing: 2; a request header x-extra is echoed back as trailing x-echo-extra.
 Behaviour by request:
-  GetServiceInfo          chain_id "mirn-test", epoch 7, server "fullnode_peer"
+  GetServiceInfo          chain_id "mirn-test", epoch 7, server "fullnode_peer", and as
+                          checkpoint_height the number of ExecuteTransaction calls so far
   GetObject               object with the requested id and version + 1; the id
                           "missing" fails with NOT_FOUND "no object returned" and
                           google.rpc.Status details (see details()); the id "garbage"
@@ -18,13 +19,17 @@ Behaviour by request:
   ListTargets             no targets, next page token b"end"
   SubscribeCheckpoints    checkpoints 1 and 2 (cursor = sequence number), then OK; with
                           the read-mask path "garbage", checkpoint 1, then the bytes
-                          b"\\xff", then checkpoint 2
+                          b"\\xff", then checkpoint 2; with the request header
+                          x-subscribe "ended", nothing (a trailers-only OK answer); with
+                          "silent", no headers and nothing until the client gives up
   ExecuteTransaction      digest "executed:" + the transaction's digest, checkpoint =
                           the number of signatures
   SimulateTransaction     digest "simulated:" + the transaction's digest
 """
 import pathlib
 import sys
+import threading
+import time
 from concurrent import futures
 
 import grpc
@@ -36,6 +41,9 @@ from google.rpc import error_details_pb2, status_pb2  # noqa: E402
 from google.protobuf import any_pb2, duration_pb2  # noqa: E402
 
 pb = proto_oracle.load_mirn_rpc()
+
+EXECUTIONS = [0]
+EXECUTIONS_LOCK = threading.Lock()
 
 
 def _any(type_url, message):
@@ -87,7 +95,10 @@ def _unary_metadata(context):
 
 def get_service_info(request, context):
     _unary_metadata(context)
-    return pb.GetServiceInfoResponse(chain_id="mirn-test", epoch=7, server="fullnode_peer")
+    with EXECUTIONS_LOCK:
+        executions = EXECUTIONS[0]
+    return pb.GetServiceInfoResponse(chain_id="mirn-test", epoch=7, server="fullnode_peer",
+                                     checkpoint_height=executions)
 
 
 def get_object(request, context):
@@ -139,6 +150,14 @@ def list_targets(request, context):
 
 
 def subscribe_checkpoints(request, context):
+    mode = dict(context.invocation_metadata()).get("x-subscribe")
+    if mode == "ended":
+        return
+    if mode == "silent":
+        # grpcio sends the headers with the first message only: none come.
+        while context.is_active():
+            time.sleep(0.02)
+        return
     context.send_initial_metadata((("x-stream", "yes"),))
     for n in (1, 2):
         if n == 2 and "garbage" in request.read_mask.paths:
@@ -147,6 +166,8 @@ def subscribe_checkpoints(request, context):
 
 
 def execute_transaction(request, context):
+    with EXECUTIONS_LOCK:
+        EXECUTIONS[0] += 1
     _unary_metadata(context)
     return pb.ExecuteTransactionResponse(
         transaction=pb.ExecutedTransaction(digest="executed:" + request.transaction.digest,

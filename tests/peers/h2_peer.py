@@ -16,6 +16,7 @@ Every answer is a gRPC-framed message unless said otherwise.
   /h2.Peer/Big          answers a message of the decimal request's size, within the
                         client's flow-control window
   /h2.Peer/BadMidStream sends one message, then a frame with compression flag 7
+  /h2.Peer/FailAtOnce   sends headers, one message and the end ABORTED "stop" in one write
   /h2.Peer/Status404    answers HTTP status 404
 """
 import json
@@ -129,6 +130,8 @@ class Conn:
             self.respond(sid, frame(b"b" * int(message.decode())))
         elif path == "/h2.Peer/BadMidStream":
             self.respond(sid, frame(b"good") + frame(b"bad", 7))
+        elif path == "/h2.Peer/FailAtOnce":
+            self.respond(sid, frame(b"one"), trailers=[(b"grpc-status", b"10"), (b"grpc-message", b"stop")])
         elif path == "/h2.Peer/Status404":
             self.h2.send_headers(sid, [(b":status", b"404")], end_stream=True)
         else:

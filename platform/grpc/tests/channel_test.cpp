@@ -211,6 +211,51 @@ TEST_F(Grpcio, ServerStreaming) {
   EXPECT_EQ(failing->second[2].error().message, "stop");
 }
 
+using Stream = g::Streaming<g::BytesCodec>;
+
+Stream open_stream(const g::Channel& ch, std::string path, std::string request = "") {
+  auto s = rt::block_on(g::server_streaming<g::BytesCodec>(ch, std::move(path), std::move(request)));
+  if (!s) throw std::runtime_error(s.error().to_string());
+  return std::move(*s);
+}
+
+// "message", "status:<message>" or "end" for each ask.
+std::vector<std::string> drain(Stream& s, int asks) {
+  std::vector<std::string> out;
+  for (int i = 0; i < asks; ++i) {
+    auto item = rt::block_on(s.next());
+    if (!item) {
+      out.push_back("end");
+    } else if (!*item) {
+      out.push_back("status:" + item->error().message);
+    } else {
+      out.push_back(**item);
+    }
+  }
+  return out;
+}
+
+// ended() looks without waiting: it becomes the node's end once that arrived, while the
+// messages before the end are still to be taken.
+TEST_F(Grpcio, EndedTellsAnOverCallWithoutWaiting) {
+  auto ch = channel();
+  // Trailers-only OK: over from the start.
+  auto empty = open_stream(ch, "/test.Echo/Empty");
+  auto end = empty.ended();
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(end->ok()) << end->to_string();
+  EXPECT_EQ(drain(empty, 1), (std::vector<std::string>{"end"}));
+
+  // Headers, two messages, then OK: over once the trailers arrived.
+  auto two = open_stream(ch, "/test.Stream/Count", "2");
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!two.ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(two.ended());
+  EXPECT_TRUE(two.ended()->ok());
+  EXPECT_EQ(drain(two, 3), (std::vector<std::string>{"msg-0", "msg-1", "end"}));
+  EXPECT_TRUE(two.ended()->ok());
+}
+
 TEST_F(Grpcio, ConcurrentCallsShareTheChannel) {
   auto ch = channel();
   std::vector<std::future<Unary>> fs;
@@ -328,6 +373,23 @@ TEST_F(H2, DroppingAStreamResetsItAndKeepsTheConnection) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->message, "[[\"/h2.Peer/Silent\", 8]]");
   EXPECT_EQ(connections(), 2);  // the channel's one and the probe's
+}
+
+TEST_F(H2, EndedIsTheFailingEndBeforeItsMessagesAreTakenAndNothingWhileOpen) {
+  auto ch = channel();
+  auto silent = open_stream(ch, "/h2.Peer/Silent");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(silent.ended());
+
+  // Headers, a message and ABORTED arrive in one write.
+  auto failing = open_stream(ch, "/h2.Peer/FailAtOnce");
+  auto end = failing.ended();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->code, Code::Aborted);
+  EXPECT_EQ(end->message, "stop");
+  EXPECT_EQ(drain(failing, 3), (std::vector<std::string>{"one", "status:stop", "end"}));
+  EXPECT_EQ(failing.ended()->code, Code::Aborted);
+  EXPECT_FALSE(silent.ended());
 }
 
 asio::awaitable<platform::Result<std::string, g::Status>> silent_then(

@@ -10,6 +10,11 @@
 #include "platform/runtime/runtime.hpp"
 #include "rpc/api/client.hpp"
 #include "rpc/api/error.hpp"
+#include "rpc/api/execute_and_wait.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_future.hpp>
 
 namespace {
 
@@ -237,6 +242,49 @@ TEST_F(FullNode, SubscriptionEndsAfterAnUndecodableItem) {
   ASSERT_FALSE(items[1]);
   EXPECT_EQ(items[1].error().code, Code::Internal);
   EXPECT_EQ(items[1].error().message.rfind("failed to decode Protobuf message: ", 0), 0u) << items[1].error().message;
+}
+
+// How many ExecuteTransaction calls the peer has served.
+uint64_t executions(Client c) {
+  auto info = rt::block_on(c.ledger_client().get_service_info(proto::GetServiceInfoRequest{}));
+  if (!info || !info->message.checkpoint_height) throw std::runtime_error("no execution count");
+  return *info->message.checkpoint_height;
+}
+
+// A subscription that is already over, or whose headers never come, is not executed on; the
+// client goes on serving calls.
+TEST_F(FullNode, ExecuteAndWaitNeverExecutesOnASubscriptionOverOrNotOpen) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* subscription;  // the peer's x-subscribe mode
+    std::chrono::milliseconds timeout;
+    Code code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"ended", 5000ms, Code::Aborted, "checkpoint stream ended before the transaction was executed"},
+      {"silent", 300ms, Code::DeadlineExceeded, "checkpoint subscription did not open within 300ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subscription);
+    auto node = client();
+    node.headers().append("x-subscribe", c.subscription);
+    proto::ExecuteTransactionRequest request;
+    request.transaction = proto::Transaction{};
+    request.transaction->digest = "T";
+    const auto before = executions(client());
+    auto r = asio::co_spawn(asio::make_strand(rt::executor()),
+                            rpc::api::execute_transaction_and_wait_for_checkpoint(node, request, c.timeout),
+                            asio::use_future)
+                 .get();
+    ASSERT_FALSE(r);
+    const auto* rpc = std::get_if<rpc::api::ExecuteAndWaitError::Rpc>(&r.error().value);
+    ASSERT_TRUE(rpc) << r.error().to_string();
+    EXPECT_EQ(rpc->status.code, c.code);
+    EXPECT_EQ(rpc->status.message, c.message);
+    EXPECT_EQ(executions(client()), before);
+    EXPECT_TRUE(rt::block_on(node.ledger_client().get_service_info(proto::GetServiceInfoRequest{})));
+  }
 }
 
 // The node's status with google.rpc.Status details, decoded into ErrorDetails: the second

@@ -157,6 +157,54 @@ TEST(OwnedObjectStream, AFailedPageIsOneItemThenTheEnd) {
   EXPECT_EQ(script->sent.size(), 2u);  // never retried
 }
 
+// A node whose cursor does not move: the pages before the repeat are handed out, then one
+// INTERNAL item naming the token instead of a request carrying it again, then the end. An
+// empty page still ends the listing quietly, whatever its token.
+struct RepeatCase {
+  const char* name;
+  std::optional<std::string> first_token;  // the caller's
+  std::vector<OwnedObjectsPage> answers;
+  std::vector<std::string> items;
+  std::size_t requests;
+};
+
+TEST(OwnedObjectStream, ARepeatedPageTokenEndsTheListingWithOneFailure) {
+  const std::string repeated_a = "status:next_page_token 0x41 was already sent in this listing";
+  const std::vector<RepeatCase> cases = {
+      {"same_token_every_time", std::nullopt, {page({coin(1), coin(2)}, "A"), page({coin(3)}, "A")},
+       {"1", "2", "3", repeated_a, "end", "end"}, 2},
+      {"cycle_a_b_a", std::nullopt, {page({coin(1)}, "A"), page({coin(2)}, "B"), page({coin(3)}, "A")},
+       {"1", "2", "3", repeated_a, "end", "end"}, 3},
+      {"the_callers_own_token", "A", {page({coin(1)}, "A")}, {"1", repeated_a, "end", "end", "end", "end"}, 1},
+      {"empty_page_with_a_repeated_token", std::nullopt, {page({coin(1)}, "A"), page({}, "A")},
+       {"1", "end", "end", "end", "end", "end"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto script = std::make_shared<Script>();
+    script->answers = c.answers;
+    auto request = request_for_owner();
+    if (c.first_token) request.message.page_token = proto::Bytes(c.first_token->begin(), c.first_token->end());
+    OwnedObjectStream stream(source(script), std::move(request));
+    EXPECT_EQ(rt::block_on(drain(stream, 6)), c.items);
+    EXPECT_EQ(script->sent.size(), c.requests);
+  }
+}
+
+TEST(OwnedObjectStream, TheRepeatedTokenIsNamedByItsFirst32Bytes) {
+  EXPECT_EQ(rpc::api::repeated_token_text(proto::Bytes{}), "next_page_token 0x was already sent in this listing");
+  const std::string hex32 = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+  proto::Bytes token;
+  for (uint8_t i = 0; i < 32; ++i) token.push_back(i);
+  EXPECT_EQ(rpc::api::repeated_token_text(token), "next_page_token 0x" + hex32 + " was already sent in this listing");
+  token.push_back(0xff);
+  EXPECT_EQ(rpc::api::repeated_token_text(token),
+            "next_page_token 0x" + hex32 + "... (33 bytes) was already sent in this listing");
+  token.resize(100000, 0xee);
+  EXPECT_EQ(rpc::api::repeated_token_text(token),
+            "next_page_token 0x" + hex32 + "... (100000 bytes) was already sent in this listing");
+}
+
 TEST(OwnedObjectStream, TheCallersMaskEvenEmptyIsSentUnchanged) {
   for (auto mask : {std::vector<std::string>{"object_id"}, std::vector<std::string>{}}) {
     auto script = std::make_shared<Script>();
@@ -235,6 +283,9 @@ struct ScriptedCheckpoints {
   std::deque<Step> steps;
   bool hang_at_the_end = true;
   std::shared_ptr<bool> cancelled = std::make_shared<bool>(false);
+  std::optional<Status> end;  // what ended() tells
+
+  std::optional<Status> ended() const { return end; }
 
   asio::awaitable<std::optional<CheckpointItem>> next() {
     auto wait = steps.empty() ? std::chrono::milliseconds(std::chrono::hours(1)) : steps.front().delay;
@@ -328,6 +379,77 @@ TEST(CheckpointWait, CancellingTheOperationStopsBothSides) {
   EXPECT_EQ(r.outcome, Outcome::StreamFailed);
   EXPECT_EQ(r.status.code, Code::Cancelled);
   EXPECT_TRUE(*stream.cancelled);
+}
+
+// ---------------------------------------------------------------- before the execution
+
+using Opening = platform::Result<ScriptedCheckpoints, Status>;
+
+// An opening whose headers never come; notes that it was cancelled.
+asio::awaitable<Opening> never_opens(std::shared_ptr<bool> cancelled) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+  auto [ec] = co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  *cancelled = static_cast<bool>(ec);
+  co_return Opening(unexpected(Status(Code::Cancelled, "call cancelled")));
+}
+
+asio::awaitable<Opening> opens_with(Opening result) { co_return result; }
+
+Opening open(asio::awaitable<Opening> opening, std::chrono::milliseconds timeout) {
+  return asio::co_spawn(asio::make_strand(rt::executor()), rpc::api::open_within(std::move(opening), timeout),
+                        asio::use_future)
+      .get();
+}
+
+TEST(Subscription, AnOpeningPastTheTimeoutIsDeadlineExceededAndCancelled) {
+  auto cancelled = std::make_shared<bool>(false);
+  auto r = open(never_opens(cancelled), 100ms);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, Code::DeadlineExceeded);
+  EXPECT_EQ(r.error().message, "checkpoint subscription did not open within 100ms");
+  EXPECT_TRUE(*cancelled);  // the call is reset, not left open
+}
+
+TEST(Subscription, AnOpeningWithinTheTimeoutIsItsOwnResult) {
+  ScriptedCheckpoints ready;
+  ready.steps = {{0ms, CheckpointItem(checkpoint({"D1"}))}};
+  auto opened = open(opens_with(Opening(ready)), 5000ms);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->steps.size(), 1u);
+  auto refused = open(opens_with(Opening(unexpected(Status(Code::Unavailable, "down")))), 5000ms);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, Code::Unavailable);
+  EXPECT_EQ(refused.error().message, "down");
+}
+
+TEST(Subscription, TheTimeoutIsNamedInTheLargestExactUnit) {
+  using std::chrono::nanoseconds;
+  const std::pair<nanoseconds, std::string> cases[] = {
+      {30s, "30s"}, {1500ms, "1500ms"}, {250us, "250us"}, {7ns, "7ns"}, {0ns, "0s"}, {120s, "120s"}};
+  for (const auto& [duration, text] : cases) EXPECT_EQ(rpc::api::detail::duration_text(duration), text);
+}
+
+// A stream the node already ended is not executed on: an OK end becomes ABORTED of ours, a
+// failing end stays the node's status.
+TEST(Subscription, AStreamAlreadyEndedForbidsTheExecution) {
+  ScriptedCheckpoints open_stream;
+  EXPECT_FALSE(rpc::api::ended_before_execution(open_stream));
+
+  ScriptedCheckpoints ended;
+  ended.end = Status();
+  auto status = rpc::api::ended_before_execution(ended);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, Code::Aborted);
+  EXPECT_EQ(status->message, "checkpoint stream ended before the transaction was executed");
+  auto text = rpc::api::ExecuteAndWaitError(rpc::api::ExecuteAndWaitError::Rpc{*status}).to_string();
+  EXPECT_EQ(text.rfind("RPC error: status: Aborted, message: \"checkpoint stream ended before", 0), 0u) << text;
+
+  ScriptedCheckpoints failed;
+  failed.end = Status(Code::DataLoss, "gone");
+  status = rpc::api::ended_before_execution(failed);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, Code::DataLoss);
+  EXPECT_EQ(status->message, "gone");
 }
 
 }  // namespace
