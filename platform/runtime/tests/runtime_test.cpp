@@ -136,6 +136,32 @@ TEST(Runtime, BlockOnAndBlockingPool) {
   EXPECT_EQ(rt::block_on(blocking_sum(2, 3)), 5);
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+constexpr const char* kNoThreadsAfterFork =
+    "ThreadSanitizer ends a child of a threaded process that starts threads";
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizer = true;
+#else
+constexpr bool kSanitizer = false;
+#endif
+#else
+constexpr bool kSanitizer = false;
+#endif
+
 // Runs `fn` in a child made by fork() (ended by SIGALRM after 20 s) and returns its exit
 // code, or -1 when a signal ended it.
 int in_forked_child(const std::function<int()>& fn) {
@@ -153,6 +179,7 @@ int in_forked_child(const std::function<int()>& fn) {
 // to a parent's worker never runs, and a task for the blocking pool waits for a parent's idle
 // thread that is not there.
 TEST(Runtime, AForkedChildStartsARuntimeOfItsOwn) {
+  if (kThreadSanitizer) GTEST_SKIP() << kNoThreadsAfterFork;
   const auto parents_worker = rt::block_on(on_worker());
   EXPECT_EQ(rt::block_on(blocking_sum(1, 1)), 2);  // leaves an idle thread in the pool
   ASSERT_EQ(rt::process_generation(), 0u);
@@ -186,6 +213,8 @@ int free_descriptors() {
 // start() says why, the attempt keeps none of them, and once descriptors are free it starts.
 // In a forked child, whose runtime starts afresh.
 TEST(Runtime, StartFailsWithTheSystemsErrorAtTheDescriptorLimit) {
+  // The sanitizers' own checks open descriptors (a pipe to probe memory), which are not there.
+  if (kSanitizer) GTEST_SKIP() << "the sanitizers need descriptors of their own";
   rt::block_on(on_worker());
   const int code = in_forked_child([] {
     rlimit lim{};
