@@ -1,7 +1,8 @@
 """A process at its descriptor limit: making and calling clients fails with a RuntimeError that
 carries the system's text ("Too many open files"), never with the module's internal fault, and
 leaves nothing half made: once descriptors are free again, clients are made and called as
-before. In a program of its own, whose descriptor limit it lowers."""
+before, and results reach the loop through its delivery port again. In a program of its own,
+whose descriptor limit it lowers."""
 import json
 import os
 import pathlib
@@ -62,6 +63,10 @@ PROGRAM = textwrap.dedent("""
         gc.collect()
         await asyncio.sleep(0.2)  # the connections close on their workers
         _, report["last"] = await made_and_called()
+        # The loop, refused a delivery port while no eventfd could be had, has one now.
+        loop = asyncio.get_running_loop()
+        report["port"] = any(getattr(key.data[0]._callback, "__name__", "") == "_mirn_sdk_deliver"
+                             for key in loop._selector.get_map().values() if key.data[0] is not None)
         return report
 
     print(json.dumps(asyncio.run(main())))
@@ -82,4 +87,4 @@ def test_running_out_of_descriptors_is_a_runtime_error_with_the_systems_text(fak
     assert report["errors"][0] == "mirn_sdk: cannot start the runtime: Too many open files"
     for text in report["errors"] + [report["exhausted"]]:
         assert "Too many open files" in text, text
-    assert report["clients"] > 1
+    assert report["clients"] > 1 and report["port"]

@@ -656,9 +656,10 @@ bool still_refers_to(PyObject* weak, PyObject* loop) {
 }
 
 // A new port watched by `loop`, or null (an error cleared) when the loop will
-// not take one.
-std::shared_ptr<LoopPort> open_port(PyObject* loop) {
+// not take one or no eventfd can be had (`no_eventfd`).
+std::shared_ptr<LoopPort> open_port(PyObject* loop, bool& no_eventfd) {
   const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  no_eventfd = fd < 0;
   if (fd < 0) return nullptr;
   auto port = std::make_shared<LoopPort>(fd);
   auto* held = new std::shared_ptr<LoopPort>(port);
@@ -705,8 +706,12 @@ std::shared_ptr<LoopPort> port_for(PyObject* loop) {
     PyErr_Clear();
     return nullptr;
   }
-  auto port = open_port(loop);
+  bool no_eventfd = false;
+  auto port = open_port(loop, no_eventfd);
   PyErr_Clear();
+  // Out of descriptors: this delivery takes the blocking pool, and a later hand-over on the
+  // loop tries again rather than leave the loop without a port for good.
+  if (no_eventfd) return nullptr;
   ports.push_back(PortEntry{loop, std::move(weak), port, port == nullptr});
   return port;
 }
