@@ -20,6 +20,8 @@ Rows and their goals (ratio written the way the goal reads):
   32 concurrent get_object         rate   >= 3x     same
   list_owned_objects, 10,000       speed  >= 2x     same, page by page
   memory after 10,000 get_object   growth <= 1 MiB  (grpcio's growth shown beside it)
+  construct a client, first call   -                grpc.aio.insecure_channel + the stub's call
+  a client made and never called   -                an idle grpc.aio channel (memory and CPU)
 The network rows also show grpc++'s own C++ client against the same peer, as the floor.
 
 Subcommands used internally: `serve-fakenet SIZE` (the download row's fake network) and
@@ -78,6 +80,7 @@ class Row:
     """One line of the table. `kind` says how the ratio reads:
     speed  alternative time / our time, goal a minimum;
     time   our time / alternative time, goal a maximum;
+    size   our size / alternative size, goal a maximum;
     rate   our rate / alternative rate, goal a minimum;
     limit  our figure against an absolute maximum (no ratio);
     floor  our figure / the floor's, no goal."""
@@ -105,15 +108,15 @@ class Row:
         r = self.ratio()
         if r is None:
             return None
-        return r <= self.goal if self.kind == "time" else r >= self.goal
+        return r <= self.goal if self.kind in ("time", "size") else r >= self.goal
 
     def goal_text(self):
         if self.goal is None:
             return "-"
         if self.kind == "limit":
             return f"<= {fmt(self.goal, self.unit)}"
-        word = {"speed": "speed", "time": "time", "rate": "rate"}[self.kind]
-        return f"{word} {'<=' if self.kind == 'time' else '>='} {self.goal:g}x"
+        word = {"speed": "speed", "time": "time", "rate": "rate", "size": "size"}[self.kind]
+        return f"{word} {'<=' if self.kind in ('time', 'size') else '>='} {self.goal:g}x"
 
     def as_json(self):
         return {"operation": self.op, "kind": self.kind, "unit": self.unit, "ours": self.ours, "alternative": self.alt,
@@ -387,8 +390,9 @@ class OursClient:
         sys.path.insert(0, str(BUILD / "python-sdk"))
         import mirn_sdk
 
+        self.mirn_sdk, self.url = mirn_sdk, f"http://127.0.0.1:{port}"
         try:
-            made = mirn_sdk.MirnClient(f"http://127.0.0.1:{port}")
+            made = mirn_sdk.MirnClient(self.url)
         except NotImplementedError as e:
             raise Unavailable(f"MirnClient cannot be constructed in this build ({e})") from None
         if not hasattr(made, "__await__"):
@@ -400,6 +404,14 @@ class OursClient:
 
     async def balance(self):
         return await self.client.get_balance(ADDRESS)
+
+    async def construct(self, call=True):
+        """A new client, and the balance its first call gives (None without a call)."""
+        client = await self.mirn_sdk.MirnClient(self.url)
+        return client, (await client.get_balance(ADDRESS) if call else None)
+
+    async def discard(self, client):
+        del client  # its connection closes on its worker
 
     async def get_object(self):
         return await self.client.get_object(OBJECT_ID)
@@ -426,7 +438,8 @@ class GrpcioClient:
         self.pb = proto_oracle.load_mirn_rpc()  # generated with grpcio-tools into a temporary directory
         import mirn_rpc_pb2_grpc as pbg
 
-        self.channel = grpc.aio.insecure_channel(f"127.0.0.1:{port}")
+        self.grpc, self.pbg, self.target = grpc, pbg, f"127.0.0.1:{port}"
+        self.channel = grpc.aio.insecure_channel(self.target)
         self.state = pbg.StateServiceStub(self.channel)
         self.ledger = pbg.LedgerServiceStub(self.channel)
         from google.protobuf import field_mask_pb2
@@ -434,11 +447,20 @@ class GrpcioClient:
         self.mask = field_mask_pb2.FieldMask(paths=READ_MASK)
         self.owner = ADDRESS.removeprefix("0x")
 
-    async def balance(self):
-        r = await self.state.GetBalance(self.pb.GetBalanceRequest(owner=self.owner))
+    async def balance(self, state=None):
+        r = await (state or self.state).GetBalance(self.pb.GetBalanceRequest(owner=self.owner))
         if not r.HasField("balance"):
             raise RuntimeError("balance not found in response")
         return r.balance / 1e9
+
+    async def construct(self, call=True):
+        """A new channel with its stub, and the balance its first call gives (None without a call)."""
+        channel = self.grpc.aio.insecure_channel(self.target)
+        state = self.pbg.StateServiceStub(channel)
+        return channel, (await self.balance(state) if call else None)
+
+    async def discard(self, channel):
+        await channel.close()
 
     async def get_object(self):
         r = await self.ledger.GetObject(self.pb.GetObjectRequest(object_id=OBJECT_ID, read_mask=self.mask))
@@ -502,6 +524,31 @@ async def worker_command(client, words):
     if op == "walk":
         count = await client.walk()
         return {"wall": time.perf_counter() - t0, "cpu": time.process_time() - cpu0, "count": count}
+    if op == "construct":
+        n = int(words[1])
+        times, cpu = [], 0.0
+        for _ in range(n):
+            cpu0, t = time.process_time(), time.perf_counter()
+            made, balance = await client.construct()
+            times.append(time.perf_counter() - t)
+            cpu += time.process_time() - cpu0
+            if abs(balance - PEER_BALANCE / 1e9) > 1e-9:
+                raise RuntimeError(f"unexpected balance {balance!r}")
+            await client.discard(made)
+        return {"times": times, "cpu": cpu / n, "n": n}
+    if op == "idle":
+        n = int(words[1])
+        await asyncio.sleep(0.2)
+        before = settled_rss_bytes()
+        cpu0 = time.process_time()
+        made = [(await client.construct(call=False))[0] for _ in range(n)]
+        cpu = time.process_time() - cpu0
+        await asyncio.sleep(0.2)  # whatever the clients start settles
+        growth = settled_rss_bytes() - before
+        for m in made:
+            await client.discard(m)
+        del made
+        return {"cpu": cpu / n, "growth": growth / n, "n": n}
     if op == "memory":
         n, warmup = int(words[1]), int(words[2])
         for _ in range(warmup):
@@ -655,6 +702,61 @@ def summarise_network(ops, workers, results):
     return rows
 
 
+def construct_rows(rounds, quick):
+    """Making a client: with its first call, against the canned peer, and made and left idle
+    (its CPU time and the memory it keeps). One worker process a side, as the network rows."""
+    peer_tool = PEER_BUILD / "canned_peer"
+    ops = ["construct a client and make its first call", "a client made and never called: memory"]
+    if not peer_tool.exists():
+        why = f"not yet available ({peer_tool} is not built)"
+        return [Row(op, "time", None, "s", ours_text=why, alt_text=why) for op in ops]
+    peer, port = start_with_port([str(peer_tool), str(OWNED)])
+    here = [sys.executable, __file__, "net-worker"]
+    workers = []
+    try:
+        workers = [Worker("ours", here + ["ours", str(port)]), Worker("grpcio", here + ["grpcio", str(port)])]
+        live = [w for w in workers if w.available]
+        made_n, idle_n = (5, 20) if quick else (20, 50)
+        results = {w.name: {"construct": [], "idle": []} for w in live}
+        for i in range(rounds):
+            for w in (live if i % 2 == 0 else list(reversed(live))):
+                results[w.name]["construct"].append(w.ask(f"construct {made_n}"))
+                results[w.name]["idle"].append(w.ask(f"idle {idle_n}"))
+    finally:
+        for w in workers:
+            w.close()
+        stop(peer)
+
+    def figures(name):
+        r = results.get(name)
+        if r is None:
+            return None
+        times = [t for x in r["construct"] for t in x["times"]]
+        return {"p50": percentile(times, 0.5), "p99": percentile(times, 0.99),
+                "cpu": median([x["cpu"] for x in r["construct"]]),
+                "idle_cpu": median([x["cpu"] for x in r["idle"]]),
+                "idle_bytes": median([x["growth"] for x in r["idle"]])}
+
+    ours, alt = figures("ours"), figures("grpcio")
+
+    def first_call(f):
+        return (None, "not yet available") if f is None else (f["p50"], f"p99 {fmt(f['p99'], 's')}, cpu {fmt(f['cpu'], 's')}")
+
+    def idle(f):
+        return (None, "not yet available") if f is None else (f["idle_bytes"], f"cpu {fmt(f['idle_cpu'], 's')} to make")
+
+    (o1, o1t), (a1, a1t), (o2, o2t), (a2, a2t) = first_call(ours), first_call(alt), idle(ours), idle(alt)
+    rows = [Row(ops[0], "time", None, "s", o1, a1, o1t, a1t,
+                note="ours: await MirnClient(url), then get_balance; alternative: grpc.aio.insecure_channel and the "
+                     "StateService stub's GetBalance (stub generated at run time, as the network rows); the same "
+                     "canned peer, one process a side; p50 of every construction, CPU time of the process"),
+            Row(ops[1], "size", None, "bytes", o2, a2, o2t, a2t,
+                note="resident memory each one keeps, after gc, and the CPU time making it took (ours: the "
+                     "facade, the lazy full-node channel and the download client; alternative: a lazy "
+                     "grpc.aio channel)")]
+    return rows
+
+
 # ---------------------------------------------------------------- main
 
 
@@ -682,6 +784,7 @@ def main():
         ("download", lambda: [row_download(mirn_sdk, rounds)]),
         ("import", lambda: [row_import(rounds)]),
         ("network", lambda: network_rows(max(3, rounds // 3), args.quick)),
+        ("construct", lambda: construct_rows(max(3, rounds // 3), args.quick)),
     ]
     for name, step in steps:
         if wanted(name):

@@ -112,6 +112,10 @@ std::size_t calls_waiting_for_room(const Channel& channel) {
   return channel.impl() ? channel.impl()->room.waiting() : 0;
 }
 
+const asio::ssl::context* tls_context(const Channel& channel) {
+  return channel.impl() ? channel.impl()->tls.get() : nullptr;
+}
+
 asio::awaitable<Item> next_item(CallPtr call) {
   auto& sh = *call->shared;
   for (;;) {
@@ -182,7 +186,9 @@ Result<std::shared_ptr<detail::ChannelImpl>, std::pair<TransportError::Kind, std
   if (!ep) return unexpected(std::make_pair(TransportError::Kind::InvalidUri, ep.error()));
   auto impl = std::make_shared<detail::ChannelImpl>();
   if (ep->tls) {
-    auto ctx = platform::tls::make_client_context(options.extra_roots_pem, "h2");
+    // Every channel of the process shares one context; extra roots (tests) need their own.
+    auto ctx = options.extra_roots_pem.empty() ? platform::tls::shared_client_context("h2")
+                                               : platform::tls::make_client_context(options.extra_roots_pem, "h2");
     if (!ctx) return unexpected(std::make_pair(TransportError::Kind::Transport, ctx.error()));
     impl->tls = std::move(*ctx);
   }

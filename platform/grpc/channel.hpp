@@ -33,6 +33,10 @@
 #include "platform/grpc/status.hpp"
 #include "platform/grpc/uri.hpp"
 
+namespace asio::ssl {
+class context;
+}
+
 namespace platform::grpc {
 
 struct ChannelOptions {
@@ -162,6 +166,8 @@ class Channel {
 namespace detail {
 // How many calls of the channel wait for room in the queue in front of its connection.
 std::size_t calls_waiting_for_room(const Channel& channel);
+// The TLS client context of the channel's connections (null for http).
+const asio::ssl::context* tls_context(const Channel& channel);
 }  // namespace detail
 
 // Sends one request and waits for the one response. A failure is the call's status as

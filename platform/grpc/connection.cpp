@@ -4,7 +4,6 @@
 #include <openssl/x509v3.h>
 
 #include <asio/co_spawn.hpp>
-#include <asio/connect.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -64,7 +63,20 @@ asio::awaitable<std::optional<std::string>> Connection::dial() {
   auto [rec, results] =
       co_await resolver.async_resolve(endpoint_.host, std::to_string(endpoint_.port), tuple_awaitable);
   if (rec) co_return "dns error: " + rec.message();
-  auto [cec, ep] = co_await asio::async_connect(socket_, results, tuple_awaitable);
+  // Each address in turn until one answers; the last failure is the one reported. The socket
+  // is opened here rather than by asio::async_connect, which reports a socket it could not open
+  // (a process out of descriptors) as "Operation aborted." instead of the system's error.
+  std::error_code cec = asio::error::not_found;
+  for (const auto& entry : results) {
+    std::error_code ignored;
+    socket_.close(ignored);
+    const auto target = entry.endpoint();
+    socket_.open(target.protocol(), cec);
+    if (cec) continue;
+    auto [connected] = co_await socket_.async_connect(target, tuple_awaitable);
+    cec = connected;
+    if (!cec || cec == asio::error::operation_aborted) break;
+  }
   if (cec) co_return "tcp connect error: " + cec.message();
   std::error_code ignored;
   socket_.set_option(asio::ip::tcp::no_delay(true), ignored);

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <pthread.h>
 
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
@@ -87,6 +88,13 @@ class ExitGate {
     } catch (...) {  // unreachable then, and still never freed
     }
   }
+  // In a child made by fork(): the parent's threads that were inside are not in this process,
+  // and one of them may have held the lock. What was kept stays kept.
+  void forget_the_parents_threads() {
+    new (&mutex_) std::mutex();
+    new (&left_) std::condition_variable();
+    inside_ = 0;
+  }
 
  private:
   std::mutex mutex_;
@@ -96,10 +104,12 @@ class ExitGate {
   std::vector<void*> kept_;
 };
 
-ExitGate& exit_gate() {
-  static auto* gate = new ExitGate();  // never destroyed: used until the process ends
-  return *gate;
-}
+ExitGate* const g_exit_gate = new ExitGate();  // never destroyed: used until the process ends
+
+ExitGate& exit_gate() { return *g_exit_gate; }
+
+void forget_the_parents_transfers() { g_exit_gate->forget_the_parents_threads(); }
+[[maybe_unused]] const int g_fork_hook = ::pthread_atfork(nullptr, nullptr, &forget_the_parents_transfers);
 
 void close_exit_gate() { exit_gate().close(); }
 
@@ -507,12 +517,10 @@ Result<Client, Error> Client::build(ClientOptions options) {
   });
   auto shared = std::make_shared<Shared>();
   shared->proxy = options.proxy ? *options.proxy : ProxySettings::from_env();
-  shared->store.reset(X509_STORE_new());
-  if (!shared->store) return tl::unexpected(Error(Error::Kind::Builder, std::nullopt, "out of memory"));
-  auto roots = platform::tls::add_certificates(shared->store.get(), platform::tls::web_roots_pem());
-  if (!roots) return tl::unexpected(Error(Error::Kind::Builder, std::nullopt, roots.error()));
-  auto extra = platform::tls::add_certificates(shared->store.get(), options.extra_roots_pem);
-  if (!extra) return tl::unexpected(Error(Error::Kind::Builder, std::nullopt, extra.error()));
+  // The process's store of the web roots, shared with every other client (read once).
+  auto store = platform::tls::trust_store(options.extra_roots_pem);
+  if (!store) return tl::unexpected(Error(Error::Kind::Builder, std::nullopt, store.error()));
+  shared->store.reset(*store);
   CURLM* multi = curl_multi_init();
   if (!multi) return tl::unexpected(Error(Error::Kind::Builder, std::nullopt, "cannot create the connection pool"));
   curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, options.max_idle_connections);

@@ -12,6 +12,10 @@
 // Proxy settings come from the environment, read once when the client is built.
 // When the process exits, transfers stop where they are and their handles are leaked
 // rather than closed: the TLS layer's own exit handler may be about to free its state.
+// The trust store of the web roots is the process's one (platform/tls), shared by every
+// client. A client belongs to the process that built it: a child made by fork() builds its
+// own and leaves the parent's alone (neither used nor destroyed: its connections are the
+// parent's too).
 #include <asio/awaitable.hpp>
 
 #include <chrono>

@@ -1,5 +1,6 @@
 #include "platform/runtime/runtime.hpp"
 
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <asio/executor_work_guard.hpp>
+#include <asio/steady_timer.hpp>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -273,6 +276,21 @@ struct Worker {
   asio::executor_work_guard<asio::io_context::executor_type> work{ctx.get_executor()};
 };
 
+// A new worker with its event loop's descriptors made: the first timer of a context makes them
+// (asio makes them on first need, which would otherwise be some task's first socket or timer,
+// where a failure could only be a fault).
+Result<std::unique_ptr<Worker>, std::error_code> make_worker() {
+  try {
+    auto w = std::make_unique<Worker>();
+    asio::steady_timer first(w->ctx);
+    return w;
+  } catch (const std::system_error& e) {
+    return unexpected(e.code());
+  } catch (const std::bad_alloc&) {
+    return unexpected(std::make_error_code(std::errc::not_enough_memory));
+  }
+}
+
 struct Runtime {
   std::vector<std::unique_ptr<Worker>> workers;
   std::atomic<unsigned> next{0};
@@ -280,36 +298,48 @@ struct Runtime {
   std::condition_variable stopped;
   unsigned serving = 0;  // guarded by mutex
 
-  Runtime() {
-    const unsigned n = configured_worker_count();
+  // Every worker is made before any thread starts, so that a failure leaves no thread behind.
+  // Threads that cannot be started after the first one leave the runtime with fewer workers.
+  static Result<std::unique_ptr<Runtime>, std::error_code> make(unsigned n) {
+    auto rt = std::make_unique<Runtime>();
     for (unsigned i = 0; i < n; ++i) {
-      auto w = std::make_unique<Worker>();
-      {
-        std::lock_guard lk(mutex);
-        ++serving;
+      auto w = make_worker();
+      if (!w) return unexpected(w.error());
+      rt->workers.push_back(std::move(*w));
+    }
+    for (std::size_t i = 0; i < rt->workers.size(); ++i) {
+      if (auto started = rt->start_thread(*rt->workers[i]); !started) {
+        if (i == 0) return unexpected(started.error());
+        report_fault("starting a runtime worker", started.error().message());
+        rt->workers.resize(i);
+        break;
       }
-      try {
-        std::thread([this, ctx = &w->ctx] {
-          serve(*ctx);
-          {
-            std::lock_guard lk(mutex);
-            --serving;
-            stopped.notify_all();
-          }
-          // Stopped at exit: the thread stays, idle, until the process ends, keeping what
-          // it holds (its thread-local state among it) where it was.
-          for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
-        }).detach();
-      } catch (const std::system_error& e) {
+    }
+    return rt;
+  }
+
+  Result<void, std::error_code> start_thread(Worker& w) {
+    {
+      std::lock_guard lk(mutex);
+      ++serving;
+    }
+    try {
+      std::thread([this, ctx = &w.ctx] {
+        serve(*ctx);
         {
           std::lock_guard lk(mutex);
           --serving;
+          stopped.notify_all();
         }
-        if (workers.empty()) throw;
-        report_fault("starting a runtime worker", e.what());
-        break;
-      }
-      workers.push_back(std::move(w));
+        // Stopped at exit: the thread stays, idle, until the process ends, keeping what
+        // it holds (its thread-local state among it) where it was.
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+      }).detach();
+      return {};
+    } catch (const std::system_error& e) {
+      std::lock_guard lk(mutex);
+      --serving;
+      return unexpected(e.code());
     }
   }
 
@@ -319,26 +349,6 @@ struct Runtime {
   // them to leave their handlers.
   static void stop_at_exit();
 };
-
-Runtime* g_runtime = nullptr;
-
-void Runtime::stop_at_exit() {
-  Runtime& rt = *g_runtime;
-  for (auto& w : rt.workers) w->ctx.stop();
-  const unsigned own = t_worker != nullptr ? 1 : 0;  // exit() called on a worker
-  std::unique_lock lk(rt.mutex);
-  rt.stopped.wait_for(lk, std::chrono::seconds(1), [&rt, own] { return rt.serving <= own; });
-}
-
-Runtime& runtime() {
-  // Never destroyed; its workers stop at exit.
-  static Runtime* rt = [] {
-    g_runtime = new Runtime();
-    std::atexit(&Runtime::stop_at_exit);
-    return g_runtime;
-  }();
-  return *rt;
-}
 
 class BlockingPool {
  public:
@@ -393,20 +403,78 @@ class BlockingPool {
   unsigned idle_ = 0;
 };
 
+// The runtime and the blocking pool of this process: never destroyed (the workers stop at
+// exit). g_making guards their making only; once made they are read without it.
+std::mutex g_making;
+std::atomic<Runtime*> g_runtime{nullptr};
+std::atomic<BlockingPool*> g_pool{nullptr};
+bool g_exit_hook = false;  // guarded by g_making; inherited by a forked child, which keeps the hook
+std::atomic<unsigned> g_generation{0};
+
+void Runtime::stop_at_exit() {
+  Runtime* rt = g_runtime.load(std::memory_order_acquire);
+  if (rt == nullptr) return;  // a forked child that never started its own
+  for (auto& w : rt->workers) w->ctx.stop();
+  const unsigned own = t_worker != nullptr ? 1 : 0;  // exit() called on a worker
+  std::unique_lock lk(rt->mutex);
+  rt->stopped.wait_for(lk, std::chrono::seconds(1), [rt, own] { return rt->serving <= own; });
+}
+
+// In a child made by fork(), on the forking thread, before anything else runs there: the
+// parent's runtime and pool are forgotten (their threads are not in this process, their locks
+// may be held) and left unfreed. The lock guarding their making is made anew, since a thread
+// of the parent may have held it.
+void forget_the_parents_runtime() {
+  new (&g_making) std::mutex();
+  g_runtime.store(nullptr, std::memory_order_relaxed);
+  g_pool.store(nullptr, std::memory_order_relaxed);
+  t_worker = nullptr;
+  g_generation.fetch_add(1, std::memory_order_relaxed);
+}
+
+[[maybe_unused]] const int g_fork_hook = ::pthread_atfork(nullptr, nullptr, &forget_the_parents_runtime);
+
+Runtime& running() {
+  if (Runtime* rt = g_runtime.load(std::memory_order_acquire)) return *rt;
+  if (auto started = start(); !started) throw std::system_error(started.error(), "cannot start the runtime");
+  return *g_runtime.load(std::memory_order_acquire);
+}
+
 BlockingPool& blocking_pool() {
-  static BlockingPool* pool = new BlockingPool();
+  if (BlockingPool* pool = g_pool.load(std::memory_order_acquire)) return *pool;
+  std::lock_guard lk(g_making);
+  BlockingPool* pool = g_pool.load(std::memory_order_relaxed);
+  if (pool == nullptr) {
+    pool = new BlockingPool();
+    g_pool.store(pool, std::memory_order_release);
+  }
   return *pool;
 }
 
 }  // namespace
 
+Result<void, std::error_code> start() {
+  if (g_runtime.load(std::memory_order_acquire) != nullptr) return {};
+  std::lock_guard lk(g_making);
+  if (g_runtime.load(std::memory_order_relaxed) != nullptr) return {};
+  auto made = Runtime::make(configured_worker_count());
+  if (!made) return unexpected(made.error());
+  if (!g_exit_hook) {
+    std::atexit(&Runtime::stop_at_exit);
+    g_exit_hook = true;
+  }
+  g_runtime.store(made->release(), std::memory_order_release);
+  return {};
+}
+
 asio::any_io_executor executor() {
   if (t_worker != nullptr) return t_worker->get_executor();
-  Runtime& rt = runtime();
+  Runtime& rt = running();
   unsigned i = rt.next.fetch_add(1, std::memory_order_relaxed) % static_cast<unsigned>(rt.workers.size());
   return rt.workers[i]->ctx.get_executor();
 }
-unsigned worker_count() { return static_cast<unsigned>(runtime().workers.size()); }
+unsigned worker_count() { return static_cast<unsigned>(running().workers.size()); }
+unsigned process_generation() { return g_generation.load(std::memory_order_relaxed); }
 void post_blocking(std::function<void()> fn) { blocking_pool().post(std::move(fn)); }
 
 // ---- locks

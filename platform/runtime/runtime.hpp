@@ -9,6 +9,18 @@
 // handler that throws is reported on standard error ("mirn_sdk: internal fault in a
 // runtime worker: ...") and its worker goes on serving.
 //
+// Descriptors: a worker is made whole before its thread starts, with the descriptors its event
+// loop polls with (epoll, a timer, a wake-up), so that no later socket, timer or task of it
+// needs one of the runtime's own. When they cannot be had (a process at its descriptor limit),
+// the runtime does not start: start() reports the system's error, nothing of the attempt stays
+// behind, and the next use tries again.
+//
+// fork(): the runtime belongs to the process that started it. A child made by fork() has none
+// of its threads and may find its locks held, so the child's first use starts a runtime of its
+// own (fresh workers, a fresh blocking pool); the parent's is abandoned there, never joined nor
+// destroyed. Whatever the parent's runtime drives (tasks, connections, timers) must not be used
+// or destroyed in the child: process_generation() tells the processes apart.
+//
 // Coroutine rule: never build a temporary inside a co_await expression, neither a lambda
 // (`co_await run_blocking([x] {...})`) nor a braced value (`co_await f(T{a, b})`): gcc 12
 // destroys such a temporary twice, or copies it byte for byte so that a short string inside
@@ -25,17 +37,20 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/use_future.hpp>
 
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
 #include <utility>
+
+#include "platform/core/result.hpp"
 
 namespace platform::runtime {
 
@@ -60,9 +75,16 @@ std::optional<unsigned> worker_threads_setting(const char* text);
 // available_parallelism(). Read when the runtime starts.
 unsigned configured_worker_count();
 
-// The shared runtime; the first call starts its worker threads.
+// Starts the runtime of this process unless it runs. Fails with the system's error when a
+// worker cannot be made (no descriptor, no thread), leaving nothing of the attempt behind.
+Result<void, std::error_code> start();
+// The calling worker's own executor, or from any other thread the next worker in turn; starts
+// the runtime first, and throws std::system_error when it cannot.
 asio::any_io_executor executor();
 unsigned worker_count();
+// 0 in the process that loaded the library, one more in each child made by fork() (a child's
+// child counts two). Objects bound to a runtime record it and are abandoned where it differs.
+unsigned process_generation();
 
 // The message of a fault: what() of a std::exception, else "unknown error".
 std::string fault_message(std::exception_ptr fault);
@@ -113,10 +135,33 @@ void spawn(asio::awaitable<T> aw) {
 }
 
 // Runs `aw` on the runtime and waits for its result in the calling thread. For tests
-// and synchronous entry points; never call it from a runtime thread.
+// and synchronous entry points; never call it from a runtime thread. The result is handed
+// over on the worker itself (asio::use_future would hand it over on asio's own thread pool,
+// which a forked child does not have).
 template <class T>
 T block_on(asio::awaitable<T> aw) {
-  return asio::co_spawn(executor(), std::move(aw), asio::use_future).get();
+  std::promise<T> done;
+  auto result = done.get_future();
+  if constexpr (std::is_void_v<T>) {
+    auto finish = [&done](std::exception_ptr e) {
+      if (e) {
+        done.set_exception(std::move(e));
+      } else {
+        done.set_value();
+      }
+    };
+    asio::co_spawn(executor(), std::move(aw), std::move(finish));
+  } else {
+    auto finish = [&done](std::exception_ptr e, T value) {
+      if (e) {
+        done.set_exception(std::move(e));
+      } else {
+        done.set_value(std::move(value));
+      }
+    };
+    asio::co_spawn(executor(), std::move(aw), std::move(finish));
+  }
+  return result.get();
 }
 
 }  // namespace platform::runtime

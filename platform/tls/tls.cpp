@@ -7,7 +7,12 @@
 
 #include <asio/ssl/context.hpp>
 
+#include <pthread.h>
+
 #include <climits>
+#include <mutex>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace platform::tls {
@@ -56,12 +61,102 @@ Result<std::size_t, std::string> read_certificates(X509_STORE* store, std::strin
   return found;
 }
 
+// What the process shares: made on first use, never freed (contexts may be in use until
+// the process ends). The mutex guards the making; the objects are read-only once made.
+struct Shared {
+  std::mutex mutex;
+  X509_STORE* roots = nullptr;
+  std::vector<std::pair<std::string, std::shared_ptr<asio::ssl::context>>> contexts;  // by ALPN
+  std::size_t reads = 0;
+};
+Shared* const g_shared = new Shared();
+
+// In a child made by fork(): the parent's store and contexts are forgotten, unfreed.
+void forget_the_parents_roots() { new (g_shared) Shared(); }
+[[maybe_unused]] const int g_fork_hook = ::pthread_atfork(nullptr, nullptr, &forget_the_parents_roots);
+
+// The shared store of the web roots, made under the lock when missing (borrowed).
+Result<X509_STORE*, std::string> roots_locked(Shared& shared) {
+  if (shared.roots != nullptr) return shared.roots;
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) return unexpected(std::string("out of memory"));
+  ++shared.reads;
+  if (!read_certificates(store, web_roots_pem())) {
+    X509_STORE_free(store);
+    return unexpected(std::string("invalid compiled-in root certificates"));
+  }
+  shared.roots = store;
+  return store;
+}
+
+// A new store with the certificates of `from`, whose lock is taken while they are read.
+X509_STORE* copy_of(X509_STORE* from) {
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) return nullptr;
+  bool ok = X509_STORE_lock(from) == 1;
+  if (ok) {
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(from);
+    for (int i = 0; ok && i < sk_X509_OBJECT_num(objects); ++i) {
+      X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+      if (cert != nullptr && X509_STORE_add_cert(store, cert) != 1) ok = false;
+    }
+    X509_STORE_unlock(from);
+  }
+  ERR_clear_error();
+  if (!ok) {
+    X509_STORE_free(store);
+    return nullptr;
+  }
+  return store;
+}
+
 }  // namespace
 
 std::size_t count_certificates(std::string_view pem) { return read_certificates(nullptr, pem).value_or(0); }
 
 Result<std::size_t, std::string> add_certificates(X509_STORE* store, std::string_view pem) {
   return read_certificates(store, pem);
+}
+
+namespace {
+
+struct StoreError {
+  bool extra;  // the extra roots were refused
+  std::string text;
+};
+
+Result<X509_STORE*, StoreError> make_trust_store(std::string_view extra_roots_pem) {
+  X509_STORE* roots = nullptr;
+  {
+    std::lock_guard lk(g_shared->mutex);
+    auto made = roots_locked(*g_shared);
+    if (!made) return unexpected(StoreError{false, std::move(made.error())});
+    roots = *made;
+  }
+  if (extra_roots_pem.empty()) {
+    X509_STORE_up_ref(roots);
+    return roots;
+  }
+  X509_STORE* store = copy_of(roots);
+  if (store == nullptr) return unexpected(StoreError{false, "out of memory"});
+  if (auto added = read_certificates(store, extra_roots_pem); !added) {
+    X509_STORE_free(store);
+    return unexpected(StoreError{true, std::move(added.error())});
+  }
+  return store;
+}
+
+}  // namespace
+
+Result<X509_STORE*, std::string> trust_store(std::string_view extra_roots_pem) {
+  auto store = make_trust_store(extra_roots_pem);
+  if (!store) return unexpected(std::move(store.error().text));
+  return *store;
+}
+
+std::size_t web_roots_reads() {
+  std::lock_guard lk(g_shared->mutex);
+  return g_shared->reads;
 }
 
 Result<std::shared_ptr<asio::ssl::context>, std::string> make_client_context(std::string_view extra_roots_pem,
@@ -72,13 +167,11 @@ Result<std::shared_ptr<asio::ssl::context>, std::string> make_client_context(std
     if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1) {
       return unexpected(openssl_error("cannot set the TLS version"));
     }
-    X509_STORE* store = SSL_CTX_get_cert_store(native);
-    if (!add_certificates(store, web_roots_pem())) {
-      return unexpected(std::string("invalid compiled-in root certificates"));
+    auto store = make_trust_store(extra_roots_pem);
+    if (!store) {
+      return unexpected(store.error().extra ? std::string("invalid extra root certificates") : store.error().text);
     }
-    if (!add_certificates(store, extra_roots_pem)) {
-      return unexpected(std::string("invalid extra root certificates"));
-    }
+    SSL_CTX_set_cert_store(native, *store);  // takes the reference
     if (!alpn.empty()) {
       if (alpn.size() > 255) return unexpected(std::string("cannot set ALPN"));
       std::vector<unsigned char> wire;
@@ -93,6 +186,31 @@ Result<std::shared_ptr<asio::ssl::context>, std::string> make_client_context(std
   } catch (const std::exception& e) {
     return unexpected(std::string("cannot create the TLS context: ") + e.what());
   }
+}
+
+Result<std::shared_ptr<asio::ssl::context>, std::string> shared_client_context(std::string_view alpn) {
+  auto find = [alpn]() -> std::shared_ptr<asio::ssl::context> {
+    for (const auto& [offered, ctx] : g_shared->contexts) {
+      if (offered == alpn) return ctx;
+    }
+    return nullptr;
+  };
+  {
+    std::lock_guard lk(g_shared->mutex);
+    if (auto ctx = find()) return ctx;
+  }
+  // Made outside the lock (making it takes the lock for the store); a context another thread
+  // made meanwhile wins.
+  auto made = make_client_context({}, alpn);
+  if (!made) return made;
+  std::lock_guard lk(g_shared->mutex);
+  if (auto ctx = find()) return ctx;
+  try {
+    g_shared->contexts.emplace_back(std::string(alpn), *made);
+  } catch (const std::bad_alloc&) {
+    return unexpected(std::string("out of memory"));
+  }
+  return made;
 }
 
 }  // namespace platform::tls

@@ -1,6 +1,7 @@
 #include "python-sdk/src/bridge.hpp"
 
 #include <cxxabi.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -41,10 +42,9 @@ struct ExitGate {
   unsigned holders = 0;
 };
 
-ExitGate& exit_gate() {
-  static ExitGate* gate = new ExitGate();  // never destroyed: used until the process ends
-  return *gate;
-}
+ExitGate* const g_exit_gate = new ExitGate();  // never destroyed: used until the process ends
+
+ExitGate& exit_gate() { return *g_exit_gate; }
 
 thread_local unsigned t_gil_depth = 0;
 
@@ -102,6 +102,16 @@ bool ensure_exit_hook() {
   registered = true;
   return true;
 }
+
+// In a child made by fork(), on the forking thread: the other threads that held or waited for
+// the lock through a `Gil` in the parent are not in this process (the interpreter drops their
+// thread states), so the count starts again from the forking thread's own, and the gate's
+// lock, which one of them may have held, is made anew.
+void forget_the_parents_holders() {
+  new (g_exit_gate) ExitGate();
+  g_exit_gate->holders = t_gil_depth > 0 ? 1 : 0;
+}
+[[maybe_unused]] const int g_fork_hook = ::pthread_atfork(nullptr, nullptr, &forget_the_parents_holders);
 
 bool exiting() {
   ExitGate& g = exit_gate();
@@ -177,11 +187,13 @@ struct CancelCore : std::enable_shared_from_this<CancelCore> {
   std::atomic<bool> requested{false};
   bool started = false;   // interpreter lock
   bool finished = false;  // on the worker
+  const unsigned generation = platform::runtime::process_generation();
 
-  // From the done-callback of a cancelled Future (loop thread).
+  // From the done-callback of a cancelled Future (loop thread). In a forked child the body
+  // runs nowhere: its worker is the parent's.
   void request() {
     requested.store(true);
-    if (!started) return;
+    if (!started || generation != platform::runtime::process_generation()) return;
     asio::post(worker, [self = shared_from_this()] {
       if (!self->finished) self->signal.emit(asio::cancellation_type::terminal);
     });
@@ -485,7 +497,7 @@ void post_delivery(std::shared_ptr<Delivery> d) {
 // result that arrives after the close.
 
 struct LoopPort {
-  explicit LoopPort(int f) : fd(f) {}
+  explicit LoopPort(int f) : fd(f), generation(platform::runtime::process_generation()) {}
   ~LoopPort() { ::close(fd); }
   LoopPort(const LoopPort&) = delete;
   LoopPort& operator=(const LoopPort&) = delete;
@@ -533,7 +545,12 @@ struct LoopPort {
     return closed;
   }
 
+  // Made in this process: a forked child leaves a parent's port alone (its lock may be held,
+  // its queue half-written) and never reads its eventfd, which the parent shares.
+  bool own() const { return generation == platform::runtime::process_generation(); }
+
   const int fd;
+  const unsigned generation;
   std::mutex mutex;
   std::vector<std::shared_ptr<Delivery>> queue;
   bool signalled = false;
@@ -566,6 +583,7 @@ void deliver_here(Delivery& d) {
 PyObject* drain_port(PyObject* capsule, PyObject*) {
   auto* port = static_cast<std::shared_ptr<LoopPort>*>(PyCapsule_GetPointer(capsule, kPortCapsuleName));
   if (port == nullptr) return nullptr;
+  if (!(*port)->own()) Py_RETURN_NONE;
   std::vector<std::shared_ptr<Delivery>> batch;
   try {
     batch = (*port)->take();
@@ -592,7 +610,9 @@ PyMethodDef g_drain_def = {"_mirn_sdk_deliver", &drain_port, METH_NOARGS, nullpt
 void free_port(PyObject* capsule) {
   PendingError saved = PendingError::fetch();
   auto* port = static_cast<std::shared_ptr<LoopPort>*>(PyCapsule_GetPointer(capsule, kPortCapsuleName));
-  if (port != nullptr) {
+  if (port != nullptr && !(*port)->own()) {
+    ::close((*port)->fd);  // this process's copy; the port itself is abandoned
+  } else if (port != nullptr) {
     std::vector<std::shared_ptr<Delivery>> left;
     try {
       left = (*port)->close_port();
@@ -636,9 +656,10 @@ bool still_refers_to(PyObject* weak, PyObject* loop) {
 }
 
 // A new port watched by `loop`, or null (an error cleared) when the loop will
-// not take one.
-std::shared_ptr<LoopPort> open_port(PyObject* loop) {
+// not take one or no eventfd can be had (`no_eventfd`).
+std::shared_ptr<LoopPort> open_port(PyObject* loop, bool& no_eventfd) {
   const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  no_eventfd = fd < 0;
   if (fd < 0) return nullptr;
   auto port = std::make_shared<LoopPort>(fd);
   auto* held = new std::shared_ptr<LoopPort>(port);
@@ -670,7 +691,8 @@ std::shared_ptr<LoopPort> port_for(PyObject* loop) {
   auto& ports = *g_ports;
   for (auto it = ports.begin(); it != ports.end();) {
     auto port = it->port.lock();
-    const bool live = still_refers_to(it->weak.get(), it->loop) && (it->refused || (port && !port->is_closed()));
+    const bool live = still_refers_to(it->weak.get(), it->loop) &&
+                      (it->refused || (port && port->own() && !port->is_closed()));
     if (!live) {
       it = ports.erase(it);
       continue;
@@ -684,8 +706,12 @@ std::shared_ptr<LoopPort> port_for(PyObject* loop) {
     PyErr_Clear();
     return nullptr;
   }
-  auto port = open_port(loop);
+  bool no_eventfd = false;
+  auto port = open_port(loop, no_eventfd);
   PyErr_Clear();
+  // Out of descriptors: this delivery takes the blocking pool, and a later hand-over on the
+  // loop tries again rather than leave the loop without a port for good.
+  if (no_eventfd) return nullptr;
   ports.push_back(PortEntry{loop, std::move(weak), port, port == nullptr});
   return port;
 }
@@ -815,8 +841,12 @@ PyObject* hand_over(Body body, asio::any_io_executor home) {
   if (!callback) return nullptr;
   Ref added = Ref::steal(PyObject_CallMethodOneArg(future.get(), g_names->add_done_callback, callback.get()));
   if (!added) return nullptr;
-  // 4. The runtime, started by the first hand-over.
+  // 4. The runtime, started by the first hand-over; a process out of descriptors or threads
+  // cannot start it, and the next hand-over tries again.
   if (!ensure_exit_hook()) return nullptr;
+  if (auto started = platform::runtime::start(); !started) {
+    return raise(to_py_err("mirn_sdk: cannot start the runtime: " + started.error().message()));
+  }
   core->worker = home ? std::move(home) : platform::runtime::executor();
   // 5. The task. From here on the body runs, awaited or not.
   auto delivery = std::make_shared<Delivery>();

@@ -32,6 +32,12 @@
 // the bridge stops taking the interpreter lock: outcomes that arrive later
 // are dropped and the Python references they hold are leaked, never touched.
 //
+// fork(): a child made by fork() gets a runtime of its own at its first
+// hand-over (platform/runtime). What the parent had in flight stays there:
+// the child's copies of those Futures are never completed, their
+// cancellation signals nothing, and the ports of the parent's loops are
+// never read by the child (the parent shares their eventfds).
+//
 // Bodies must capture by value: the coroutine's parameters are copied into
 // its frame, references would dangle. They must not hold a `Gil` across a
 // `co_await`.
@@ -171,10 +177,12 @@ using Body = asio::awaitable<Outcome>;
 // asyncio Future of the calling thread's running loop, or nullptr with the
 // exception set (asyncio's RuntimeError when no loop is running; nothing is
 // started then). Interpreter lock held; never waits. The first hand-over of
-// the process starts the runtime. The body starts on `home`, a runtime
-// worker's executor (the one that owns the connections the body uses: a call
-// then wakes no second worker), or, when it is empty, on the next worker in
-// turn.
+// the process starts the runtime; when it cannot (no descriptor or thread to
+// be had), RuntimeError "mirn_sdk: cannot start the runtime: " and the
+// system's text, and the next hand-over tries again. The body starts on
+// `home`, a runtime worker's executor (the one that owns the connections the
+// body uses: a call then wakes no second worker), or, when it is empty, on
+// the next worker in turn.
 PyObject* hand_over(Body body, asio::any_io_executor home = {});
 
 // The class of the awaited-operation fault ("mirn_sdk.OperationFault", a

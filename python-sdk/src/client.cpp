@@ -307,8 +307,12 @@ PyObject* client_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
 
 void client_dealloc(PyObject* self) {
   PyTypeObject* tp = Py_TYPE(self);
+  auto& state = reinterpret_cast<PyMirnClient*>(self)->state;
   try {
-    reinterpret_cast<PyMirnClient*>(self)->state.~optional();
+    // An instance of another process is abandoned: destroying its handles would close the
+    // parent's connections (a TLS close alert or GOAWAY on a socket the parent still uses) and
+    // hand work to workers that are not in this process.
+    if (!state || made_here(*state)) state.~optional();
   } catch (const std::exception& e) {
     report_fault("MirnClient.__del__", e.what());
   } catch (...) {
@@ -391,6 +395,12 @@ Outcome to_outcome(ClientState state) {
 }
 
 const ClientState& client_state(PyObject* self) { return *reinterpret_cast<PyMirnClient*>(self)->state; }
+
+std::optional<Err> made_elsewhere(const ClientState& state) {
+  if (made_here(state)) return std::nullopt;
+  return to_py_err(fmt::format("this MirnClient was made in another process (pid {}); make a new client in this one",
+                               state.pid));
+}
 
 PyObject* wrap_client(ClientState state) {
   Ref type = Ref::steal(client_type());

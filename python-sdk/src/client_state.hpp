@@ -6,10 +6,14 @@
 // instance closes a connection only once no running operation uses it.
 #include <asio/any_io_executor.hpp>
 
+#include <unistd.h>
+
 #include <memory>
+#include <optional>
 
 #include "platform/python/object.hpp"
 #include "platform/runtime/lock.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "python-sdk/src/bridge.hpp"
 #include "sdk/mirn_client.hpp"
 #include "sdk/faucet_client.hpp"
@@ -34,7 +38,23 @@ struct ClientState {
   // needs each, on the calling worker) live there too and a call never hops
   // between workers.
   asio::any_io_executor home;
+  // The process that made it. A child made by fork() inherits the instance,
+  // but everything above belongs to the parent's runtime, whose threads the
+  // child does not have: there the instance refuses its operations
+  // (`made_elsewhere`) and is abandoned when dropped, never destroyed (its
+  // connections are the parent's too).
+  pid_t pid = ::getpid();
+  unsigned generation = platform::runtime::process_generation();
 };
+
+inline bool made_here(const ClientState& state) {
+  return state.generation == platform::runtime::process_generation();
+}
+
+// The RuntimeError of an instance made in another process, raised by its
+// operations at call time: "this MirnClient was made in another process
+// (pid {pid}); make a new client in this one". Nothing for this process's own.
+std::optional<Err> made_elsewhere(const ClientState& state);
 
 // The state of a "MirnClient" instance; `self` is one (the method descriptors
 // check the receiver's type before the entry point runs).

@@ -220,6 +220,14 @@ std::optional<std::tuple<typename C::type...>> convert_all(const BoundArgs& a, s
   return std::tuple<typename C::type...>(std::move(*std::get<I>(slots))...);
 }
 
+// An instance made in another process refuses every operation (client_state.hpp);
+// the constructor has no instance.
+inline std::optional<Err> refused_here(const ClientState& s) { return made_elsewhere(s); }
+template <class S>
+std::optional<Err> refused_here(const S&) {
+  return std::nullopt;
+}
+
 // Where an instance's operations start (client_state.hpp); the constructor
 // has no instance yet and starts on the next worker in turn.
 inline asio::any_io_executor home_of(const ClientState& s) { return s.home; }
@@ -237,10 +245,11 @@ concept HasHandleCheck = requires { &Op::check_handles; };
 template <class Op>
 using HandlesOf = typename Op::Handles::type;
 
-// Steps 3 to 6 of every wrapper: convert, check, copy the handles (and check
-// them), hand over.
+// Steps 3 to 6 of every wrapper, after the receiver's own check: convert,
+// check, copy the handles (and check them), hand over.
 template <class Op, class State>
 PyObject* start(const State& state, const BoundArgs& a) {
+  if (auto refused = refused_here(state)) return raise(*refused);
   using Params = typename Op::Params;
   auto converted = convert_all(a, static_cast<Params*>(nullptr),
                                std::make_index_sequence<std::tuple_size_v<Params>>());

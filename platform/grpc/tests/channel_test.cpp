@@ -17,6 +17,7 @@
 #include <map>
 #include "platform/grpc/tests/peer_process.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/tls/tls.hpp"
 
 namespace g = platform::grpc;
 namespace rt = platform::runtime;
@@ -687,6 +688,23 @@ TEST(Tls, WrongHostFails) {
   auto r = call(make(peer.url("https", "localhost"), o), "/h2.Peer/Echo", "x");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("tls handshake error"), std::string::npos) << r.error().message;
+}
+
+// Channels share the process's one TLS context (its roots read once); a channel given extra
+// roots has its own, and an http channel none.
+TEST(Tls, ChannelsShareOneContext) {
+  auto first = make("https://127.0.0.1:1");
+  auto second = make("https://localhost:2");
+  ASSERT_NE(g::detail::tls_context(first), nullptr);
+  EXPECT_EQ(g::detail::tls_context(first), g::detail::tls_context(second));
+  EXPECT_EQ(g::detail::tls_context(make("http://127.0.0.1:1")), nullptr);
+  g::ChannelOptions o;
+  o.extra_roots_pem = std::string(platform::tls::web_roots_pem().substr(0, platform::tls::web_roots_pem().find(
+                                                                              "-----END CERTIFICATE-----\n") + 26));
+  auto own = make("https://127.0.0.1:1", o);
+  ASSERT_NE(g::detail::tls_context(own), nullptr);
+  EXPECT_NE(g::detail::tls_context(own), g::detail::tls_context(first));
+  EXPECT_EQ(platform::tls::web_roots_reads(), 1u);
 }
 
 TEST(Tls, ExtraRootsMustBeCertificates) {

@@ -20,6 +20,7 @@
 #include "platform/grpc/tests/peer_process.hpp"
 #include "platform/http/client.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/tls/tls.hpp"
 
 namespace platform::http {
 namespace {
@@ -473,6 +474,16 @@ TEST(HttpTls, TrustsOnlyTheCompiledInRootsAndGivenAnchors) {
   auto ok = rt::block_on(trusting->get(*parsed));
   ASSERT_TRUE(ok) << ok.error().debug_string();
   EXPECT_EQ(text(*ok->body), "secure");
+}
+
+// Every client trusts through the process's one store of the web roots: building clients,
+// with extra roots or without, never reads the compiled-in bundle again.
+TEST(HttpBuild, ClientsShareTheRootsReadOnce) {
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Client::build({.proxy = ProxySettings{}}));
+  const auto pem = platform::tls::web_roots_pem();
+  const std::string first_root(pem.substr(0, pem.find("-----END CERTIFICATE-----\n") + 26));
+  ASSERT_TRUE(Client::build({.proxy = ProxySettings{}, .extra_roots_pem = first_root}));
+  EXPECT_EQ(platform::tls::web_roots_reads(), 1u);
 }
 
 // Extra roots that hold no certificate are refused rather than trusting nothing more.

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <stdexcept>
 #include <thread>
+
+#include <asio/use_future.hpp>
 
 #include "platform/runtime/runtime.hpp"
 
@@ -128,6 +134,118 @@ asio::awaitable<int> blocking_sum(int a, int b) {
 TEST(Runtime, BlockOnAndBlockingPool) {
   EXPECT_NE(rt::block_on(on_worker()), std::this_thread::get_id());
   EXPECT_EQ(rt::block_on(blocking_sum(2, 3)), 5);
+}
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+constexpr const char* kNoThreadsAfterFork =
+    "ThreadSanitizer ends a child of a threaded process that starts threads";
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizer = true;
+#else
+constexpr bool kSanitizer = false;
+#endif
+#else
+constexpr bool kSanitizer = false;
+#endif
+
+// Runs `fn` in a child made by fork() (ended by SIGALRM after 20 s) and returns its exit
+// code, or -1 when a signal ended it.
+int in_forked_child(const std::function<int()>& fn) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(20);
+    _exit(fn());
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The child has none of the parent's threads: without a runtime of its own, a task posted
+// to a parent's worker never runs, and a task for the blocking pool waits for a parent's idle
+// thread that is not there.
+TEST(Runtime, AForkedChildStartsARuntimeOfItsOwn) {
+  if (kThreadSanitizer) GTEST_SKIP() << kNoThreadsAfterFork;
+  const auto parents_worker = rt::block_on(on_worker());
+  EXPECT_EQ(rt::block_on(blocking_sum(1, 1)), 2);  // leaves an idle thread in the pool
+  ASSERT_EQ(rt::process_generation(), 0u);
+  const int code = in_forked_child([] {
+    if (rt::process_generation() != 1) return 1;
+    if (rt::block_on(on_worker()) == std::this_thread::get_id()) return 2;
+    if (rt::block_on(blocking_sum(2, 3)) != 5) return 3;
+    // A grandchild counts two forks and gets a runtime again.
+    const int grandchild = in_forked_child([] {
+      return rt::process_generation() == 2 && rt::block_on(blocking_sum(1, 2)) == 3 ? 0 : 1;
+    });
+    return grandchild == 0 ? 0 : 4;
+  });
+  EXPECT_EQ(code, 0);
+  // The parent's runtime serves on.
+  EXPECT_EQ(rt::process_generation(), 0u);
+  EXPECT_NE(parents_worker, std::thread::id());
+  EXPECT_EQ(rt::block_on(blocking_sum(4, 5)), 9);
+}
+
+// Descriptors this process can still open, by opening /dev/null until it fails (then closing
+// them again).
+int free_descriptors() {
+  std::vector<int> fds;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fds.push_back(fd);
+  for (int fd : fds) ::close(fd);
+  return static_cast<int>(fds.size());
+}
+
+// A runtime that cannot have the descriptors of its workers' event loops does not start:
+// start() says why, the attempt keeps none of them, and once descriptors are free it starts.
+// In a forked child, whose runtime starts afresh.
+TEST(Runtime, StartFailsWithTheSystemsErrorAtTheDescriptorLimit) {
+  // The sanitizers' own checks open descriptors (a pipe to probe memory), which are not there.
+  if (kSanitizer) GTEST_SKIP() << "the sanitizers need descriptors of their own";
+  rt::block_on(on_worker());
+  const int code = in_forked_child([] {
+    rlimit lim{};
+    getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = std::min<rlim_t>(lim.rlim_cur, 256);
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return 10;
+    std::vector<int> fillers;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+    if (errno != EMFILE || fillers.size() < 8) return 11;
+    for (int i = 0; i < 2; ++i) {  // two free: a worker needs three
+      ::close(fillers.back());
+      fillers.pop_back();
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      auto started = rt::start();
+      if (started) return 12;
+      if (started.error().value() != EMFILE) return 13;
+      if (started.error().message() != "Too many open files") return 14;
+      if (free_descriptors() != 2) return 15;
+    }
+    try {
+      rt::executor();
+      return 16;
+    } catch (const std::system_error& e) {
+      if (std::string(e.what()) != "cannot start the runtime: Too many open files") return 17;
+    }
+    for (int fd : fillers) ::close(fd);
+    if (!rt::start()) return 18;
+    return rt::block_on(blocking_sum(2, 2)) == 4 ? 0 : 19;
+  });
+  EXPECT_EQ(code, 0);
 }
 
 asio::awaitable<asio::any_io_executor> own_executor() { co_return co_await asio::this_coro::executor; }

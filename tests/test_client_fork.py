@@ -1,0 +1,170 @@
+"""Clients and os.fork(): after the parent has made calls, a child's first use of the module
+starts a runtime of its own, so clients made in the child work; a client the child inherited
+refuses its operations at call time with a RuntimeError instead of hanging; Keypair and the
+static helpers work as anywhere; the parent goes on as before. Tried with os.fork in a program
+of its own (children that end through the interpreter's exit, some forked while another thread
+of the parent has calls in flight) and with a fork-context multiprocessing pool in this process.
+
+Since 3.12 forking a process with threads warns (DeprecationWarning); the programs here fork on
+purpose and say so by ignoring that warning."""
+import asyncio
+import json
+import multiprocessing
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import mirn_sdk
+from module_support import MirnClient
+
+OWNER = "0x" + "ab" * 32
+BALANCE = 2.5  # MIRN, seeded as one coin
+FORK_WARNING = "ignore:This process .* is multi-threaded, use of fork:DeprecationWarning"
+
+
+def refusal(pid):
+    return f"this MirnClient was made in another process (pid {pid}); make a new client in this one"
+
+
+@pytest.fixture
+def funded_node(fake_node):
+    fake_node.ledger.add_coin(bytes.fromhex(OWNER[2:]), int(BALANCE * 10**9))
+    return fake_node
+
+
+PROGRAM = textwrap.dedent("""
+    import asyncio, json, os, sys, threading, time, warnings
+    import mirn_sdk
+
+    warnings.filterwarnings("ignore", "This process .* is multi-threaded, use of fork", DeprecationWarning)
+    url, owner, busy_forks = sys.argv[1], sys.argv[2], int(sys.argv[3])
+
+    async def made_and_called():
+        client = await asyncio.wait_for(mirn_sdk.MirnClient(url), 10)
+        return client, await asyncio.wait_for(client.get_balance(owner), 10)
+
+    def child(inherited, write_end):
+        seen = {}
+
+        async def main():
+            try:
+                inherited.get_balance(owner)
+                seen["inherited"] = "no error at call time"
+            except RuntimeError as e:
+                seen["inherited"] = str(e)
+            _, seen["balance"] = await made_and_called()
+            _, seen["second"] = await made_and_called()
+
+        asyncio.run(main())
+        seen["keypair"] = len(mirn_sdk.Keypair.from_secret_key(bytes(range(32))).address())
+        seen["to_mirn"] = mirn_sdk.MirnClient.to_mirn(2_500_000_000)
+        os.write(write_end, json.dumps(seen).encode())
+
+    def fork_one(inherited):
+        read_end, write_end = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            os.close(read_end)
+            child(inherited, write_end)
+            sys.exit(0)  # through the interpreter's exit, its handlers and the module's
+        os.close(write_end)
+        with os.fdopen(read_end, "rb") as r:
+            text = r.read()
+        _, status = os.waitpid(pid, 0)
+        return {"pid": pid, "status": os.waitstatus_to_exitcode(status), **json.loads(text or b"{}")}
+
+    inherited, before = asyncio.run(made_and_called())
+    children = [fork_one(inherited)]
+
+    # Forks while another thread of the parent has calls in flight, on a loop that takes no
+    # reader, so that threads of the module's blocking pool take the interpreter lock to
+    # deliver the results: a lock or count of theirs must not stick in the child.
+    class PoolLoop(asyncio.SelectorEventLoop):
+        def add_reader(self, fd, callback, *args):
+            raise NotImplementedError
+
+    stop = threading.Event()
+    calls = []
+
+    def keep_calling():
+        async def main():
+            client, _ = await made_and_called()
+            while not stop.is_set():
+                calls.append(await asyncio.gather(*(client.get_balance(owner) for _ in range(8))))
+        loop = PoolLoop()
+        loop.run_until_complete(main())
+        loop.close()
+
+    caller = threading.Thread(target=keep_calling)
+    caller.start()
+    while not calls:
+        time.sleep(0.01)
+    children += [fork_one(inherited) for _ in range(busy_forks)]
+    stop.set()
+    caller.join()
+
+    async def after():
+        return await inherited.get_balance(owner), (await made_and_called())[1]
+
+    print(json.dumps({"parent": os.getpid(), "before": before, "children": children, "after": asyncio.run(after()),
+                      "busy_calls": len(calls)}))
+""")
+
+
+def test_os_fork_after_calls(funded_node):
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(mirn_sdk.__file__).resolve().parent))
+    done = subprocess.run([sys.executable, "-c", PROGRAM, funded_node.url, OWNER, "10"], env=env, capture_output=True,
+                          text=True, timeout=120)
+    assert (done.returncode, done.stderr) == (0, "")
+    report = json.loads(done.stdout)
+    assert report["before"] == BALANCE and report["busy_calls"] > 0
+    assert len(report["children"]) == 11
+    for seen in report["children"]:
+        assert seen == {"pid": seen["pid"], "status": 0, "inherited": refusal(report["parent"]), "balance": BALANCE,
+                        "second": BALANCE, "keypair": 64, "to_mirn": 2.5}
+    assert report["after"] == [BALANCE, BALANCE]
+
+
+# The client a pool's workers inherit: made by the test before the pool forks them.
+_inherited = None
+
+
+def _in_pool_worker(url):
+    async def main():
+        try:
+            _inherited.get_balance(OWNER)
+            refused = "no error at call time"
+        except RuntimeError as e:
+            refused = str(e)
+        client = await MirnClient(url)
+        return refused, await client.get_balance(OWNER)
+
+    return asyncio.run(main())
+
+
+@pytest.mark.filterwarnings(FORK_WARNING)
+def test_fork_pool_after_calls(funded_node):
+    global _inherited
+
+    async def made_and_called():
+        client = await MirnClient(funded_node.url)
+        return client, await client.get_balance(OWNER)
+
+    _inherited, before = asyncio.run(made_and_called())
+    assert before == BALANCE
+    try:
+        with multiprocessing.get_context("fork").Pool(2) as pool:
+            results = pool.map(_in_pool_worker, [funded_node.url] * 4, chunksize=1)
+    finally:
+        inherited, _inherited = _inherited, None
+    assert results == [(refusal(os.getpid()), BALANCE)] * 4
+
+    async def after():
+        return await inherited.get_balance(OWNER), (await made_and_called())[1]
+
+    assert asyncio.run(after()) == (BALANCE, BALANCE)
+
