@@ -49,4 +49,5 @@ function(mirn_test target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} mirn_test_paths GTest::gtest GTest::gtest_main
     nlohmann_json::nlohmann_json)
   add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
+  set_property(GLOBAL APPEND PROPERTY MIRN_TEST_TARGETS ${target})
 endfunction()
