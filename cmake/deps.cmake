@@ -16,5 +16,9 @@ find_package(roaring REQUIRED)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(mirn_asio INTERFACE)
 target_include_directories(mirn_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
-target_compile_definitions(mirn_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# ASIO_HAS_STD_ALIGNED_ALLOC said outright: Asio decides it from a libstdc++ macro that is only
+# defined once some standard header was included, so a file whose first include is Asio's
+# allocated its handlers and coroutine frames with operator new while the others freed them with
+# free() (AddressSanitizer: alloc-dealloc-mismatch, once inlining mixes the two).
+target_compile_definitions(mirn_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_HAS_STD_ALIGNED_ALLOC=1)
 target_link_libraries(mirn_asio INTERFACE Threads::Threads)
