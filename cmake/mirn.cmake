@@ -7,6 +7,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     -Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=restrict
     # asio's coroutine frames use a sized operator delete GCC 12 mistakes for a mismatch.
     -Wno-mismatched-new-delete)
+  # In a batch every source is included by the batch's file, so GCC takes each coroutine frame
+  # and class that uses a source's anonymous namespace for a header's type that does.
+  if(MIRN_UNITY_BUILD)
+    list(APPEND MIRN_WARNINGS -Wno-subobject-linkage)
+  endif()
 endif()
 
 # mirn_library(<target> SOURCES ... [DEPS ...])

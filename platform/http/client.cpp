@@ -162,7 +162,7 @@ bool iequals_prefix(std::string_view line, std::string_view name) {
   return true;
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_header(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
@@ -175,7 +175,7 @@ std::string_view trim(std::string_view s) {
 bool names_a_coding(std::string_view value) {
   while (!value.empty()) {
     auto comma = value.find(',');
-    auto token = trim(value.substr(0, comma));
+    auto token = trim_header(value.substr(0, comma));
     value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
     if (token.empty()) continue;
     std::string lower(token);
@@ -235,12 +235,12 @@ struct Hop {
         h->discard_body = is_redirect(code) && h->location.has_value();
       }
     } else if (iequals_prefix(line, "content-length:")) {
-      auto v = trim(line.substr(15));
+      auto v = trim_header(line.substr(15));
       std::uint64_t len = 0;
       auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), len);
       if (ec == std::errc() && p == v.data() + v.size()) h->content_length = len;
     } else if (iequals_prefix(line, "location:")) {
-      h->location = std::string(trim(line.substr(9)));
+      h->location = std::string(trim_header(line.substr(9)));
     } else if (iequals_prefix(line, "content-encoding:")) {
       h->encoded = h->encoded || names_a_coding(line.substr(17));
     }

@@ -1,6 +1,7 @@
 #include "python-sdk/src/epochs.hpp"
 
 #include "python-sdk/src/ledger_operations.hpp"
+#include "python-sdk/src/queries.hpp"
 
 #include <fmt/format.h>
 
@@ -91,14 +92,8 @@ std::uint64_t following_epoch_timestamp(const types::SystemState& state) {
 
 namespace {
 
-Task<types::SystemState> system_state(sdk::MirnClient client) {
-  auto state = co_await client.get_latest_system_state();
-  if (!state) co_return platform::unexpected(to_py_err(state.error()));
-  co_return std::move(*state);
-}
-
 Task<std::uint64_t> epoch_of(sdk::MirnClient client) {
-  auto state = co_await system_state(std::move(client));
+  auto state = co_await latest_system_state(std::move(client));
   if (!state) co_return platform::unexpected(std::move(state.error()));
   co_return state->as_v1().epoch;
 }
@@ -121,13 +116,13 @@ Task<std::uint64_t> WaitForNextEpoch::body(sdk::MirnClient client, double timeou
 }
 
 Task<std::uint64_t> GetNextEpochTimestamp::body(sdk::MirnClient client) {
-  auto state = co_await system_state(std::move(client));
+  auto state = co_await latest_system_state(std::move(client));
   if (!state) co_return platform::unexpected(std::move(state.error()));
   co_return next_epoch_timestamp(*state);
 }
 
 Task<std::uint64_t> GetFollowingEpochTimestamp::body(sdk::MirnClient client) {
-  auto state = co_await system_state(std::move(client));
+  auto state = co_await latest_system_state(std::move(client));
   if (!state) co_return platform::unexpected(std::move(state.error()));
   co_return following_epoch_timestamp(*state);
 }

@@ -42,8 +42,6 @@ platform::Result<types::TransactionData, Err> transaction_data_from_bytes(std::s
 
 namespace {
 
-Err status_error(const platform::grpc::Status& status) { return to_py_err(status); }
-
 // The effects form: the one attribute V1 holding the effects' fields. A failed execution is
 // effects like any other, returned and not raised.
 Namespace effects_namespace(const types::TransactionEffects& effects) {
@@ -62,7 +60,7 @@ Task<Namespace> ExecuteTransaction::body(sdk::MirnClient client, std::vector<std
   auto tx = signed_transaction_from_bytes(tx_bytes);
   if (!tx) co_return platform::unexpected(std::move(tx.error()));
   auto result = co_await client.execute_transaction(*tx);
-  if (!result) co_return platform::unexpected(status_error(result.error()));
+  if (!result) co_return platform::unexpected(to_py_err(result.error()));
   co_return effects_namespace(result->effects);
 }
 
@@ -70,7 +68,7 @@ Task<Namespace> GetTransaction::body(sdk::MirnClient client, std::string digest)
   auto parsed = types::TransactionDigest::from_str(digest);
   if (!parsed) co_return platform::unexpected(to_py_val_err(parsed.error()));
   auto result = co_await client.get_transaction(*parsed);
-  if (!result) co_return platform::unexpected(status_error(result.error()));
+  if (!result) co_return platform::unexpected(to_py_err(result.error()));
   co_return effects_namespace(result->effects);
 }
 
@@ -78,19 +76,19 @@ Task<Namespace> SimulateTransaction::body(sdk::MirnClient client, std::vector<st
   auto data = transaction_data_from_bytes(tx_data_bytes);
   if (!data) co_return platform::unexpected(std::move(data.error()));
   auto result = co_await client.simulate_transaction(*data);
-  if (!result) co_return platform::unexpected(status_error(result.error()));
+  if (!result) co_return platform::unexpected(to_py_err(result.error()));
   co_return effects_namespace(result->effects);
 }
 
 Task<Namespace> GetLatestCheckpoint::body(sdk::MirnClient client) {
   auto checkpoint = co_await client.get_latest_checkpoint();
-  if (!checkpoint) co_return platform::unexpected(status_error(checkpoint.error()));
+  if (!checkpoint) co_return platform::unexpected(to_py_err(checkpoint.error()));
   co_return checkpoint_namespace(*checkpoint);
 }
 
 Task<Namespace> GetCheckpointSummary::body(sdk::MirnClient client, std::uint64_t sequence_number) {
   auto checkpoint = co_await client.get_checkpoint_summary(sequence_number);
-  if (!checkpoint) co_return platform::unexpected(status_error(checkpoint.error()));
+  if (!checkpoint) co_return platform::unexpected(to_py_err(checkpoint.error()));
   co_return checkpoint_namespace(*checkpoint);
 }
 

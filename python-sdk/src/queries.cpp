@@ -17,6 +17,7 @@
 
 #include "platform/core/dict.hpp"
 #include "python-sdk/src/address.hpp"
+#include "python-sdk/src/transactions.hpp"
 #include "rpc/api/error.hpp"
 #include "rpc/utils/field_mask.hpp"
 
@@ -30,12 +31,6 @@ namespace value = platform::value;
 template <class T, class S>
 platform::Result<T, Err> status_err(const S& status) {
   return unexpected(to_py_err(status));
-}
-
-platform::Result<types::ObjectID, Err> parse_object_id(std::string_view text) {
-  auto id = types::ObjectID::from_str(text);
-  if (!id) return unexpected(to_py_val_err(id.error()));
-  return *id;
 }
 
 // get_epoch asks for what EpochInfoObj shows: the number, the first and last
@@ -87,13 +82,13 @@ platform::Result<value::Value, Err> epoch_info(const rpc::proto::Epoch& e) {
   return value::Value(std::move(d));
 }
 
-Task<types::SystemState> system_state(const sdk::MirnClient& client) {
+}  // namespace
+
+Task<types::SystemState> latest_system_state(sdk::MirnClient client) {
   auto state = co_await client.get_latest_system_state();
   if (!state) co_return status_err<types::SystemState>(state.error());
   co_return std::move(*state);
 }
-
-}  // namespace
 
 bool api_version_matches(std::string_view server_version) {
   const std::size_t slash = server_version.rfind('/');
@@ -191,19 +186,19 @@ Task<Namespace> GetEpoch::body(sdk::MirnClient client, std::optional<std::uint64
 }
 
 Task<Namespace> GetLatestSystemState::body(sdk::MirnClient client) {
-  auto state = co_await system_state(client);
+  auto state = co_await latest_system_state(client);
   if (!state) co_return unexpected(std::move(state.error()));
   co_return Namespace{platform::dict::to_value(state->as_v1())};
 }
 
 Task<std::uint64_t> GetEmbeddingDim::body(sdk::MirnClient client) {
-  auto state = co_await system_state(client);
+  auto state = co_await latest_system_state(client);
   if (!state) co_return unexpected(std::move(state.error()));
   co_return state->as_v1().parameters.target_embedding_dim;
 }
 
 Task<std::uint64_t> GetModelMinStake::body(sdk::MirnClient client) {
-  auto state = co_await system_state(client);
+  auto state = co_await latest_system_state(client);
   if (!state) co_return unexpected(std::move(state.error()));
   co_return state->as_v1().parameters.model_min_stake;
 }

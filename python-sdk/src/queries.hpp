@@ -13,6 +13,9 @@
 
 namespace pysdk {
 
+// The latest system state, or the RuntimeError of the status that failed the read.
+Task<types::SystemState> latest_system_state(sdk::MirnClient client);
+
 // The client's API version, compared with the text after the last "/" of the
 // full node's server version.
 inline constexpr std::string_view kClientApiVersion = "0.1.17";

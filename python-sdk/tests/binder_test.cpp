@@ -69,14 +69,14 @@ std::string bind_both(const pysdk::Signature& sig, const Call& call) {
   return "";
 }
 
-struct Case {
+struct BindCase {
   const pysdk::Signature* sig;
   Call call;
   std::string error;
 };
 
 TEST(Binder, TextsAndOrder) {
-  const Case cases[] = {
+  const BindCase cases[] = {
       {&kThree, {{"1", "2", "3"}, {}}, ""},
       {&kThree, {{"1"}, {"c=3", "b=2", "e=5"}}, ""},
       {&kThree, {{"1", "2", "3", "4", "5", "6"}, {}},

@@ -25,12 +25,12 @@ async def until(predicate, timeout=10.0):
 hooks.reset_stats()
 )";
 
-struct Case {
+struct BridgeCase {
   const char* name;
   const char* program;
 };
 
-const Case kCases[] = {
+const BridgeCase kCases[] = {
     {"ResultKinds", R"(
 async def main():
     for v in [None, True, 2**64 - 1, 0.5, "t\u00e9xt", b"\x00", [1, 2]]:
@@ -151,7 +151,7 @@ finally:
 )"},
 };
 
-class Bridge : public ::testing::TestWithParam<Case> {
+class Bridge : public ::testing::TestWithParam<BridgeCase> {
  protected:
   static void SetUpTestSuite() {
     Ref module = Ref::steal(pysdk_test::make_bridge_hooks_module());

@@ -26,7 +26,7 @@ std::string refusal(F extractor, const std::string& expr) {
   return take_error();
 }
 
-struct Case {
+struct ExtractCase {
   std::function<std::string(const std::string&)> run;
   std::string expr;
   std::string error;
@@ -49,7 +49,7 @@ TEST(Extract, Refusals) {
   auto u64 = with(pysdk::extract_u64);
   auto u32 = with(pysdk::extract_u32);
   auto f64 = with(pysdk::extract_f64);
-  const Case cases[] = {
+  const ExtractCase cases[] = {
       {str, "'x'", ""},
       {str, "1", "TypeError: 'int' object is not an instance of 'str'"},
       {str, "None", "TypeError: 'None' is not an instance of 'str'"},

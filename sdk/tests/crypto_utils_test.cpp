@@ -6,21 +6,16 @@
 
 #include "platform/core/tests/golden.hpp"
 #include "platform/encoding/base58.hpp"
+#include "platform/encoding/hex.hpp"
 
 namespace sdk::crypto_utils {
 namespace {
 
 const nlohmann::json& vectors() { return golden::file("crypto.json"); }
 
-std::vector<std::uint8_t> unhex(const std::string& hex) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
+std::vector<std::uint8_t> from_hex(const std::string& s) { return *platform::hex::decode(s); }
 
-WeightsKey key_of(const nlohmann::json& j) { return *key_from_bytes(unhex(j.get<std::string>())); }
+WeightsKey key_of(const nlohmann::json& j) { return *key_from_bytes(from_hex(j.get<std::string>())); }
 
 std::vector<std::uint8_t> large_plaintext(std::size_t n) {
   std::vector<std::uint8_t> out(n);
@@ -30,9 +25,9 @@ std::vector<std::uint8_t> large_plaintext(std::size_t n) {
 
 TEST(Commitment, MatchesBlake2b256AndItsBase58Text) {
   for (const auto& v : golden::rows(vectors(), "commitments")) {
-    const auto data = unhex(v["data"].get<std::string>());
+    const auto data = from_hex(v["data"].get<std::string>());
     const Commitment c = commitment(data);
-    EXPECT_EQ(std::vector<std::uint8_t>(c.begin(), c.end()), unhex(v["commitment"].get<std::string>()));
+    EXPECT_EQ(std::vector<std::uint8_t>(c.begin(), c.end()), from_hex(v["commitment"].get<std::string>()));
     const std::string text = commitment_base58(data);
     EXPECT_EQ(text, v["base58"].get<std::string>());
     EXPECT_EQ(*platform::base58::decode(text), std::vector<std::uint8_t>(c.begin(), c.end()));
@@ -42,8 +37,8 @@ TEST(Commitment, MatchesBlake2b256AndItsBase58Text) {
 TEST(Weights, EncryptionMatchesAes256CtrWithAZeroIv) {
   for (const auto& v : golden::rows(vectors(), "encryption")) {
     const WeightsKey key = key_of(v["key"]);
-    const auto plain = unhex(v["plaintext"].get<std::string>());
-    const auto cipher = unhex(v["ciphertext"].get<std::string>());
+    const auto plain = from_hex(v["plaintext"].get<std::string>());
+    const auto cipher = from_hex(v["ciphertext"].get<std::string>());
     SCOPED_TRACE(plain.size());
     auto enc = encrypt_weights(plain, key);
     ASSERT_TRUE(enc);
@@ -59,7 +54,7 @@ TEST(Weights, KeyStreamBlocksAreCounterZeroThenOne) {
   const auto& v = vectors().at("key_stream");
   auto enc = encrypt_weights(std::vector<std::uint8_t>(32, 0), key_of(v["key"]));
   ASSERT_TRUE(enc);
-  EXPECT_EQ(enc->ciphertext, unhex(v["stream"].get<std::string>()));
+  EXPECT_EQ(enc->ciphertext, from_hex(v["stream"].get<std::string>()));
 }
 
 // Chunked feeding must continue the counter and the partial block exactly.
@@ -67,10 +62,10 @@ class Chunks : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(Chunks, GiveTheSameOutputAsOnePass) {
   for (const auto& v : golden::rows(vectors(), "encryption")) {
-    const auto plain = unhex(v["plaintext"].get<std::string>());
+    const auto plain = from_hex(v["plaintext"].get<std::string>());
     std::vector<std::uint8_t> out(plain.size());
     ASSERT_TRUE(detail::aes256_ctr(plain, out, key_of(v["key"]), GetParam()));
-    EXPECT_EQ(out, unhex(v["ciphertext"].get<std::string>())) << plain.size();
+    EXPECT_EQ(out, from_hex(v["ciphertext"].get<std::string>())) << plain.size();
   }
 }
 
@@ -82,17 +77,17 @@ class Parts : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(Parts, GiveTheSameOutputAsOnePass) {
   for (const auto& v : golden::rows(vectors(), "encryption")) {
-    const auto plain = unhex(v["plaintext"].get<std::string>());
+    const auto plain = from_hex(v["plaintext"].get<std::string>());
     std::vector<std::uint8_t> out(plain.size());
     ASSERT_TRUE(detail::aes256_ctr_parts(plain, out, key_of(v["key"]), GetParam()));
-    EXPECT_EQ(out, unhex(v["ciphertext"].get<std::string>())) << plain.size();
+    EXPECT_EQ(out, from_hex(v["ciphertext"].get<std::string>())) << plain.size();
   }
   const auto& v = vectors().at("large");
   const auto plain = large_plaintext(v["length"].get<std::size_t>());
   std::vector<std::uint8_t> out(plain.size());
   ASSERT_TRUE(detail::aes256_ctr_parts(plain, out, key_of(v["key"]), GetParam()));
   const auto c = commitment(out);
-  EXPECT_EQ(std::vector<std::uint8_t>(c.begin(), c.end()), unhex(v["ciphertext_commitment"].get<std::string>()));
+  EXPECT_EQ(std::vector<std::uint8_t>(c.begin(), c.end()), from_hex(v["ciphertext_commitment"].get<std::string>()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, Parts, ::testing::Values(1, 2, 3, 4, 7));
@@ -101,13 +96,13 @@ TEST(Weights, SeveralMegabytesRoundTrip) {
   const auto& v = vectors().at("large");
   const auto plain = large_plaintext(v["length"].get<std::size_t>());
   const auto c = commitment(plain);
-  ASSERT_EQ(std::vector<std::uint8_t>(c.begin(), c.end()), unhex(v["plaintext_commitment"].get<std::string>()));
+  ASSERT_EQ(std::vector<std::uint8_t>(c.begin(), c.end()), from_hex(v["plaintext_commitment"].get<std::string>()));
 
   const WeightsKey key = key_of(v["key"]);
   auto enc = encrypt_weights(plain, key);
   ASSERT_TRUE(enc);
   const auto cc = commitment(enc->ciphertext);
-  EXPECT_EQ(std::vector<std::uint8_t>(cc.begin(), cc.end()), unhex(v["ciphertext_commitment"].get<std::string>()));
+  EXPECT_EQ(std::vector<std::uint8_t>(cc.begin(), cc.end()), from_hex(v["ciphertext_commitment"].get<std::string>()));
 
   std::vector<std::uint8_t> chunked(plain.size());
   ASSERT_TRUE(detail::aes256_ctr(plain, chunked, key, 1000003));
@@ -150,7 +145,7 @@ TEST(Weights, BadChunkOrBufferIsAnErrorNotACrash) {
 TEST(WeightsKeyText, Base58KeysOfTheRightLengthOnly) {
   for (const auto& v : golden::rows(vectors(), "key_texts")) {
     const auto text = v["text"].get<std::string>();
-    const auto bytes = unhex(v["bytes"].get<std::string>());
+    const auto bytes = from_hex(v["bytes"].get<std::string>());
     auto key = key_from_base58(text);
     if (bytes.size() == 32) {
       ASSERT_TRUE(key) << text;

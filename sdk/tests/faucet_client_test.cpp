@@ -15,7 +15,6 @@ namespace {
 namespace rt = platform::runtime;
 using bcs_peer::hex;
 using bcs_peer::peer;
-using bcs_peer::unhex;
 using sdk::faucet_client::FaucetClient;
 using sdk::faucet_client::GasCoinInfo;
 using sdk::faucet_client::GasRequest;
@@ -40,7 +39,7 @@ TEST(FaucetRecords, GasResponseGoldenBytes) {
     GasResponse want{v["status"], {}};
     for (const auto& coin : v["coins_sent"])
       want.coins_sent.push_back(GasCoinInfo{coin["amount"], coin["id"], coin["transfer_tx_digest"]});
-    auto r = sdk::faucet_client::BcsDecoder<GasResponse>{}.decode(unhex(c["hex"].get<std::string>()));
+    auto r = sdk::faucet_client::BcsDecoder<GasResponse>{}.decode(bcs_peer::unhex(c["hex"].get<std::string>()));
     ASSERT_TRUE(r && *r) << (r ? "empty" : r.error().to_string());
     EXPECT_EQ(**r, want);
   }
@@ -67,7 +66,7 @@ TEST(FaucetClient, SendsTheRecipientUnchanged) {
 
 TEST(FaucetClient, NoCoinsIsAnEmptyList) {
   auto client = connected();
-  peer().script(kPath, unhex("017300"));
+  peer().script(kPath, bcs_peer::unhex("017300"));
   auto r = rt::block_on(client.request_gas(GasRequest{"r"}));
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->status, "s");
@@ -90,7 +89,7 @@ class RequestGasFails : public ::testing::TestWithParam<Failure> {};
 TEST_P(RequestGasFails, WithTheStatus) {
   const auto& p = GetParam();
   auto client = connected();
-  peer().script(kPath, p.body ? std::optional<std::string>(unhex(*p.body)) : std::nullopt, p.code, p.message);
+  peer().script(kPath, p.body ? std::optional<std::string>(bcs_peer::unhex(*p.body)) : std::nullopt, p.code, p.message);
   auto r = rt::block_on(client.request_gas(GasRequest{"r"}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, p.want_code);

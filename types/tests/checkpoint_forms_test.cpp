@@ -9,17 +9,14 @@
 #include "platform/encoding/base64.hpp"
 #include "platform/encoding/hex.hpp"
 #include "types/checkpoint.hpp"
+#include "types/tests/values.hpp"
 
 using namespace types;
 using platform::value::repr;
 
 namespace {
 
-Bytes32 filled(uint8_t b) {
-  Bytes32 out;
-  out.fill(b);
-  return out;
-}
+using types::test_values::filled;
 
 std::string b58(uint8_t b) { return Digest(filled(b)).to_string(); }
 

@@ -12,6 +12,7 @@
 #include "platform/core/dict.hpp"
 #include "types/committee.hpp"
 #include "types/error.hpp"
+#include "types/tests/values.hpp"
 
 using namespace types;
 using E = ExecutionFailureStatus;
@@ -21,16 +22,8 @@ using platform::value::repr;
 
 namespace {
 
-std::string rep(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
-Bytes32 filled(uint8_t v) {
-  Bytes32 b;
-  b.fill(v);
-  return b;
-}
+using types::test_values::rep;
+using types::test_values::filled;
 
 // base58.b58encode(bytes([n]) * 32)
 const std::string kB58_01 = "4vJ9JU1bJJE96FWSJKvHsmmFADCg4gpZQff4P3bkLKi";

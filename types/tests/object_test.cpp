@@ -4,15 +4,12 @@
 #include "platform/core/dict.hpp"
 #include "platform/core/fault.hpp"
 #include "types/object.hpp"
+#include "types/tests/values.hpp"
 
 using namespace types;
 
 namespace {
-Bytes32 filled(uint8_t v) {
-  Bytes32 b;
-  b.fill(v);
-  return b;
-}
+using types::test_values::filled;
 std::vector<uint8_t> le64(uint64_t v) {
   std::vector<uint8_t> out(8);
   for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));

@@ -4,6 +4,7 @@
 #include "platform/core/dict.hpp"
 #include "platform/encoding/base64.hpp"
 #include "types/system_state.hpp"
+#include "types/tests/values.hpp"
 
 using namespace types;
 using platform::value::Dict;
@@ -12,11 +13,7 @@ using platform::value::Value;
 
 namespace {
 
-Bytes32 filled(uint8_t b) {
-  Bytes32 out;
-  out.fill(b);
-  return out;
-}
+using types::test_values::filled;
 
 std::vector<std::string> keys_of(const Value& v) {
   std::vector<std::string> out;

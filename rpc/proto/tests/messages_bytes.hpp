@@ -1,9 +1,13 @@
 #pragma once
 // Small builders of hand-made protobuf bytes for the message tests.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>
 #include <vector>
+
+#include "rpc/proto/message.hpp"
 
 namespace rpc::proto::testbytes {
 
@@ -34,5 +38,13 @@ inline B ld(uint32_t number, const B& body) {
   return cat({key(number, 2), varint(body.size()), body});
 }
 inline B ld(uint32_t number, std::string_view s) { return ld(number, text(s)); }
+
+// The message the bytes decode to; a failed decoding fails the test and gives an empty message.
+template <class M>
+M decoded(const B& bytes) {
+  auto r = decode<M>(bytes);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().to_string());
+  return r ? *r : M{};
+}
 
 }  // namespace rpc::proto::testbytes

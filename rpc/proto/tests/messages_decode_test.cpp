@@ -27,13 +27,6 @@ Path failure_path(const B& bytes) {
   return p;
 }
 
-template <class M>
-M decoded(const B& bytes) {
-  auto r = decode<M>(bytes);
-  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().to_string());
-  return r ? *r : M{};
-}
-
 const B kBadVarint = B(10, 0xff);           // the tenth byte may be at most 1
 const B kNotUtf8 = B{0x61, 0xc3, 0x28};     // a two-byte sequence with a bad continuation byte
 

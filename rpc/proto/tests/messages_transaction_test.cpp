@@ -21,13 +21,6 @@ TransactionKind kind_of(Alt alt) {
   return k;
 }
 
-template <class M>
-M decoded(const B& bytes) {
-  auto r = decode<M>(bytes);
-  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().to_string());
-  return r ? *r : M{};
-}
-
 TEST(TransactionKinds, MemberEncodings) {
   CreateModel cm;
   cm.stake_amount = 1;

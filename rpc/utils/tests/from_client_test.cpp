@@ -17,6 +17,7 @@
 #include "platform/encoding/hex.hpp"
 #include "platform/encoding/multiaddr.hpp"
 #include "rpc/utils/from_client.hpp"
+#include "types/tests/values.hpp"
 
 namespace {
 
@@ -28,17 +29,8 @@ using rpc::utils::ConversionError;
 
 const std::string kInvalid = "Invalid value was given to the function";
 
-ct::Bytes32 filled(uint8_t b) {
-  ct::Bytes32 out;
-  out.fill(b);
-  return out;
-}
-
-std::string rep(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using types::test_values::filled;
+using types::test_values::rep;
 
 using platform::value::testing::load_vectors;
 

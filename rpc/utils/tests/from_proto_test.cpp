@@ -8,8 +8,11 @@
 
 #include "rpc/utils/from_proto.hpp"
 #include "rpc/utils/to_proto.hpp"
+#include "types/tests/values.hpp"
 
 namespace {
+
+using types::test_values::filled;
 
 namespace proto = rpc::proto;
 namespace dom = ::types;
@@ -114,11 +117,6 @@ TEST(BalanceChange, AddressAndPresence) {
 
 // ---------------------------------------------------------------- manifests
 
-dom::Bytes32 fill32(uint8_t b) {
-  dom::Bytes32 out;
-  out.fill(b);
-  return out;
-}
 
 proto::Manifest wire_manifest() {
   proto::MetadataV1 meta;
@@ -211,13 +209,13 @@ TEST(Manifest, ConvertsAndNormalisesTheUrl) {
   auto r = rpc::utils::manifest_from_proto(wire_manifest());
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->url().as_str(), "https://example.com/w");
-  EXPECT_EQ(r->metadata().checksum(), dom::Checksum(fill32(0x33)));
+  EXPECT_EQ(r->metadata().checksum(), dom::Checksum(filled(0x33)));
   EXPECT_EQ(r->metadata().size(), 5u);
 }
 
 TEST(Manifest, RoundTripThroughTheWire) {
   auto domain = dom::Manifest::v1(*dom::Url::parse("http://host:8080/p?q=1#f"),
-                                  dom::Metadata::v1(dom::Checksum(fill32(0x01)), 4294967295u));
+                                  dom::Metadata::v1(dom::Checksum(filled(0x01)), 4294967295u));
   auto back = rpc::utils::manifest_from_proto(rpc::utils::manifest_to_proto(domain));
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(*back, domain);
@@ -226,14 +224,14 @@ TEST(Manifest, RoundTripThroughTheWire) {
 // ---------------------------------------------------------------- object sets
 
 dom::Object object(uint8_t id, uint64_t version, dom::Owner owner, std::vector<uint8_t> payload) {
-  return dom::Object::make(dom::ObjectData::new_with_id(dom::ObjectID(fill32(id)), dom::ObjectType::StakedMirn,
+  return dom::Object::make(dom::ObjectData::new_with_id(dom::ObjectID(filled(id)), dom::ObjectType::StakedMirn,
                                                         dom::Version(version), std::move(payload)),
-                           std::move(owner), dom::TransactionDigest(fill32(id + 1)));
+                           std::move(owner), dom::TransactionDigest(filled(id + 1)));
 }
 
 TEST(ObjectSet, RoundTripOfEveryOwnerKind) {
   std::vector<dom::Object> objects{
-      object(1, 5, dom::Owner::address_owner(dom::MirnAddress(fill32(9))), {1, 2, 3}),
+      object(1, 5, dom::Owner::address_owner(dom::MirnAddress(filled(9))), {1, 2, 3}),
       object(2, 6, dom::Owner::shared(dom::Version(4)), {}),
       object(3, 7, dom::Owner::immutable(), {0xff}),
   };
@@ -284,19 +282,19 @@ TEST(ObjectSet, EmptyAndRefused) {
 
 TEST(ObjectFromClient, PutsTheIdInFrontOfTheContents) {
   rpc::types::Object c;
-  c.object_id = fill32(0x42);
+  c.object_id = filled(0x42);
   c.version = 3;
   c.object_type = rpc::types::ObjectType::Coin;
   c.owner = rpc::types::Owner{rpc::types::Owner::Shared{8}};
-  c.previous_transaction = fill32(0x43);
+  c.previous_transaction = filled(0x43);
   c.contents = {1, 0, 0, 0, 0, 0, 0, 0};
   auto o = rpc::utils::object_from_client(c);
-  EXPECT_EQ(o.id(), dom::ObjectID(fill32(0x42)));
+  EXPECT_EQ(o.id(), dom::ObjectID(filled(0x42)));
   EXPECT_EQ(o->data.contents.size(), 40u);
   EXPECT_EQ(o.as_coin(), 1u);
   EXPECT_EQ(o->owner, dom::Owner::shared(dom::Version(8)));
   EXPECT_EQ(o->data.object_type, dom::ObjectType::Coin);
-  EXPECT_EQ(o->previous_transaction, dom::TransactionDigest(fill32(0x43)));
+  EXPECT_EQ(o->previous_transaction, dom::TransactionDigest(filled(0x43)));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ using platform::value::testing::to_json;
 
 const Json& vectors() { return platform::value::testing::load_vectors("system_state_wire.json"); }
 
-std::vector<uint8_t> hex(const Json& text) { return platform::hex::decode(text.get<std::string>()).value(); }
+std::vector<uint8_t> bytes_of(const Json& text) { return platform::hex::decode(text.get<std::string>()).value(); }
 
 rpc::utils::StateResult<::types::SystemState> convert(const std::vector<uint8_t>& wire) {
   auto decoded = proto::decode<proto::SystemState>(wire);
@@ -33,7 +33,7 @@ rpc::utils::StateResult<::types::SystemState> convert(const std::vector<uint8_t>
 }
 
 void expect_form(const Json& vector) {
-  auto state = convert(hex(vector.at("wire")));
+  auto state = convert(bytes_of(vector.at("wire")));
   ASSERT_TRUE(state) << state.error().to_string();
   const Json got = to_json(state->to_value());
   const Json& want = vector.at("form");
@@ -49,13 +49,13 @@ TEST(SystemStateFromProto, FixtureGivesTheFormPythonDerives) { expect_form(vecto
 TEST(SystemStateFromProto, AbsentOptionalPartsGiveDefaults) { expect_form(vectors().at("defaults")); }
 
 TEST(SystemStateFromProto, FirstFailingCheckDecidesTheText) {
-  const auto base = hex(vectors().at("mutation_base"));
+  const auto base = bytes_of(vectors().at("mutation_base"));
   for (const auto& row : golden::rows(vectors(), "mutations")) {
     const std::string name = row.at("name");
     SCOPED_TRACE(name);
     const std::size_t head = row.at("head"), tail = row.at("tail");
     std::vector<uint8_t> wire(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(head));
-    const auto middle = hex(row.at("middle"));
+    const auto middle = bytes_of(row.at("middle"));
     wire.insert(wire.end(), middle.begin(), middle.end());
     wire.insert(wire.end(), base.end() - static_cast<std::ptrdiff_t>(tail), base.end());
 
@@ -78,7 +78,7 @@ TEST(SystemStateFromProto, FirstFailingCheckDecidesTheText) {
 TEST(Ed25519Point, DecodesAsRfc8032) {
   for (const auto& row : golden::rows(vectors(), "ed25519_points")) {
     const std::string name = row.at("name");
-    EXPECT_EQ(rpc::utils::is_ed25519_point(hex(row.at("bytes"))), row.at("ok").get<bool>()) << name;
+    EXPECT_EQ(rpc::utils::is_ed25519_point(bytes_of(row.at("bytes"))), row.at("ok").get<bool>()) << name;
   }
 }
 

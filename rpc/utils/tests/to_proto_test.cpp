@@ -10,8 +10,11 @@
 #include "rpc/utils/tests/wire_bytes.hpp"
 #include "rpc/utils/to_proto.hpp"
 #include "types/envelope.hpp"
+#include "types/tests/values.hpp"
 
 namespace {
+
+using types::test_values::filled;
 
 using namespace wire_bytes;
 namespace dom = ::types;
@@ -37,11 +40,6 @@ constexpr const char* kTransferTxDigest = "AtR3Pod4uvyyUvutwTANvpWVZPyb3sEAb2Zfr
 // An address whose first two bytes are zero.
 constexpr const char* kAddrHex = "00000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e";
 
-dom::Bytes32 fill32(uint8_t b) {
-  dom::Bytes32 out;
-  out.fill(b);
-  return out;
-}
 
 dom::MirnAddress addr() {
   dom::Bytes32 b{};
@@ -49,19 +47,19 @@ dom::MirnAddress addr() {
   return dom::MirnAddress(b);
 }
 
-const dom::ObjectID kModel(fill32(0x22));
-const dom::ObjectID kTarget(fill32(0x23));
+const dom::ObjectID kModel(filled(0x22));
+const dom::ObjectID kTarget(filled(0x23));
 const std::string kModelText = "0x" + hex_repeat("22");
 const std::string kTargetText = "0x" + hex_repeat("23");
 
-dom::ObjectRef ref(uint8_t b) { return dom::ObjectRef{dom::ObjectID(fill32(b)), dom::Version(7), dom::ObjectDigest(fill32(b + 1))}; }
+dom::ObjectRef ref(uint8_t b) { return dom::ObjectRef{dom::ObjectID(filled(b)), dom::Version(7), dom::ObjectDigest(filled(b + 1))}; }
 
 B ref_body(const char* id_pair, const char* digest) {
   return strf(1, hex_repeat(id_pair)) + u64f(2, 7) + strf(3, digest);
 }
 
 dom::Manifest manifest() {
-  return dom::Manifest::v1(*dom::Url::parse("https://example.com/w"), dom::Metadata::v1(dom::Checksum(fill32(0x33)), 5));
+  return dom::Manifest::v1(*dom::Url::parse("https://example.com/w"), dom::Metadata::v1(dom::Checksum(filled(0x33)), 5));
 }
 
 B manifest_body() {
@@ -70,9 +68,9 @@ B manifest_body() {
 
 dom::Object genesis_object() {
   std::vector<uint8_t> balance{1, 0, 0, 0, 0, 0, 0, 0};
-  return dom::Object::make(dom::ObjectData::new_with_id(dom::ObjectID(fill32(0x40)), dom::ObjectType::Coin,
+  return dom::Object::make(dom::ObjectData::new_with_id(dom::ObjectID(filled(0x40)), dom::ObjectType::Coin,
                                                         dom::Version(3), balance),
-                           dom::Owner::immutable(), dom::TransactionDigest(fill32(0x41)));
+                           dom::Owner::immutable(), dom::TransactionDigest(filled(0x41)));
 }
 
 B genesis_object_body() {
@@ -99,14 +97,14 @@ std::vector<KindCase> kind_cases() {
                msgf(1, msgf(1, genesis_object_body()))});
   c.push_back({"ConsensusCommitPrologue",
                {K::ConsensusCommitPrologue{dom::ConsensusCommitPrologueV1{
-                   1, 2, 3, 1'700'000'000'123, dom::ConsensusCommitDigest(fill32(5)),
-                   dom::AdditionalConsensusStateDigest(fill32(6))}}},
+                   1, 2, 3, 1'700'000'000'123, dom::ConsensusCommitDigest(filled(5)),
+                   dom::AdditionalConsensusStateDigest(filled(6))}}},
                msgf(2, u64f(1, 1) + u64f(2, 2) + u64f(3, 3) + msgf(4, u64f(1, 1'700'000'000) + u64f(2, 123'000'000)) +
                            strf(5, kB58_05) + strf(6, kB58_06))});
   c.push_back({"ConsensusCommitPrologueWithoutSubDag",
                {K::ConsensusCommitPrologue{dom::ConsensusCommitPrologueV1{
-                   0, 0, std::nullopt, 999, dom::ConsensusCommitDigest(fill32(5)),
-                   dom::AdditionalConsensusStateDigest(fill32(6))}}},
+                   0, 0, std::nullopt, 999, dom::ConsensusCommitDigest(filled(5)),
+                   dom::AdditionalConsensusStateDigest(filled(6))}}},
                // seconds 0 is not written (implicit presence inside the timestamp)
                msgf(2, u64f(1, 0) + u64f(2, 0) + msgf(4, u64f(2, 999'000'000)) + strf(5, kB58_05) + strf(6, kB58_06))});
   c.push_back({"ChangeEpoch", {K::ChangeEpoch{dom::ChangeEpoch{9, 1000, dom::ProtocolVersion{4}, 77, {1, 2, 3}}}},
@@ -144,13 +142,13 @@ std::vector<KindCase> kind_cases() {
   c.push_back({"CreateModel", {K::CreateModel{dom::CreateModelArgs{1'000'000'000, 250, 1}}},
                msgf(33, u64f(1, 1'000'000'000) + u64f(2, 250) + u64f(3, 1))});
   c.push_back({"CommitModel",
-               {K::CommitModel{dom::CommitModelArgs{kModel, manifest(), dom::ModelWeightsCommitment(fill32(0xa1)),
-                                                    dom::EmbeddingCommitment(fill32(0xa2)),
-                                                    dom::DecryptionKeyCommitment(fill32(0xa3))}}},
+               {K::CommitModel{dom::CommitModelArgs{kModel, manifest(), dom::ModelWeightsCommitment(filled(0xa1)),
+                                                    dom::EmbeddingCommitment(filled(0xa2)),
+                                                    dom::DecryptionKeyCommitment(filled(0xa3))}}},
                msgf(15, strf(1, kModelText) + msgf(2, manifest_body()) + bytesf(3, fill(0xa1)) + bytesf(4, fill(0xa2)) +
                             bytesf(5, fill(0xa3)))});
   c.push_back({"RevealModel",
-               {K::RevealModel{dom::RevealModelArgs{kModel, dom::DecryptionKey(fill32(0xa4)),
+               {K::RevealModel{dom::RevealModelArgs{kModel, dom::DecryptionKey(filled(0xa4)),
                                                     tensor({0.5f, -1.0f, 2.0f}, {3})}}},
                msgf(16, strf(1, kModelText) + bytesf(2, fill(0xa4)) + packed_floats(3, {0.5f, -1.0f, 2.0f}))});
   c.push_back({"AddStakeToModel", {K::AddStakeToModel{kModel, ref(0x6a), 5}},
@@ -224,7 +222,7 @@ constexpr const char* kTransferTxBcs =
     "63636363636363636363636363636363636363636363";
 
 dom::TransactionData transfer_tx() {
-  return dom::TransactionData::new_v1({dom::TransactionKind::TransferCoin{ref(0x60), 1000, dom::MirnAddress(fill32(0x11))}},
+  return dom::TransactionData::new_v1({dom::TransactionKind::TransferCoin{ref(0x60), 1000, dom::MirnAddress(filled(0x11))}},
                                       addr(), {ref(0x62)});
 }
 
@@ -299,7 +297,7 @@ std::array<uint8_t, 64> sig_bytes(uint8_t b) {
 
 TEST(SignatureToProto, SingleSignature) {
   auto sig = sig_bytes(0x5a);
-  auto pk = fill32(0x7b);
+  auto pk = filled(0x7b);
   dom::GenericSignature g(dom::Signature::pack(sig, pk));
   auto m = rpc::utils::user_signature_to_proto(g);
   EXPECT_EQ(hex(proto::encode(m)),
@@ -308,7 +306,7 @@ TEST(SignatureToProto, SingleSignature) {
 
 TEST(SignatureToProto, MultiSignature) {
   dom::MultiSigPublicKey pk;
-  pk.pk_map = {{dom::PublicKey{fill32(0x01)}, 1}, {dom::PublicKey{fill32(0x02)}, 3}};
+  pk.pk_map = {{dom::PublicKey{filled(0x01)}, 1}, {dom::PublicKey{filled(0x02)}, 3}};
   pk.threshold = 2;
   dom::CompressedSignature cs;
   cs.ed25519 = sig_bytes(0x44);
@@ -323,7 +321,7 @@ TEST(SignatureToProto, MultiSignature) {
 }
 
 TEST(SignatureToProto, MergeReplacesTheOneOfAndHonoursTheTree) {
-  dom::GenericSignature g(dom::Signature::pack(sig_bytes(1), fill32(2)));
+  dom::GenericSignature g(dom::Signature::pack(sig_bytes(1), filled(2)));
   proto::UserSignature m;
   m.signature.emplace(std::in_place_index<1>, proto::MultisigAggregatedSignature{});
   FieldMaskTree only_scheme;
