@@ -123,25 +123,18 @@ class GrpcClient {
 template <class Resp>
 using Call = asio::awaitable<Result<Response<Resp>, Status>>;
 
+// The service clients' methods are defined in client.cpp, so that a file including this
+// header does not compile every method's call and its messages' codecs again.
+
 // "mirn.rpc.LedgerService"
 class LedgerServiceClient {
  public:
   explicit LedgerServiceClient(GrpcClient inner) : inner_(std::move(inner)) {}
-  Call<rpc::proto::GetServiceInfoResponse> get_service_info(Request<rpc::proto::GetServiceInfoRequest> r) {
-    return inner_.unary(rpc::proto::ledger_service::kGetServiceInfo, std::move(r));
-  }
-  Call<rpc::proto::GetObjectResponse> get_object(Request<rpc::proto::GetObjectRequest> r) {
-    return inner_.unary(rpc::proto::ledger_service::kGetObject, std::move(r));
-  }
-  Call<rpc::proto::GetTransactionResponse> get_transaction(Request<rpc::proto::GetTransactionRequest> r) {
-    return inner_.unary(rpc::proto::ledger_service::kGetTransaction, std::move(r));
-  }
-  Call<rpc::proto::GetCheckpointResponse> get_checkpoint(Request<rpc::proto::GetCheckpointRequest> r) {
-    return inner_.unary(rpc::proto::ledger_service::kGetCheckpoint, std::move(r));
-  }
-  Call<rpc::proto::GetEpochResponse> get_epoch(Request<rpc::proto::GetEpochRequest> r) {
-    return inner_.unary(rpc::proto::ledger_service::kGetEpoch, std::move(r));
-  }
+  Call<rpc::proto::GetServiceInfoResponse> get_service_info(Request<rpc::proto::GetServiceInfoRequest> r);
+  Call<rpc::proto::GetObjectResponse> get_object(Request<rpc::proto::GetObjectRequest> r);
+  Call<rpc::proto::GetTransactionResponse> get_transaction(Request<rpc::proto::GetTransactionRequest> r);
+  Call<rpc::proto::GetCheckpointResponse> get_checkpoint(Request<rpc::proto::GetCheckpointRequest> r);
+  Call<rpc::proto::GetEpochResponse> get_epoch(Request<rpc::proto::GetEpochRequest> r);
 
  private:
   GrpcClient inner_;
@@ -151,15 +144,9 @@ class LedgerServiceClient {
 class StateServiceClient {
  public:
   explicit StateServiceClient(GrpcClient inner) : inner_(std::move(inner)) {}
-  Call<rpc::proto::GetBalanceResponse> get_balance(Request<rpc::proto::GetBalanceRequest> r) {
-    return inner_.unary(rpc::proto::state_service::kGetBalance, std::move(r));
-  }
-  Call<rpc::proto::ListOwnedObjectsResponse> list_owned_objects(Request<rpc::proto::ListOwnedObjectsRequest> r) {
-    return inner_.unary(rpc::proto::state_service::kListOwnedObjects, std::move(r));
-  }
-  Call<rpc::proto::ListTargetsResponse> list_targets(Request<rpc::proto::ListTargetsRequest> r) {
-    return inner_.unary(rpc::proto::state_service::kListTargets, std::move(r));
-  }
+  Call<rpc::proto::GetBalanceResponse> get_balance(Request<rpc::proto::GetBalanceRequest> r);
+  Call<rpc::proto::ListOwnedObjectsResponse> list_owned_objects(Request<rpc::proto::ListOwnedObjectsRequest> r);
+  Call<rpc::proto::ListTargetsResponse> list_targets(Request<rpc::proto::ListTargetsRequest> r);
 
  private:
   GrpcClient inner_;
@@ -173,9 +160,7 @@ class SubscriptionServiceClient {
   // Returns once the node sent its response headers; the stream then yields checkpoints,
   // and a failure as one status item before its end. Dropping the stream cancels the call.
   asio::awaitable<Result<CheckpointStream, Status>> subscribe_checkpoints(
-      Request<rpc::proto::SubscribeCheckpointsRequest> r) {
-    return inner_.server_streaming(rpc::proto::subscription_service::kSubscribeCheckpoints, std::move(r));
-  }
+      Request<rpc::proto::SubscribeCheckpointsRequest> r);
 
  private:
   GrpcClient inner_;
@@ -186,13 +171,9 @@ class TransactionExecutionServiceClient {
  public:
   explicit TransactionExecutionServiceClient(GrpcClient inner) : inner_(std::move(inner)) {}
   Call<rpc::proto::ExecuteTransactionResponse> execute_transaction(
-      Request<rpc::proto::ExecuteTransactionRequest> r) {
-    return inner_.unary(rpc::proto::transaction_execution_service::kExecuteTransaction, std::move(r));
-  }
+      Request<rpc::proto::ExecuteTransactionRequest> r);
   Call<rpc::proto::SimulateTransactionResponse> simulate_transaction(
-      Request<rpc::proto::SimulateTransactionRequest> r) {
-    return inner_.unary(rpc::proto::transaction_execution_service::kSimulateTransaction, std::move(r));
-  }
+      Request<rpc::proto::SimulateTransactionRequest> r);
 
  private:
   GrpcClient inner_;

@@ -851,6 +851,18 @@ Result<M, DecodeError> decode(std::span<const uint8_t> bytes) {
   return m;
 }
 
+// The explicit instantiations of one message's codec: its encoded length, encoder and decoder
+// body (encode, decode, merge and nested message fields reach the codec only through these).
+// `extern_` is `extern` in the declarations, which every message file makes for its messages
+// (MIRN_PROTO_EXTERN_CODEC) so that a file encoding or decoding them does not compile them
+// again, and empty in the definitions, which messages/codecs.cpp makes once for all of them.
+#define MIRN_PROTO_CODEC_INSTANCES(extern_, M)                                                       \
+  extern_ template std::size_t rpc::proto::encoded_len<M>(const M&);                                 \
+  extern_ template void rpc::proto::encode_to<M>(const M&, std::vector<std::uint8_t>&);              \
+  extern_ template rpc::proto::Result<void, rpc::proto::DecodeError> rpc::proto::detail::merge_body<M>( \
+      M&, rpc::proto::wire::Reader&, int);
+#define MIRN_PROTO_EXTERN_CODEC(M) MIRN_PROTO_CODEC_INSTANCES(extern, M)
+
 // The full protobuf name of a message.
 template <class M>
 std::string full_name() {

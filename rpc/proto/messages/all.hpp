@@ -1,7 +1,8 @@
 #pragma once
 // Every mirn.rpc message, registered once here. The schema dump, the decode/encode tools and
 // the cross-checks against the Python runtime iterate over this list, so a message added to
-// it is checked automatically.
+// it is checked automatically. The lists are the files' macros (MIRN_PROTO_*_MESSAGES), which
+// also declare each message's codec compiled once, in codecs.cpp.
 #include "rpc/proto/message.hpp"
 #include "rpc/proto/messages/requests.hpp"
 #include "rpc/proto/messages/reference.hpp"
@@ -14,119 +15,31 @@
 
 namespace rpc::proto::all_messages {
 
-using RequestsMessages = TypeList<
-    GetServiceInfoRequest,
-    GetObjectRequest,
-    GetTransactionRequest,
-    GetCheckpointRequest,
-    GetEpochRequest,
-    GetBalanceRequest,
-    ListOwnedObjectsRequest,
-    ListTargetsRequest,
-    SubscribeCheckpointsRequest,
-    ExecuteTransactionRequest,
-    SimulateTransactionRequest>;
-using ReferenceMessages = TypeList<
-    ObjectReference,
-    MetadataV1,
-    Metadata,
-    ManifestV1,
-    Manifest>;
-using ObjectMessages = TypeList<
-    Owner,
-    Object,
-    ObjectSet,
-    GetObjectResponse,
-    GetBalanceResponse,
-    ListOwnedObjectsResponse>;
-using KindsMessages = TypeList<
-    GenesisTransaction,
-    ConsensusCommitPrologue,
-    ChangeEpoch,
-    AddValidator,
-    RemoveValidator,
-    ReportValidator,
-    UndoReportValidator,
-    UpdateValidatorMetadata,
-    SetCommissionRate,
-    TransferCoin,
-    PayCoins,
-    TransferObjects,
-    AddStake,
-    WithdrawStake,
-    CreateModel,
-    CommitModel,
-    RevealModel,
-    AddStakeToModel,
-    SetModelCommissionRate,
-    DeactivateModel,
-    ReportModel,
-    UndoReportModel,
-    SubmissionManifest,
-    SubmitData,
-    ClaimRewards,
-    InitiateChallenge,
-    ReportSubmission,
-    UndoReportSubmission,
-    ReportChallenge,
-    UndoReportChallenge,
-    ClaimChallengeBond,
-    TransactionKind>;
-using TransactionMessages = TypeList<
-    SimpleSignature,
-    MultisigMemberSignature,
-    MultisigMemberPublicKey,
-    MultisigMember,
-    MultisigCommittee,
-    MultisigAggregatedSignature,
-    UserSignature,
-    Transaction>;
-using EffectsMessages = TypeList<
-    TransactionFee,
-    ExecutionError,
-    ExecutionStatus,
-    ChangedObject,
-    UnchangedSharedObject,
-    BalanceChange,
-    TransactionEffects,
-    ExecutedTransaction,
-    GetTransactionResponse,
-    ExecuteTransactionResponse,
-    SimulateTransactionResponse>;
-using CheckpointMessages = TypeList<
-    CheckpointCommitment,
-    ValidatorNetworkMetadata,
-    ValidatorCommitteeMember,
-    ValidatorCommittee,
-    EndOfEpochData,
-    CheckpointSummary,
-    ValidatorAggregatedSignature,
-    CheckpointedTransactionInfo,
-    CheckpointContents,
-    Checkpoint,
-    ProtocolConfig,
-    Epoch,
-    GetServiceInfoResponse,
-    GetCheckpointResponse,
-    GetEpochResponse,
-    SubscribeCheckpointsResponse>;
-using SystemStateMessages = TypeList<
-    ReporterSet,
-    PoolTokenExchangeRate,
-    StakingPool,
-    Validator,
-    ValidatorSet,
-    SystemParameters,
-    EmissionPool,
-    PendingModelUpdate,
-    Model,
-    ModelRegistry,
-    TargetState,
-    SystemState,
-    Target,
-    ListTargetsResponse>;
+template <class First, class... Ms>
+using ListAfter = TypeList<Ms...>;
+#define MIRN_PROTO_LIST_ENTRY(M) , M
+using RequestsMessages = ListAfter<void MIRN_PROTO_REQUESTS_MESSAGES(MIRN_PROTO_LIST_ENTRY)>;
+using ReferenceMessages = ListAfter<void MIRN_PROTO_REFERENCE_MESSAGES(MIRN_PROTO_LIST_ENTRY)>;
+using ObjectMessages = ListAfter<void MIRN_PROTO_OBJECT_MESSAGES(MIRN_PROTO_LIST_ENTRY)>;
+using KindsMessages = ListAfter<void MIRN_PROTO_KINDS_MESSAGES(MIRN_PROTO_LIST_ENTRY)>;
+using TransactionMessages = ListAfter<void MIRN_PROTO_TRANSACTION_MESSAGES(MIRN_PROTO_LIST_ENTRY)>;
+using EffectsMessages = ListAfter<void MIRN_PROTO_EFFECTS_MESSAGES(MIRN_PROTO_LIST_ENTRY)>;
+using CheckpointMessages = ListAfter<void MIRN_PROTO_CHECKPOINT_MESSAGES(MIRN_PROTO_LIST_ENTRY)>;
+using SystemStateMessages = ListAfter<void MIRN_PROTO_SYSTEM_STATE_MESSAGES(MIRN_PROTO_LIST_ENTRY)>;
+#undef MIRN_PROTO_LIST_ENTRY
 
 }  // namespace rpc::proto::all_messages
+
+// Expands X(Message) for every message, in the order of AllMessages.
+#define MIRN_PROTO_EACH_MESSAGE(X) \
+  MIRN_PROTO_REQUESTS_MESSAGES(X)  \
+  MIRN_PROTO_REFERENCE_MESSAGES(X) \
+  MIRN_PROTO_OBJECT_MESSAGES(X)    \
+  MIRN_PROTO_KINDS_MESSAGES(X)     \
+  MIRN_PROTO_TRANSACTION_MESSAGES(X) \
+  MIRN_PROTO_EFFECTS_MESSAGES(X)   \
+  MIRN_PROTO_CHECKPOINT_MESSAGES(X) \
+  MIRN_PROTO_SYSTEM_STATE_MESSAGES(X)
 
 namespace rpc::proto {
 

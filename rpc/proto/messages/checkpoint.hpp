@@ -316,4 +316,25 @@ struct SubscribeCheckpointsResponse {
   }
 };
 
+// The messages of this file, for the message list (all.hpp). Their codecs are compiled once,
+// in codecs.cpp; the declarations below keep every other file from compiling them again.
+#define MIRN_PROTO_CHECKPOINT_MESSAGES(X) \
+  X(CheckpointCommitment) \
+  X(ValidatorNetworkMetadata) \
+  X(ValidatorCommitteeMember) \
+  X(ValidatorCommittee) \
+  X(EndOfEpochData) \
+  X(CheckpointSummary) \
+  X(ValidatorAggregatedSignature) \
+  X(CheckpointedTransactionInfo) \
+  X(CheckpointContents) \
+  X(Checkpoint) \
+  X(ProtocolConfig) \
+  X(Epoch) \
+  X(GetServiceInfoResponse) \
+  X(GetCheckpointResponse) \
+  X(GetEpochResponse) \
+  X(SubscribeCheckpointsResponse)
+MIRN_PROTO_CHECKPOINT_MESSAGES(MIRN_PROTO_EXTERN_CODEC)
+
 }  // namespace rpc::proto

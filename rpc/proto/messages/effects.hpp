@@ -328,4 +328,20 @@ struct SimulateTransactionResponse {
   }
 };
 
+// The messages of this file, for the message list (all.hpp). Their codecs are compiled once,
+// in codecs.cpp; the declarations below keep every other file from compiling them again.
+#define MIRN_PROTO_EFFECTS_MESSAGES(X) \
+  X(TransactionFee) \
+  X(ExecutionError) \
+  X(ExecutionStatus) \
+  X(ChangedObject) \
+  X(UnchangedSharedObject) \
+  X(BalanceChange) \
+  X(TransactionEffects) \
+  X(ExecutedTransaction) \
+  X(GetTransactionResponse) \
+  X(ExecuteTransactionResponse) \
+  X(SimulateTransactionResponse)
+MIRN_PROTO_EFFECTS_MESSAGES(MIRN_PROTO_EXTERN_CODEC)
+
 }  // namespace rpc::proto

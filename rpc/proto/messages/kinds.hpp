@@ -571,4 +571,41 @@ struct TransactionKind {
   }
 };
 
+// The messages of this file, for the message list (all.hpp). Their codecs are compiled once,
+// in codecs.cpp; the declarations below keep every other file from compiling them again.
+#define MIRN_PROTO_KINDS_MESSAGES(X) \
+  X(GenesisTransaction) \
+  X(ConsensusCommitPrologue) \
+  X(ChangeEpoch) \
+  X(AddValidator) \
+  X(RemoveValidator) \
+  X(ReportValidator) \
+  X(UndoReportValidator) \
+  X(UpdateValidatorMetadata) \
+  X(SetCommissionRate) \
+  X(TransferCoin) \
+  X(PayCoins) \
+  X(TransferObjects) \
+  X(AddStake) \
+  X(WithdrawStake) \
+  X(CreateModel) \
+  X(CommitModel) \
+  X(RevealModel) \
+  X(AddStakeToModel) \
+  X(SetModelCommissionRate) \
+  X(DeactivateModel) \
+  X(ReportModel) \
+  X(UndoReportModel) \
+  X(SubmissionManifest) \
+  X(SubmitData) \
+  X(ClaimRewards) \
+  X(InitiateChallenge) \
+  X(ReportSubmission) \
+  X(UndoReportSubmission) \
+  X(ReportChallenge) \
+  X(UndoReportChallenge) \
+  X(ClaimChallengeBond) \
+  X(TransactionKind)
+MIRN_PROTO_KINDS_MESSAGES(MIRN_PROTO_EXTERN_CODEC)
+
 }  // namespace rpc::proto

@@ -171,4 +171,15 @@ struct ListOwnedObjectsResponse {
   }
 };
 
+// The messages of this file, for the message list (all.hpp). Their codecs are compiled once,
+// in codecs.cpp; the declarations below keep every other file from compiling them again.
+#define MIRN_PROTO_OBJECT_MESSAGES(X) \
+  X(Owner) \
+  X(Object) \
+  X(ObjectSet) \
+  X(GetObjectResponse) \
+  X(GetBalanceResponse) \
+  X(ListOwnedObjectsResponse)
+MIRN_PROTO_OBJECT_MESSAGES(MIRN_PROTO_EXTERN_CODEC)
+
 }  // namespace rpc::proto

@@ -84,4 +84,14 @@ struct Manifest {
   }
 };
 
+// The messages of this file, for the message list (all.hpp). Their codecs are compiled once,
+// in codecs.cpp; the declarations below keep every other file from compiling them again.
+#define MIRN_PROTO_REFERENCE_MESSAGES(X) \
+  X(ObjectReference) \
+  X(MetadataV1) \
+  X(Metadata) \
+  X(ManifestV1) \
+  X(Manifest)
+MIRN_PROTO_REFERENCE_MESSAGES(MIRN_PROTO_EXTERN_CODEC)
+
 }  // namespace rpc::proto

@@ -243,4 +243,20 @@ struct SimulateTransactionRequest {
   }
 };
 
+// The messages of this file, for the message list (all.hpp). Their codecs are compiled once,
+// in codecs.cpp; the declarations below keep every other file from compiling them again.
+#define MIRN_PROTO_REQUESTS_MESSAGES(X) \
+  X(GetServiceInfoRequest) \
+  X(GetObjectRequest) \
+  X(GetTransactionRequest) \
+  X(GetCheckpointRequest) \
+  X(GetEpochRequest) \
+  X(GetBalanceRequest) \
+  X(ListOwnedObjectsRequest) \
+  X(ListTargetsRequest) \
+  X(SubscribeCheckpointsRequest) \
+  X(ExecuteTransactionRequest) \
+  X(SimulateTransactionRequest)
+MIRN_PROTO_REQUESTS_MESSAGES(MIRN_PROTO_EXTERN_CODEC)
+
 }  // namespace rpc::proto

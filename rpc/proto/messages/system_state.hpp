@@ -419,4 +419,23 @@ struct ListTargetsResponse {
   }
 };
 
+// The messages of this file, for the message list (all.hpp). Their codecs are compiled once,
+// in codecs.cpp; the declarations below keep every other file from compiling them again.
+#define MIRN_PROTO_SYSTEM_STATE_MESSAGES(X) \
+  X(ReporterSet) \
+  X(PoolTokenExchangeRate) \
+  X(StakingPool) \
+  X(Validator) \
+  X(ValidatorSet) \
+  X(SystemParameters) \
+  X(EmissionPool) \
+  X(PendingModelUpdate) \
+  X(Model) \
+  X(ModelRegistry) \
+  X(TargetState) \
+  X(SystemState) \
+  X(Target) \
+  X(ListTargetsResponse)
+MIRN_PROTO_SYSTEM_STATE_MESSAGES(MIRN_PROTO_EXTERN_CODEC)
+
 }  // namespace rpc::proto

@@ -138,4 +138,17 @@ struct Transaction {
   }
 };
 
+// The messages of this file, for the message list (all.hpp). Their codecs are compiled once,
+// in codecs.cpp; the declarations below keep every other file from compiling them again.
+#define MIRN_PROTO_TRANSACTION_MESSAGES(X) \
+  X(SimpleSignature) \
+  X(MultisigMemberSignature) \
+  X(MultisigMemberPublicKey) \
+  X(MultisigMember) \
+  X(MultisigCommittee) \
+  X(MultisigAggregatedSignature) \
+  X(UserSignature) \
+  X(Transaction)
+MIRN_PROTO_TRANSACTION_MESSAGES(MIRN_PROTO_EXTERN_CODEC)
+
 }  // namespace rpc::proto
