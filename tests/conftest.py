@@ -11,9 +11,10 @@ REQUIRE_ORACLES = os.environ.get("MIRN_REQUIRE_ORACLES") == "1"
 
 
 def oracle_missing(what):
-    """A cross-check cannot find the build product it compares against: a skip on a
-    partial build, a failure under MIRN_REQUIRE_ORACLES=1 (a collection error when called
-    while the tests are collected)."""
+    """A check cannot have what it needs (the build product it compares against, the ports
+    or kernel feature it uses): a skip on a partial build or a developer's machine, a failure
+    under MIRN_REQUIRE_ORACLES=1 (a collection error when called while the tests are
+    collected)."""
     if REQUIRE_ORACLES:
         pytest.fail(f"{what} (MIRN_REQUIRE_ORACLES=1 requires it)", pytrace=False)
     pytest.skip(what)

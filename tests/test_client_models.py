@@ -19,6 +19,7 @@ import grpc
 import pytest
 
 from client_support import client_of, run
+from conftest import oracle_missing
 from fakenet import bcs
 from fakenet.state import ModelRecord, PendingUpdateRecord, StakingPoolRecord, TargetRecord
 from module_support import MirnClient, mirn_sdk
@@ -544,7 +545,7 @@ def test_bombs_are_refused_without_holding_what_they_decode_to(fake_node):
     # Each download tried the manifest's URL, then the proxy.
     assert len(fake_node.store.requests()) == 2 * len(rows)
     if any(growth < 0 for _, growth in results):
-        pytest.skip("this kernel does not let the child reset its peak resident set")
+        oracle_missing("this kernel does not let the child reset its peak resident set")
 
 
 # ---------------- proxy variables ----------------

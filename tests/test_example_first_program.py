@@ -2,8 +2,7 @@
 localnet preset's ports and prints what the README shows."""
 import re
 
-import pytest
-
+from conftest import oracle_missing
 from fakenet import FakeNode
 from fakenet.__main__ import LOCALNET_PORTS
 from module_support import run_example
@@ -14,7 +13,7 @@ def test_first_program_example():
     try:
         node.start(**LOCALNET_PORTS)
     except OSError as e:
-        pytest.skip(f"the localnet ports are taken: {e}")
+        oracle_missing(f"the localnet ports are taken: {e}")
     try:
         values = run_example("first_program.py", timeout=60)
     finally:
