@@ -54,8 +54,10 @@ struct ExecutionStatus {
   static constexpr std::string_view kName = "ExecutionStatus";
   Variant value;
 
-  static ExecutionStatus success() { return {Success{}}; }
-  static ExecutionStatus failure(ExecutionFailureStatus error) { return {Failure{std::move(error)}}; }
+  // Out of line: building a failure moves the 52-way union of reasons, which is costly to
+  // compile in every file that includes this one.
+  static ExecutionStatus success();
+  static ExecutionStatus failure(ExecutionFailureStatus error);
 
   bool is_ok() const { return std::holds_alternative<Success>(value); }
   bool is_err() const { return !is_ok(); }
@@ -233,7 +235,7 @@ struct TransactionEffects {
   static constexpr std::string_view kName = "TransactionEffects";
   Variant value;
 
-  static TransactionEffects v1(TransactionEffectsV1 effects) { return {V1{std::move(effects)}}; }
+  static TransactionEffects v1(TransactionEffectsV1 effects);  // out of line, as ExecutionStatus's
 
   const TransactionEffectsV1& as_v1() const { return std::get<V1>(value).effects; }
   const ExecutionStatus& status() const { return as_v1().status; }

@@ -5,6 +5,20 @@
 
 namespace types {
 
+using TooManyIncorrectAuthorities_ = MirnError::TooManyIncorrectAuthorities;
+TooManyIncorrectAuthorities_::TooManyIncorrectAuthorities() = default;
+TooManyIncorrectAuthorities_::TooManyIncorrectAuthorities(std::vector<std::pair<AuthorityPublicKeyBytes, MirnError>> errors,
+                                                          std::string action)
+    : errors(std::move(errors)), action(std::move(action)) {}
+TooManyIncorrectAuthorities_::TooManyIncorrectAuthorities(const TooManyIncorrectAuthorities&) = default;
+TooManyIncorrectAuthorities_::TooManyIncorrectAuthorities(TooManyIncorrectAuthorities&&) noexcept = default;
+TooManyIncorrectAuthorities_& TooManyIncorrectAuthorities_::operator=(const TooManyIncorrectAuthorities&) = default;
+TooManyIncorrectAuthorities_& TooManyIncorrectAuthorities_::operator=(TooManyIncorrectAuthorities&&) noexcept = default;
+TooManyIncorrectAuthorities_::~TooManyIncorrectAuthorities() = default;
+bool TooManyIncorrectAuthorities_::operator==(const TooManyIncorrectAuthorities& o) const {
+  return errors == o.errors && action == o.action;
+}
+
 namespace {
 
 // The derived forms of a tagged union, written out here once so the large unions are

@@ -122,8 +122,9 @@ struct MirnError {
     static constexpr auto fields() {
       return std::tuple{MIRN_F(TooManyIncorrectAuthorities, errors), MIRN_F(TooManyIncorrectAuthorities, action)};
     }
-    // The members that destroy, copy or compare the pairs are defined after MirnError, where
-    // its type is complete: clang instantiates them where they are declared.
+    // The members that destroy, copy or compare the pairs are defined in error.cpp, where
+    // MirnError is complete (clang instantiates them where they are declared), and so are
+    // compiled once rather than in every file that includes this one.
     TooManyIncorrectAuthorities();
     TooManyIncorrectAuthorities(std::vector<std::pair<AuthorityPublicKeyBytes, MirnError>> errors, std::string action);
     TooManyIncorrectAuthorities(const TooManyIncorrectAuthorities&);
@@ -349,21 +350,6 @@ struct MirnError {
 
   bool operator==(const MirnError&) const = default;
 };
-
-using TooManyIncorrectAuthorities_ = MirnError::TooManyIncorrectAuthorities;
-inline TooManyIncorrectAuthorities_::TooManyIncorrectAuthorities() = default;
-inline TooManyIncorrectAuthorities_::TooManyIncorrectAuthorities(
-    std::vector<std::pair<AuthorityPublicKeyBytes, MirnError>> errors, std::string action)
-    : errors(std::move(errors)), action(std::move(action)) {}
-inline TooManyIncorrectAuthorities_::TooManyIncorrectAuthorities(const TooManyIncorrectAuthorities&) = default;
-inline TooManyIncorrectAuthorities_::TooManyIncorrectAuthorities(TooManyIncorrectAuthorities&&) noexcept = default;
-inline TooManyIncorrectAuthorities_& TooManyIncorrectAuthorities_::operator=(const TooManyIncorrectAuthorities&) = default;
-inline TooManyIncorrectAuthorities_& TooManyIncorrectAuthorities_::operator=(TooManyIncorrectAuthorities&&) noexcept =
-    default;
-inline TooManyIncorrectAuthorities_::~TooManyIncorrectAuthorities() = default;
-inline bool TooManyIncorrectAuthorities_::operator==(const TooManyIncorrectAuthorities& o) const {
-  return errors == o.errors && action == o.action;
-}
 
 // Why the network refused or aborted a transaction: 52 variants, indices 0 to 51.
 struct ExecutionFailureStatus {

@@ -2,6 +2,8 @@
 
 namespace types {
 
+TransactionKind TransactionKind::clone() const { return *this; }
+
 std::string_view TransactionKind::name() const {
   return std::visit([](const auto& alt) { return std::remove_cvref_t<decltype(alt)>::kName; }, value);
 }

@@ -317,8 +317,9 @@ struct TransactionKind {
   uint32_t index() const { return static_cast<uint32_t>(value.index()); }
   std::string_view name() const;
 
-  // An independent copy; only the genesis objects (shared, immutable handles) are shared.
-  TransactionKind clone() const { return *this; }
+  // An independent copy; only the genesis objects (shared, immutable handles) are shared. Out
+  // of line, as is TransactionData::new_v1: copying the union is costly to compile in every file.
+  TransactionKind clone() const;
 
   template <class Alt>
   const Alt* get_if() const {

@@ -4,6 +4,10 @@
 
 namespace types {
 
+TransactionData TransactionData::new_v1(TransactionKind kind, MirnAddress sender, std::vector<ObjectRef> gas_payment) {
+  return {V1{TransactionDataV1{std::move(kind), sender, std::move(gas_payment)}}};
+}
+
 TransactionDigest TransactionData::digest() const { return TransactionDigest(bcs::digest("TransactionData", *this)); }
 
 std::vector<uint8_t> TransactionData::to_bcs_bytes() const {

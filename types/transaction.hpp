@@ -40,9 +40,7 @@ struct TransactionData {
   static constexpr std::string_view kName = "TransactionData";
   Variant value;
 
-  static TransactionData new_v1(TransactionKind kind, MirnAddress sender, std::vector<ObjectRef> gas_payment) {
-    return {V1{TransactionDataV1{std::move(kind), sender, std::move(gas_payment)}}};
-  }
+  static TransactionData new_v1(TransactionKind kind, MirnAddress sender, std::vector<ObjectRef> gas_payment);
 
   const TransactionDataV1& as_v1() const { return std::get<V1>(value).data; }
   const TransactionKind& kind() const { return as_v1().kind; }

@@ -5,6 +5,8 @@
 #include "types/base.hpp"
 #include "types/digests.hpp"
 
+namespace types_base_test {
+
 using namespace types;
 
 namespace {
@@ -146,3 +148,5 @@ TEST(Ids, MultiaddrForms) {
   EXPECT_EQ(platform::debug::to_string(Multiaddr::empty()), "Multiaddr()");
   EXPECT_FALSE(Multiaddr::from_str("/foo/1"));
 }
+
+}  // namespace types_base_test

@@ -11,6 +11,8 @@
 #include "types/checkpoint.hpp"
 #include "types/tests/values.hpp"
 
+namespace types_checkpoint_forms_test {
+
 using namespace types;
 using platform::value::repr;
 
@@ -110,3 +112,5 @@ TEST(CheckpointForms, CertifiedSummary) {
 }
 
 }  // namespace
+
+}  // namespace types_checkpoint_forms_test

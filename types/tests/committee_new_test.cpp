@@ -11,6 +11,8 @@
 #include "platform/encoding/hex.hpp"
 #include "types/committee.hpp"
 
+namespace types_committee_new_test {
+
 using namespace types;
 
 namespace {
@@ -185,3 +187,5 @@ TEST(BlsKeys, UncompressedKeyKeepsCompressedForm) {
 }
 
 }  // namespace
+
+}  // namespace types_committee_new_test

@@ -10,6 +10,8 @@
 #include "platform/encoding/hex.hpp"
 #include "types/crypto.hpp"
 
+namespace types_crypto_test {
+
 using namespace types;
 using nlohmann::json;
 
@@ -302,3 +304,5 @@ TEST(Validators, SignerBitmapMatchesPortableFormat) {
   EXPECT_EQ(std::get<std::string>(d.entries[2].first), "signers_map");
   EXPECT_TRUE(d.entries[2].second.is<platform::value::Bytes>());
 }
+
+}  // namespace types_crypto_test

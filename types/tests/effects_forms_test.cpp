@@ -16,6 +16,8 @@
 #include "types/effects.hpp"
 #include "types/tests/values.hpp"
 
+namespace types_effects_forms_test {
+
 using namespace types;
 using E = ExecutionFailureStatus;
 using M = MirnError;
@@ -307,3 +309,5 @@ TEST_F(EffectsVectors, FormsMatchTheIndependentlyBuiltOnes) {
     EXPECT_EQ(to_json(it->second()), expected) << name;
   }
 }
+
+}  // namespace types_effects_forms_test

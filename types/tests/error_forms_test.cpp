@@ -14,6 +14,8 @@
 #include "types/error.hpp"
 #include "types/tests/values.hpp"
 
+namespace types_error_forms_test {
+
 using namespace types;
 using E = ExecutionFailureStatus;
 using M = MirnError;
@@ -471,3 +473,5 @@ TEST(ErrorForms, NestedAuthorityErrorsToAnyDepth) {
   EXPECT_NE(copy, outer);
   EXPECT_EQ(std::get<M::TooManyIncorrectAuthorities>(outer.value).action, "outer");
 }
+
+}  // namespace types_error_forms_test

@@ -7,6 +7,8 @@
 #include "platform/encoding/hex.hpp"
 #include "types/object.hpp"
 
+namespace types_golden_test {
+
 using namespace types;
 using nlohmann::json;
 
@@ -53,3 +55,5 @@ TEST(Golden, Objects) {
     EXPECT_EQ(platform::hex::encode(*bcs::to_bytes(obj->compute_object_reference())), row["ref_bcs"].get<std::string>());
   }
 }
+
+}  // namespace types_golden_test

@@ -3,6 +3,8 @@
 #include "platform/encoding/hex.hpp"
 #include "types/intent.hpp"
 
+namespace types_intent_test {
+
 using namespace types;
 
 namespace {
@@ -81,3 +83,5 @@ TEST(Envelope, DecodingErrors) {
     EXPECT_EQ(decode_error(row.bytes), row.error) << row.what;
   }
 }
+
+}  // namespace types_intent_test

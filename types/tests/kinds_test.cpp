@@ -5,6 +5,8 @@
 #include "types/kinds.hpp"
 #include "types/tests/kinds_samples.hpp"
 
+namespace types_kinds_test {
+
 using namespace types;
 using namespace types::testing_samples;
 using K = TransactionKind;
@@ -243,3 +245,5 @@ TEST(Kinds, DebugForms) {
   EXPECT_EQ(platform::debug::to_string(TransactionKind{K::AddStake{MirnAddress(fill32(0x11)), sample_ref(0x60), std::nullopt}}),
             "AddStake { address: " + std::string(64, '1') + ", coin_ref: (" + ObjectID(fill32(0x60)).to_string() + ", Version(7), o#" + ObjectDigest(fill32(0x61)).to_string() + "), amount: None }");
 }
+
+}  // namespace types_kinds_test

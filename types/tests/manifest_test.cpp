@@ -4,6 +4,8 @@
 #include "platform/core/dict.hpp"
 #include "types/manifest.hpp"
 
+namespace types_manifest_test {
+
 using namespace types;
 namespace value = platform::value;
 using Bytes = std::vector<uint8_t>;
@@ -136,3 +138,5 @@ TEST(Manifest, UrlParseReportsReason) {
   EXPECT_EQ(Url::parse("no scheme").error().to_string(), "relative URL without a base");
   EXPECT_EQ(Url::parse("HTTP://EXAMPLE.COM")->as_str(), "http://example.com/");
 }
+
+}  // namespace types_manifest_test

@@ -6,6 +6,8 @@
 #include "types/object.hpp"
 #include "types/tests/values.hpp"
 
+namespace types_object_test {
+
 using namespace types;
 
 namespace {
@@ -120,3 +122,5 @@ TEST(ObjectSet, KeysByIdThenVersion) {
   for (const auto& [key, obj] : set) order.emplace_back(key.first.bytes()[0], key.second.value);
   EXPECT_EQ(order, (std::vector<std::pair<uint8_t, uint64_t>>{{1, 1}, {1, 2}, {2, 1}}));
 }
+
+}  // namespace types_object_test

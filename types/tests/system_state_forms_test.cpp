@@ -6,6 +6,8 @@
 #include "types/system_state.hpp"
 #include "types/tests/values.hpp"
 
+namespace types_system_state_forms_test {
+
 using namespace types;
 using platform::value::Dict;
 using platform::value::repr;
@@ -233,3 +235,5 @@ TEST(SystemStateForms, ParametersAndDefaultTargetState) {
 }
 
 }  // namespace
+
+}  // namespace types_system_state_forms_test

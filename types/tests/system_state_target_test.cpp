@@ -10,6 +10,8 @@
 #include "platform/encoding/hex.hpp"
 #include "types/system_state.hpp"
 
+namespace types_system_state_target_test {
+
 using namespace types;
 
 namespace {
@@ -106,3 +108,5 @@ TEST(TargetV1, FieldsOfAnOpenTarget) {
 }
 
 }  // namespace
+
+}  // namespace types_system_state_target_test

@@ -12,6 +12,8 @@
 #include "types/tests/kinds_samples.hpp"
 #include "types/transaction.hpp"
 
+namespace types_transaction_test {
+
 using namespace types;
 using namespace types::testing_samples;
 using K = TransactionKind;
@@ -236,3 +238,5 @@ TEST(TransactionGolden, Tensors) {
     EXPECT_EQ(back->to_bits(), bits);
   }
 }
+
+}  // namespace types_transaction_test
