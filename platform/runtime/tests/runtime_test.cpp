@@ -162,9 +162,32 @@ constexpr bool kSanitizer = false;
 constexpr bool kSanitizer = false;
 #endif
 
+// Waits (at most 2 s) until no other thread of this process is running. AddressSanitizer's
+// allocator (GCC 12's) takes no lock around fork(): a child made while another thread is
+// inside it inherits that lock held and hangs at its first allocation of the same size. The
+// runtime's threads allocate only while they run, and may still be finishing the task whose
+// result the caller already has.
+void wait_until_other_threads_sleep() {
+  const std::string self = std::to_string(gettid());
+  for (int i = 0; i < 200; ++i) {
+    bool running = false;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      if (task.path().filename() == self) continue;
+      std::ifstream stat(task.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const auto close = line.rfind(')');  // "tid (name) S ..."
+      if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R') running = true;
+    }
+    if (!running) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // Runs `fn` in a child made by fork() (ended by SIGALRM after 20 s) and returns its exit
 // code, or -1 when a signal ended it.
 int in_forked_child(const std::function<int()>& fn) {
+  wait_until_other_threads_sleep();
   pid_t pid = fork();
   if (pid == 0) {
     alarm(20);
