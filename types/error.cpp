@@ -7,8 +7,8 @@ namespace types {
 
 using TooManyIncorrectAuthorities_ = MirnError::TooManyIncorrectAuthorities;
 TooManyIncorrectAuthorities_::TooManyIncorrectAuthorities() = default;
-TooManyIncorrectAuthorities_::TooManyIncorrectAuthorities(std::vector<std::pair<AuthorityPublicKeyBytes, MirnError>> errors,
-                                                          std::string action)
+TooManyIncorrectAuthorities_::TooManyIncorrectAuthorities(
+    std::vector<std::pair<AuthorityPublicKeyBytes, MirnError>> errors, std::string action)
     : errors(std::move(errors)), action(std::move(action)) {}
 TooManyIncorrectAuthorities_::TooManyIncorrectAuthorities(const TooManyIncorrectAuthorities&) = default;
 TooManyIncorrectAuthorities_::TooManyIncorrectAuthorities(TooManyIncorrectAuthorities&&) noexcept = default;
