@@ -9,6 +9,7 @@ import pytest
 
 import fakenet
 from client_support import call, closed_port, run
+from conftest import oracle_missing
 from module_support import MirnClient
 
 TESTNET = 'Cannot provide rpc_url or faucet_url when chain="testnet"'
@@ -143,12 +144,13 @@ def test_testnet_connects_its_faucet_and_drops_a_given_admin_url(fake_node):
 
 @pytest.fixture(scope="module")
 def localnet():
-    """The fake network on the localnet preset's ports; skipped when another program holds one."""
+    """The fake network on the localnet preset's ports; skipped when another program holds one
+    (a failure under MIRN_REQUIRE_ORACLES=1)."""
     try:
         with fakenet.launch(localnet=True) as urls:
             yield urls
     except RuntimeError:
-        pytest.skip("the localnet ports are in use")
+        oracle_missing("the localnet ports are in use")
 
 
 def test_localnet_preset_and_the_service_urls_it_lets_the_caller_choose(localnet):

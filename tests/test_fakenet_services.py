@@ -16,6 +16,7 @@ import pytest
 import fakenet
 from fakenet import bcs, text, wire
 from fakenet.wire import pb
+from conftest import oracle_missing
 from fakenet_support import Rpc
 from module_support import Keypair
 
@@ -237,7 +238,7 @@ def test_localnet_fails_clearly_when_a_preset_port_is_taken(held, name):
     try:
         for port in (9000, 9123, 9124, 9125):
             if port < held and _taken(port):
-                pytest.skip(f"port {port} is in use by another program")
+                oracle_missing(f"port {port} is in use by another program")
         done = subprocess.run([sys.executable, "-m", "fakenet", "--localnet"], cwd=TESTS, stdin=subprocess.PIPE,
                               capture_output=True, text=True, timeout=30)
     finally:

@@ -13,6 +13,7 @@ import pytest
 from google.protobuf import duration_pb2
 from google.rpc import error_details_pb2
 
+from conftest import built_tool
 from fakenet import Push, bcs, text, wire
 from fakenet.status import error_info, status_bytes
 from fakenet.wire import pb
@@ -26,7 +27,8 @@ RECIPIENT = bytes(range(32))
 NESTED_OWNER = ("error converting from protobuf: field: object reason: FIELD_INVALID description: "
                 "error converting from protobuf: field: owner reason: FIELD_MISSING")
 
-pytestmark = pytest.mark.skipif(not PROBE.exists(), reason="rpc_api_probe is not built")
+# Skipped on a partial build; under MIRN_REQUIRE_ORACLES=1 (scripts/test) a missing probe fails.
+pytestmark = pytest.mark.skipif(built_tool(PROBE) is None, reason="rpc_api_probe is not built")
 
 
 def probe(node, *commands, stdin=None, timeout=60):

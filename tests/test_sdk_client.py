@@ -8,6 +8,7 @@ import subprocess
 
 import pytest
 
+from conftest import built_tool
 from fakenet import bcs, text
 from fakenet.wire import pb
 from fakenet_support import Account, transfer
@@ -16,7 +17,8 @@ BUILD = pathlib.Path(os.environ.get("MIRN_BUILD_DIR", pathlib.Path(__file__).res
 PROBE = BUILD / "sdk" / "sdk_client_probe"
 RECIPIENT = bytes(range(32))
 
-pytestmark = pytest.mark.skipif(not PROBE.exists(), reason="sdk_client_probe is not built")
+# Skipped on a partial build; under MIRN_REQUIRE_ORACLES=1 (scripts/test) a missing probe fails.
+pytestmark = pytest.mark.skipif(built_tool(PROBE) is None, reason="sdk_client_probe is not built")
 
 
 def probe(node, *commands, services=(), timeout=60):
