@@ -9,7 +9,7 @@ import time
 import pytest
 
 from client_support import client_of, run, status_text
-from fakenet import text
+from fakenet import FakeNode, text
 from module_support import Keypair
 
 MIRN = 10**9
@@ -178,9 +178,18 @@ def test_a_subscription_ended_before_the_execution_executes_nothing(fake_node):
     assert fake_node.ledger.balance(bytes.fromhex(RECIPIENT)) == 0
 
 
+async def until(predicate, timeout=5.0):
+    """Polls `predicate` on the running loop for up to `timeout` seconds; its last answer."""
+    deadline = time.monotonic() + timeout
+    while not predicate() and time.monotonic() < deadline:
+        await asyncio.sleep(0.02)
+    return predicate()
+
+
 # Headers that never come (a node sending them only with its first checkpoint): the opening is
-# bounded by the checkpoint wait's 30 s, the subscription is reset, nothing is executed, and the
-# client's lock goes back: a query waiting behind the transfer is then served.
+# bounded by the checkpoint wait's 30 s, the subscription is reset at once (the node holds none
+# while the client lives), nothing is executed, and the client's lock goes back: a query waiting
+# behind the transfer is then served.
 def test_a_subscription_that_never_opens_fails_after_the_wait_and_frees_the_client(fake_node):
     signer, _ = funded(fake_node, 5 * MIRN)
     fake_node.late_subscription_headers = True
@@ -190,15 +199,75 @@ def test_a_subscription_that_never_opens_fails_after_the_wait_and_frees_the_clie
         transfer_ = asyncio.ensure_future(client.transfer_coin(signer, RECIPIENT, 0.5))
         await asyncio.get_running_loop().run_in_executor(None, fake_node.subscriptions.wait_for)
         balance = asyncio.ensure_future(client.get_balance(signer.address()))
-        return await asyncio.gather(transfer_, balance, return_exceptions=True)
+        failed, balance = await asyncio.gather(transfer_, balance, return_exceptions=True)
+        await until(lambda: fake_node.subscriptions.count() == 0)
+        return failed, balance, fake_node.subscriptions.count()
 
-    failed, balance = run(main())
+    failed, balance, still_open = run(main())
     opened = status_text("DeadlineExceeded", "checkpoint subscription did not open within 30s")
     assert isinstance(failed, RuntimeError)
     assert str(failed) == "gRPC error: " + status_text("Internal", "RPC error: " + opened.replace('"', '\\"'))
     assert balance == 5.0
     assert fake_node.calls("ExecuteTransaction") == []
-    deadline = time.monotonic() + 5
-    while fake_node.subscriptions.count() and time.monotonic() < deadline:
-        time.sleep(0.05)
-    assert fake_node.subscriptions.count() == 0
+    assert still_open == 0
+
+
+async def give_up_transfer(node, client, signer, how):
+    """Starts a transfer and gives it up while its subscription opens (a node with
+    late_subscription_headers): by asyncio.wait_for's timeout, or by cancelling its task once
+    the node holds the subscription."""
+    subscribed = len(node.calls("SubscribeCheckpoints"))
+    transfer_ = client.transfer_coin(signer, RECIPIENT, 0.5)
+    if how == "wait_for":
+        with pytest.raises(asyncio.TimeoutError):
+            await asyncio.wait_for(transfer_, 1.0)
+        return
+    assert await until(lambda: len(node.calls("SubscribeCheckpoints")) > subscribed, 10.0), "never subscribed"
+    transfer_.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await transfer_
+
+
+# Submissions given up while their subscription opens: each subscription is reset at once, so
+# the node holds none of them while the client lives, nothing is executed, and the client goes on.
+@pytest.mark.parametrize("how, count", [("wait_for", 3), ("cancel", 5)])
+def test_given_up_submissions_leave_no_subscription_open(fake_node, how, count):
+    signer, _ = funded(fake_node, 5 * MIRN)
+    fake_node.late_subscription_headers = True
+
+    async def main():
+        client = await client_of(fake_node)
+        still_open = []
+        for _ in range(count):
+            await give_up_transfer(fake_node, client, signer, how)
+            await until(lambda: fake_node.subscriptions.count() == 0)
+            still_open.append(fake_node.subscriptions.count())
+        return still_open, await client.get_balance(signer.address())
+
+    still_open, balance = run(main())
+    assert len(fake_node.calls("SubscribeCheckpoints")) == count  # each given up while it opened
+    assert still_open == [0] * count
+    assert balance == 5.0
+    assert fake_node.calls("ExecuteTransaction") == []
+
+
+# A node that takes few streams at a time on a connection (SETTINGS_MAX_CONCURRENT_STREAMS):
+# more given-up submissions than that leave every stream free, and a query on the same client
+# still answers.
+def test_more_given_up_submissions_than_the_nodes_stream_limit_leave_the_client_usable():
+    with FakeNode(max_streams=3) as node:
+        signer, _ = funded(node, 5 * MIRN)
+        node.late_subscription_headers = True
+
+        async def main():
+            client = await client_of(node)
+            for _ in range(2 * node.max_streams):
+                await give_up_transfer(node, client, signer, "cancel")
+                await until(lambda: node.subscriptions.count() == 0)
+            balance = await asyncio.wait_for(client.get_balance(signer.address()), 10.0)
+            await until(lambda: node.subscriptions.count() == 0)
+            return balance, node.subscriptions.count()
+
+        assert run(main()) == (5.0, 0)
+        assert len(node.calls("SubscribeCheckpoints")) == 2 * node.max_streams
+        assert node.calls("ExecuteTransaction") == []

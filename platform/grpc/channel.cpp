@@ -44,6 +44,10 @@ struct ChannelImpl {
   }
 };
 
+// The status of a call the caller gave up.
+Status cancelled();
+Status cancelled() { return Status(Code::Cancelled, "call cancelled"); }
+
 Status not_ready();
 Status not_ready() {
   auto src = std::make_shared<TransportError>(TransportError::Kind::Transport, "channel closed");
@@ -95,7 +99,7 @@ asio::awaitable<Result<CallPtr, Status>> start_call(std::shared_ptr<ChannelImpl>
                                                     Frame frame, CallOptions options) {
   if (!channel || channel->is_closed()) co_return unexpected(not_ready());
   auto room = co_await channel->room.acquire();
-  if (!room) co_return unexpected(Status(Code::Cancelled, "call cancelled"));
+  if (!room) co_return unexpected(cancelled());
   // The channel may have closed while the call waited for room.
   if (channel->is_closed()) co_return unexpected(not_ready());
   auto conn = channel->connection(channel);
@@ -137,7 +141,8 @@ asio::awaitable<Item> next_item(CallPtr call) {
       }
     }
     if (!co_await sh.notify.wait()) {
-      co_return Item{std::nullopt, Status(Code::Cancelled, "call cancelled")};
+      call->abandon();
+      co_return Item{std::nullopt, cancelled()};
     }
   }
 }
@@ -149,17 +154,23 @@ asio::awaitable<std::optional<Status>> wait_headers(CallPtr call) {
       std::lock_guard lk(sh.mutex);
       const auto& got = sh.received;
       if (got.headers_ready && !got.trailers_only) co_return std::nullopt;
-      if (got.final && got.messages.empty()) co_return *got.final;
+      if (got.final && got.messages.empty()) {
+        call->ended = true;
+        co_return *got.final;
+      }
       if (got.final) co_return std::nullopt;
     }
-    if (!co_await sh.notify.wait()) co_return Status(Code::Cancelled, "call cancelled");
+    if (!co_await sh.notify.wait()) {
+      call->abandon();
+      co_return cancelled();
+    }
   }
 }
 
 std::optional<Status> end_received(const CallPtr& call) {
   std::lock_guard lk(call->shared->mutex);
   if (call->shared->received.final) return *call->shared->received.final;
-  if (call->shared->cancelled) return Status(Code::Cancelled, "call cancelled");
+  if (call->shared->cancelled) return cancelled();
   return std::nullopt;
 }
 

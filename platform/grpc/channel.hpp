@@ -12,8 +12,14 @@
 // error).
 //
 // Calls are coroutines on the shared runtime (platform/runtime/runtime.hpp). A caller
-// bounds a call by cancelling its awaiting operation: the call then ends with CANCELLED
-// and its stream is reset.
+// bounds a call by cancelling its awaiting operation (a bound races a timer against it):
+// the call then ends with CANCELLED "call cancelled" and is given up. A call given up
+// before the node ended it, whether cancelled while it waits for the response headers, a
+// message or the end, or dropped (a Streaming, the coroutine of a call), is reset on the
+// wire at once (RST_STREAM CANCEL), also when the caller keeps its Streaming. A call still
+// queued in front of the connection, or held back by the node's
+// SETTINGS_MAX_CONCURRENT_STREAMS, is withdrawn and never goes out. Only an end received from
+// the node (or the connection's failure) ends a call without a reset.
 //
 // At most kMaxWaitingCalls calls of a channel wait for its connection at once (while it
 // dials, say); a further call waits for room before it is queued, never fails for want of
@@ -93,12 +99,15 @@ class ActiveCall {
   ~ActiveCall();
   ActiveCall(const ActiveCall&) = delete;
   ActiveCall& operator=(const ActiveCall&) = delete;
-  // Resets the stream now (unless the call already ended).
+  // Gives the call up: resets the stream now, or withdraws the call when it has not gone out
+  // (unless the call already ended).
   void abandon();
   // Gives flow-control credit back for `n` messages taken.
   void taken(std::size_t n);
   std::shared_ptr<ChannelImpl> channel;
   std::shared_ptr<CallShared> shared;
+  // Nothing is left to reset: the end received from the node (or the connection's failure)
+  // was taken, or the call was given up. Set by next_item, wait_headers and abandon only.
   bool ended = false;
 };
 using CallPtr = std::shared_ptr<ActiveCall>;
@@ -126,10 +135,12 @@ struct Item {
   std::optional<std::string> message;  // a message, or
   Status final;                        // the end of the call
 };
-// The next message or the end; after the end, the end again.
+// The next message or the end; after the end, the end again. A cancelled wait gives the call
+// up (abandon) and is CANCELLED "call cancelled".
 asio::awaitable<Item> next_item(CallPtr call);
 // Waits for the response headers; returns the call's end instead when it ended first or
-// the answer was trailers-only.
+// the answer was trailers-only. A cancelled wait gives the call up (abandon) and is
+// CANCELLED "call cancelled".
 asio::awaitable<std::optional<Status>> wait_headers(CallPtr call);
 MetadataMap response_headers(const CallPtr& call);
 // The call's end as received so far, without waiting: its final status once the peer ended
@@ -221,14 +232,16 @@ class Streaming {
   const MetadataMap& metadata() const { return headers_; }
   // Whether the call is already over, without waiting: its end status once the node ended it
   // (OK from the start for a trailers-only OK answer; a failing status as the node sent it,
-  // even while messages before it are still to be taken), CANCELLED once dropped by next()
-  // after an undecodable message; nullopt while the call goes on. next() still yields what
-  // was received, then that end.
+  // even while messages before it are still to be taken), CANCELLED once given up by next()
+  // (an undecodable message, or a cancelled next()); nullopt while the call goes on. next()
+  // still yields what was received, then that end.
   std::optional<Status> ended() const {
     if (!call_) return Status();
     return detail::end_received(call_);
   }
-  // The next message; a failure is one status item, then the end (nullopt).
+  // The next message; a failure is one status item, then the end (nullopt). Cancelling the
+  // awaiting operation gives the call up: it is reset at once, the item is CANCELLED "call
+  // cancelled", then the end.
   asio::awaitable<std::optional<Result<typename C::response_type, Status>>> next() {
     return next_of(call_, codec_);
   }
@@ -249,7 +262,6 @@ class Streaming {
         if (!*decoded) continue;
         co_return Out(std::move(**decoded));
       }
-      call->ended = true;
       if (item.final.ok()) co_return Out();
       co_return Out(unexpected(std::move(item.final)));
     }
@@ -259,7 +271,9 @@ class Streaming {
   MetadataMap headers_;
 };
 
-// Starts a server-streaming call; returns once the response headers arrived.
+// Starts a server-streaming call; returns once the response headers arrived. Cancelled before
+// that, the call is reset (or withdrawn when it has not gone out) and the result is CANCELLED
+// "call cancelled".
 template <class C>
 asio::awaitable<Result<Streaming<C>, Status>> server_streaming(Channel channel, std::string path,
                                                                typename C::request_type request,
@@ -273,7 +287,6 @@ asio::awaitable<Result<Streaming<C>, Status>> server_streaming(Channel channel, 
   detail::CallPtr call = std::move(*started);
   auto early_end = co_await detail::wait_headers(call);
   if (early_end) {
-    call->ended = true;
     if (!early_end->ok()) co_return Out(unexpected(std::move(*early_end)));
     // Trailers-only OK: an empty stream.
     co_return Out(Streaming<C>(nullptr, std::move(codec), detail::response_headers(call)));

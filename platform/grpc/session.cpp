@@ -491,7 +491,11 @@ std::string ClientSession::take_output() {
 void ClientSession::cancel(std::int32_t id) {
   auto* s = find(id);
   if (!s) return;
-  if (nghttp2_session_find_stream(session_, id) != nullptr) {
+  // A stream that has not ended yet and that nghttp2 does not know is not open yet: its HEADERS
+  // wait inside nghttp2 for a slot under the peer's SETTINGS_MAX_CONCURRENT_STREAMS. The reset
+  // withdraws them there (nothing goes out); without it they would go out once a slot frees and
+  // hold that slot on the peer with nobody listening.
+  if (nghttp2_session_find_stream(session_, id) != nullptr || !s->ended) {
     nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
   }
   streams_.erase(id);

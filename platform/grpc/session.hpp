@@ -65,7 +65,8 @@ class ClientSession {
   bool receive(const std::uint8_t* data, std::size_t size);
   // Bytes to send to the peer now.
   std::string take_output();
-  // Resets the stream (CANCEL) unless it has ended, and forgets it.
+  // Resets the stream (CANCEL) unless it has ended, and forgets it. A stream still held back
+  // by the peer's SETTINGS_MAX_CONCURRENT_STREAMS is withdrawn and never goes out.
   void cancel(std::int32_t id);
   // Forgets an ended stream.
   void release(std::int32_t id);

@@ -7,9 +7,10 @@
 // 1. Subscribe to "/mirn.rpc.SubscriptionService/SubscribeCheckpoints" with the read mask
 //    "transactions.digest", "sequence_number"; goes on once the node's response headers arrived,
 //    so the stream is open before the transaction is sent. Failure: Rpc. The opening (the call's
-//    start up to its headers) gets `timeout` too: past it the call is reset and the result is
-//    Rpc with DEADLINE_EXCEEDED "checkpoint subscription did not open within {timeout}"
-//    (30s, 1500ms, ...). Nothing is executed then and the caller's lock goes back.
+//    start up to its headers) gets `timeout` too: past it the call is reset at once (RST_STREAM
+//    CANCEL, or withdrawn when it has not gone out) and the result is Rpc with DEADLINE_EXCEEDED
+//    "checkpoint subscription did not open within {timeout}" (30s, 1500ms, ...). Nothing is
+//    executed then and the caller's lock goes back.
 // 2. No transaction in the request: MissingTransaction; no digest in it: TransactionConversion
 //    (missing "digest"). Nothing is executed then. The digest text is the one waited for; the
 //    node's answer is not used to learn it.
@@ -23,11 +24,13 @@
 //    - A checkpoint whose transactions[].digest equals the digest byte for byte: the execution
 //      response. A message without a checkpoint counts as a checkpoint without transactions, an
 //      entry without a digest as "".
-//    - The timer first: CheckpointTimeout with the execution response.
+//    - The timer first: CheckpointTimeout with the execution response; the subscription is reset.
 //    - The stream fails first: CheckpointStream with the response and the stream's status; its
 //      end is status ABORTED "checkpoint stream ended unexpectedly".
-// Cancelling the awaiting operation stops whichever call is in flight; both calls are reset when
-// the coroutine returns. An execution already sent is never withdrawn.
+// Cancelling the awaiting operation gives up whichever call is in flight: it is reset at once, and
+// the subscription too. In every outcome the subscription is reset on return unless the node
+// ended it (platform/grpc/channel.hpp): the node holds nothing of this call afterwards, while the
+// client lives on. An execution already sent is never withdrawn.
 //
 // The two sides of each race (steps 1 and 4) are spawned on the caller's executor, so run the call
 // on a strand or a single-threaded context (a runtime worker's): the loser is cancelled from the
@@ -94,7 +97,8 @@ asio::awaitable<platform::Result<void, Status>> watch(Stream& stream, std::strin
 
 // Step 1's bound alone, over any opening of a stream (the subscription call, up to its
 // headers): its result, or DEADLINE_EXCEEDED once `timeout` passed first; the opening is then
-// cancelled, which resets its call. A cancelled operation gives CANCELLED "call cancelled".
+// cancelled, which resets its call at once. A cancelled operation gives CANCELLED "call
+// cancelled", its opening cancelled and reset alike.
 template <class Stream>
 asio::awaitable<platform::Result<Stream, Status>> open_within(asio::awaitable<platform::Result<Stream, Status>> opening,
                                                               std::chrono::nanoseconds timeout) {

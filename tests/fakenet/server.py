@@ -11,6 +11,8 @@ every request, and the answers of the scoring service.
     url = node.store.put("weights.bin", data)
     node.push = Push("delay", delay=2.0)   # how checkpoints of executed transactions reach subscribers
     node.stuck_page_tokens = (b"A", b"B")  # owned-object pages whose cursor never moves
+    node.late_subscription_headers = True  # a subscription's headers come with its first checkpoint
+    node.subscriptions.count()             # the subscriptions the node holds open right now
     node.hook("GetObject", status=grpc.StatusCode.UNAVAILABLE, message="down")
     node.scorer = lambda request: bcs.ScoreResponse(0, bcs.F32s.of([0.5]), request.target_embedding, bcs.F32s())
     node.calls("ExecuteTransaction")[-1].request
@@ -154,7 +156,11 @@ def _serialize(encode, message) -> bytes:
 
 
 class FakeNode:
-    def __init__(self, *, clock=None, validators: int = 4, chain_id: str = "fakenet"):
+    def __init__(self, *, clock=None, validators: int = 4, chain_id: str = "fakenet",
+                 max_streams: Optional[int] = None):
+        """`max_streams`: the full node announces it as SETTINGS_MAX_CONCURRENT_STREAMS (the
+        streams a client may hold open on one connection; grpcio's default otherwise)."""
+        self.max_streams = max_streams
         self.ledger = Ledger(clock=clock, validators=validators, chain_id=chain_id)
         self.executor = Executor(self.ledger)
         self.subscriptions = Subscriptions()
@@ -187,7 +193,8 @@ class FakeNode:
         ports (0: a free port) and returns the full node's port; OSError naming the service when a
         port cannot be bound (nothing is left running then)."""
         try:
-            internal = self._grpc_server(services.METHODS, "127.0.0.1", 0, "the full node", WORKERS)
+            limit = [] if self.max_streams is None else [("grpc.max_concurrent_streams", self.max_streams)]
+            internal = self._grpc_server(services.METHODS, "127.0.0.1", 0, "the full node", WORKERS, limit)
             try:
                 self._front = FrontListener(host, port, internal, self.store.handle)
             except OSError as e:
@@ -202,8 +209,8 @@ class FakeNode:
             raise
         return self.port
 
-    def _grpc_server(self, methods, host, port, name, workers=SERVICE_WORKERS) -> int:
-        server = grpc.server(futures.ThreadPoolExecutor(max_workers=workers), options=SERVER_OPTIONS)
+    def _grpc_server(self, methods, host, port, name, workers=SERVICE_WORKERS, options=()) -> int:
+        server = grpc.server(futures.ThreadPoolExecutor(max_workers=workers), options=SERVER_OPTIONS + list(options))
         server.add_generic_rpc_handlers((_Handlers(self, methods),))
         try:
             bound = server.add_insecure_port(f"{host}:{port}")

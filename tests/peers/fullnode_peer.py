@@ -5,8 +5,10 @@ Binds 127.0.0.1 on a free port, prints the port, and exits when stdin closes.
 Every unary answer carries initial metadata x-initial: 1 and trailing metadata
 x-trailing: 2; a request header x-extra is echoed back as trailing x-echo-extra.
 Behaviour by request:
-  GetServiceInfo          chain_id "mirn-test", epoch 7, server "fullnode_peer", and as
-                          checkpoint_height the number of ExecuteTransaction calls so far
+  GetServiceInfo          chain_id "mirn-test", epoch 7, server "fullnode_peer", as
+                          checkpoint_height the number of ExecuteTransaction calls so far,
+                          and as lowest_available_checkpoint the number of "silent" and
+                          "quiet" subscriptions still open (the client has not reset them)
   GetObject               object with the requested id and version + 1; the id
                           "missing" fails with NOT_FOUND "no object returned" and
                           google.rpc.Status details (see details()); the id "garbage"
@@ -21,7 +23,8 @@ Behaviour by request:
                           the read-mask path "garbage", checkpoint 1, then the bytes
                           b"\\xff", then checkpoint 2; with the request header
                           x-subscribe "ended", nothing (a trailers-only OK answer); with
-                          "silent", no headers and nothing until the client gives up
+                          "silent", no headers and nothing until the client gives up; with
+                          "quiet", the headers and then nothing until the client gives up
   ExecuteTransaction      digest "executed:" + the transaction's digest, checkpoint =
                           the number of signatures
   SimulateTransaction     digest "simulated:" + the transaction's digest
@@ -44,6 +47,7 @@ pb = proto_oracle.load_mirn_rpc()
 
 EXECUTIONS = [0]
 EXECUTIONS_LOCK = threading.Lock()
+OPEN_SUBSCRIPTIONS = [0]  # guarded by EXECUTIONS_LOCK
 
 
 def _any(type_url, message):
@@ -96,9 +100,9 @@ def _unary_metadata(context):
 def get_service_info(request, context):
     _unary_metadata(context)
     with EXECUTIONS_LOCK:
-        executions = EXECUTIONS[0]
+        executions, subscriptions = EXECUTIONS[0], OPEN_SUBSCRIPTIONS[0]
     return pb.GetServiceInfoResponse(chain_id="mirn-test", epoch=7, server="fullnode_peer",
-                                     checkpoint_height=executions)
+                                     checkpoint_height=executions, lowest_available_checkpoint=subscriptions)
 
 
 def get_object(request, context):
@@ -153,10 +157,18 @@ def subscribe_checkpoints(request, context):
     mode = dict(context.invocation_metadata()).get("x-subscribe")
     if mode == "ended":
         return
-    if mode == "silent":
-        # grpcio sends the headers with the first message only: none come.
-        while context.is_active():
-            time.sleep(0.02)
+    if mode in ("silent", "quiet"):
+        with EXECUTIONS_LOCK:
+            OPEN_SUBSCRIPTIONS[0] += 1
+        try:
+            # grpcio sends the headers with the first message unless told to send them now.
+            if mode == "quiet":
+                context.send_initial_metadata((("x-stream", "yes"),))
+            while context.is_active():
+                time.sleep(0.02)
+        finally:
+            with EXECUTIONS_LOCK:
+                OPEN_SUBSCRIPTIONS[0] -= 1
         return
     context.send_initial_metadata((("x-stream", "yes"),))
     for n in (1, 2):

@@ -1,13 +1,19 @@
 """Raw HTTP/2 test peer (the h2 library) driven by the request path.
 
-Binds 127.0.0.1 on a free port, prints the port, and exits when stdin closes.
+Binds 127.0.0.1 on a free port, prints the port, and exits when stdin closes. With
+--max-streams N it announces SETTINGS_MAX_CONCURRENT_STREAMS N (else h2's 100); a client that
+opens more streams at once loses its connection.
 Every answer is a gRPC-framed message unless said otherwise.
   /h2.Peer/Echo         echoes the request message
   /h2.Peer/Headers      answers a JSON list of the request's headers and the hex body
   /h2.Peer/Connections  answers the number of TCP connections accepted so far
   /h2.Peer/Pings        answers the number of PINGs received on this connection
   /h2.Peer/Resets       answers a JSON list of [path, error code] of streams the client reset
+  /h2.Peer/Streams      answers JSON {"open": n, "held": m}: n streams of Silent and Hold that
+                        are still open (neither finished by the peer, nor reset by the client,
+                        nor on a closed connection), m Hold requests received so far
   /h2.Peer/Silent       sends response headers, then nothing
+  /h2.Peer/Hold         sends nothing, not even response headers
   /h2.Peer/Freeze       sends response headers, then stops writing on the connection
   /h2.Peer/Close        closes the connection
   /h2.Peer/Goaway       sends GOAWAY naming the previous stream as the last one it handles,
@@ -29,11 +35,15 @@ import h2.config
 import h2.connection
 import h2.events
 import h2.exceptions
+import h2.settings
 import hyperframe.frame
 
 STATE_LOCK = threading.Lock()
 CONNECTIONS = 0
 RESETS = []
+OPEN = set()  # (connection, stream id) of the Silent and Hold streams still open
+HELD = [0]  # Hold requests received
+MAX_STREAMS = None  # SETTINGS_MAX_CONCURRENT_STREAMS to announce; None: h2's default
 
 
 def frame(payload, flag=0):
@@ -46,6 +56,11 @@ class Conn:
         self.h2 = h2.connection.H2Connection(
             h2.config.H2Configuration(client_side=False, header_encoding=None)
         )
+        if MAX_STREAMS is not None:
+            self.h2.local_settings = h2.settings.Settings(client=False, initial_values={
+                h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS: MAX_STREAMS,
+                h2.settings.SettingCodes.MAX_HEADER_LIST_SIZE: self.h2.DEFAULT_MAX_HEADER_LIST_SIZE,
+            })
         self.requests = {}
         self.sends = {}  # stream id -> [remaining bytes, trailers]
         self.pings = 0
@@ -101,9 +116,19 @@ class Conn:
             with STATE_LOCK:
                 r = list(RESETS)
             self.respond(sid, frame(json.dumps(r).encode()))
+        elif path == "/h2.Peer/Streams":
+            with STATE_LOCK:
+                counts = {"open": len(OPEN), "held": HELD[0]}
+            self.respond(sid, frame(json.dumps(counts).encode()))
         elif path == "/h2.Peer/Silent":
             self.ok_headers(sid)
             self.silent.append(sid)
+            with STATE_LOCK:
+                OPEN.add((self, sid))
+        elif path == "/h2.Peer/Hold":
+            with STATE_LOCK:
+                OPEN.add((self, sid))
+                HELD[0] += 1
         elif path == "/h2.Peer/Freeze":
             self.ok_headers(sid)
             self.flush()
@@ -120,6 +145,8 @@ class Conn:
             self.sock.sendall(goaway.serialize())
             if last:
                 self.silent.remove(last)
+                with STATE_LOCK:
+                    OPEN.discard((self, last))
                 self.respond(last, frame(b"finished"), headers=False)
         elif path == "/h2.Peer/Zstd":
             import zstandard
@@ -164,6 +191,7 @@ class Conn:
                     path = dict(headers).get(b":path", b"").decode()
                     with STATE_LOCK:
                         RESETS.append([path, int(ev.error_code)])
+                        OPEN.discard((self, ev.stream_id))
                     self.sends.pop(ev.stream_id, None)
                 elif isinstance(ev, h2.events.WindowUpdated):
                     pass
@@ -175,15 +203,19 @@ def serve_connection(sock, wrap=None):
     global CONNECTIONS
     with STATE_LOCK:
         CONNECTIONS += 1
+    conn = None
     try:
         if wrap is not None:
             sock = wrap(sock)
-        Conn(sock).run()
+        conn = Conn(sock)
+        conn.run()
     except (OSError, ConnectionAbortedError):
         pass
     except (h2.exceptions.ProtocolError, ValueError) as e:
         print("h2_peer: connection dropped:", repr(e), file=sys.stderr, flush=True)
     finally:
+        with STATE_LOCK:
+            OPEN.difference_update({key for key in OPEN if key[0] is conn})
         try:
             sock.close()
         except OSError:
@@ -213,4 +245,6 @@ def serve(wrap=None, on_listen=None):
 
 
 if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "--max-streams":
+        MAX_STREAMS = int(sys.argv[2])
     serve()

@@ -11,6 +11,7 @@
 #include "platform/grpc/channel.hpp"
 #include <asio/steady_timer.hpp>
 #include <asio/bind_cancellation_slot.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/use_future.hpp>
 #include <future>
@@ -54,6 +55,15 @@ std::string read_file(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+asio::awaitable<asio::any_io_executor> own_executor() { co_return co_await asio::this_coro::executor; }
+
+// Polls `ready` for up to five seconds.
+template <class F>
+bool eventually(F ready) {
+  for (int i = 0; i < 500 && !ready(); ++i) std::this_thread::sleep_for(10ms);
+  return ready();
 }
 
 std::ptrdiff_t position(const g::MetadataMap& m, std::string_view name) {
@@ -487,6 +497,146 @@ TEST_F(H2, CancellingTheCallerResetsTheStream) {
   EXPECT_EQ(resets->message, "[[\"/h2.Peer/Silent\", 8]]");
 }
 
+// What the h2 peer holds, asked on a channel of its own: its Silent and Hold streams still
+// open, and the Hold requests it has received.
+struct PeerStreams {
+  int open = -1;
+  int held = -1;
+};
+PeerStreams peer_streams(const PeerProcess& peer) {
+  PeerStreams counts;
+  if (auto r = call(make(peer.url()), "/h2.Peer/Streams")) {
+    std::sscanf(r->message.c_str(), "{\"open\": %d, \"held\": %d}", &counts.open, &counts.held);
+  }
+  return counts;
+}
+
+// Each way of waiting on a call, ending with the status the wait gave. `keep` receives what
+// the caller still owns once it gave up: the stream whose next() it stopped waiting for.
+using Keep = std::shared_ptr<std::optional<Stream>>;
+using Wait = asio::awaitable<g::Status> (*)(g::Channel, Keep);
+
+asio::awaitable<g::Status> unary_held(g::Channel ch, Keep) {
+  auto r = co_await g::unary<g::BytesCodec>(ch, "/h2.Peer/Hold", "");
+  co_return r ? g::Status() : r.error();
+}
+
+asio::awaitable<g::Status> opening_held(g::Channel ch, Keep) {
+  auto s = co_await g::server_streaming<g::BytesCodec>(ch, "/h2.Peer/Hold", "");
+  co_return s ? g::Status() : s.error();
+}
+
+asio::awaitable<g::Status> next_of_silent(g::Channel ch, Keep keep) {
+  auto s = co_await g::server_streaming<g::BytesCodec>(ch, "/h2.Peer/Silent", "");
+  if (!s) co_return s.error();
+  *keep = std::move(*s);
+  auto item = co_await (*keep)->next();
+  if (!item) co_return g::Status(Code::Internal, "the stream ended");
+  co_return *item ? g::Status() : item->error();
+}
+
+// The wait raced against a timer, as a caller bounds a call: DEADLINE_EXCEEDED when the timer won.
+asio::awaitable<g::Status> within(asio::awaitable<g::Status> wait, std::chrono::milliseconds bound) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, bound);
+  auto expiry = timer.async_wait(asio::use_awaitable);
+  auto first = co_await (std::move(expiry) || std::move(wait));
+  if (first.index() == 0) co_return g::Status(Code::DeadlineExceeded, "bound");
+  co_return std::get<1>(first);
+}
+
+// A call the caller gives up before the node ended it, by cancelling the awaiting operation
+// or by a bound, is reset at once: the node holds nothing for it while the channel and the
+// caller's stream live on.
+TEST_F(H2, AGivenUpCallIsResetAtOnce) {
+  struct Case {
+    const char* name;
+    Wait wait;
+  };
+  const Case waits[] = {
+      {"unary, no answer", &unary_held},
+      {"streaming, no headers", &opening_held},
+      {"streaming, no message after the headers", &next_of_silent},
+  };
+  auto ch = channel();
+  int held = 0;
+  for (const auto& w : waits) {
+    for (bool bounded : {false, true}) {
+      SCOPED_TRACE(std::string(w.name) + (bounded ? ", bound" : ", cancelled"));
+      auto keep = std::make_shared<std::optional<Stream>>();
+      g::Status ended;
+      if (bounded) {
+        ended = rt::block_on(within(w.wait(ch, keep), 500ms));
+        EXPECT_EQ(ended.code, Code::DeadlineExceeded) << ended.to_string();
+      } else {
+        asio::cancellation_signal sig;
+        auto ex = rt::executor();
+        const int before = peer_streams(peer).open;
+        auto fut = asio::co_spawn(ex, w.wait(ch, keep), asio::bind_cancellation_slot(sig.slot(), asio::use_future));
+        EXPECT_TRUE(eventually([&] { return peer_streams(peer).open == before + 1; }));
+        asio::post(ex, [&sig] { sig.emit(asio::cancellation_type::terminal); });
+        ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
+        ended = fut.get();
+        EXPECT_EQ(ended.code, Code::Cancelled) << ended.to_string();
+        EXPECT_EQ(ended.message, "call cancelled");
+      }
+      EXPECT_TRUE(eventually([&] { return peer_streams(peer).open == 0; })) << "the node still holds the call";
+      if (w.wait != &next_of_silent) ++held;
+      EXPECT_EQ(peer_streams(peer).held, held);
+      if (*keep) {
+        ASSERT_TRUE((*keep)->ended());
+        EXPECT_EQ((*keep)->ended()->code, Code::Cancelled);
+        EXPECT_EQ(drain(**keep, 1), (std::vector<std::string>{"end"}));
+      }
+    }
+  }
+  EXPECT_TRUE(call(ch, "/h2.Peer/Echo", "after"));
+}
+
+// A node that takes two streams at a time: calls given up while it holds two of them, and
+// while nghttp2 holds the others back for want of a slot, free every slot. The ones held back
+// never go out, and a later call on the same channel is answered.
+TEST(H2Limit, GivenUpCallsFreeTheirSlots) {
+  PeerProcess peer("h2_peer.py", {"--max-streams", "2"});
+  auto ch = make(peer.url(), g::ChannelOptions::full_node());
+  // All calls start on the worker that made the connection: each reaches nghttp2 before the
+  // next one starts.
+  auto ex = rt::block_on(own_executor());
+  auto on_ex = [&](asio::awaitable<Unary> aw) { return asio::co_spawn(ex, std::move(aw), asio::use_future); };
+  auto warm = on_ex(g::unary<g::BytesCodec>(ch, "/h2.Peer/Echo", "x"));
+  ASSERT_EQ(warm.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(warm.get());  // the node's limit is known from here on
+
+  int held = 0;
+  for (Wait wait : {&unary_held, &opening_held}) {
+    SCOPED_TRACE(wait == &unary_held ? "unary" : "streaming");
+    constexpr int kCalls = 5;
+    std::vector<asio::cancellation_signal> signals(kCalls);
+    std::vector<std::future<g::Status>> calls;
+    for (int i = 0; i < kCalls; ++i) {
+      calls.push_back(asio::co_spawn(ex, wait(ch, nullptr), asio::bind_cancellation_slot(signals[i].slot(), asio::use_future)));
+    }
+    EXPECT_TRUE(eventually([&] { return peer_streams(peer).open == 2; }));
+    // The calls held back are given up first: a call is given up when its coroutine sees the
+    // cancellation, and the slot of a reset call would otherwise go to the next one in line.
+    for (auto sig = signals.rbegin(); sig != signals.rend(); ++sig) {
+      asio::post(ex, [&s = *sig] { s.emit(asio::cancellation_type::terminal); });
+    }
+    for (auto& c : calls) {
+      ASSERT_EQ(c.wait_for(5s), std::future_status::ready);
+      EXPECT_EQ(c.get().code, Code::Cancelled);
+    }
+    held += 2;
+    EXPECT_TRUE(eventually([&] { return peer_streams(peer).open == 0; })) << "the node still holds given-up calls";
+    EXPECT_EQ(peer_streams(peer).held, held) << "a call given up while held back went out";
+  }
+  auto after = on_ex(g::unary<g::BytesCodec>(ch, "/h2.Peer/Echo", "after"));
+  ASSERT_EQ(after.wait_for(10s), std::future_status::ready) << "no slot left for a later call";
+  auto r = after.get();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->message, "after");
+}
+
 TEST_F(H2, EagerConnect) {
   auto ok = rt::block_on(g::Channel::connect(peer.url(), {}));
   ASSERT_TRUE(ok);
@@ -567,15 +717,6 @@ TEST(Channel, CancellingAQueuedCallEndsIt) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, Code::Cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-}
-
-asio::awaitable<asio::any_io_executor> own_executor() { co_return co_await asio::this_coro::executor; }
-
-// Polls `ready` for up to five seconds.
-template <class F>
-bool eventually(F ready) {
-  for (int i = 0; i < 500 && !ready(); ++i) std::this_thread::sleep_for(10ms);
-  return ready();
 }
 
 // Calls beyond the queue in front of a dialling connection wait for room: none is lost,

@@ -277,6 +277,34 @@ TEST_F(Fixture, CancelSendsRstCancel) {
   EXPECT_EQ(client.events(id), nullptr);
 }
 
+// A stream beyond the peer's SETTINGS_MAX_CONCURRENT_STREAMS waits inside nghttp2 for a slot.
+// Cancelled there, it must never go out: sent once a slot frees, it would hold that slot on
+// the peer with nobody listening.
+TEST(Session, AStreamHeldBackByThePeersLimitAndCancelledNeverGoesOut) {
+  g::ClientSession client{full_node_options()};
+  TestServer server(1);
+  auto first = *client.submit(head(), request("first"));
+  g::testing::pump(client, server);  // the peer's limit is known from here on
+  auto held = *client.submit(head(), request("held"));
+  g::testing::pump(client, server);
+  ASSERT_EQ(server.requests.count(held), 0u) << "the limit did not hold the stream back";
+  client.cancel(held);
+  EXPECT_EQ(client.events(held), nullptr);
+
+  // The first stream ends: its slot is free again.
+  server.headers(first, kOkHeaders);
+  server.data(first, g::frame_message("done"), 16384, kOkTrailers);
+  g::testing::pump(client, server);
+  EXPECT_EQ(client.events(first)->final->code, Code::Ok);
+  client.release(first);
+  auto later = *client.submit(head(), request("later"));
+  g::testing::pump(client, server);
+
+  EXPECT_EQ(server.requests.count(held), 0u) << "the cancelled stream went out";
+  ASSERT_EQ(server.requests.count(later), 1u);
+  EXPECT_EQ(server.requests[later].body, g::frame_message("later"));
+}
+
 TEST_F(Fixture, FlowControlWaitsForTheCallToTakeMessages) {
   auto id = open();
   server.headers(id, kOkHeaders);

@@ -12,9 +12,16 @@
 #include "rpc/api/error.hpp"
 #include "rpc/api/execute_and_wait.hpp"
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_future.hpp>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -251,40 +258,89 @@ uint64_t executions(Client c) {
   return *info->message.checkpoint_height;
 }
 
+// How many of the peer's "silent" and "quiet" subscriptions are still open (ask on a client of
+// its own).
+uint64_t open_subscriptions(Client c) {
+  auto info = rt::block_on(c.ledger_client().get_service_info(proto::GetServiceInfoRequest{}));
+  if (!info || !info->message.lowest_available_checkpoint) throw std::runtime_error("no subscription count");
+  return *info->message.lowest_available_checkpoint;
+}
+
+// Polls `ready` for up to five seconds.
+template <class F>
+bool eventually(F ready) {
+  for (int i = 0; i < 500 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return ready();
+}
+
+proto::ExecuteTransactionRequest request_of_digest(std::string digest) {
+  proto::ExecuteTransactionRequest request;
+  request.transaction = proto::Transaction{};
+  request.transaction->digest = std::move(digest);
+  return request;
+}
+
 // A subscription that is already over, or whose headers never come, is not executed on; the
-// client goes on serving calls.
+// client goes on serving calls. One given up (the bound on its opening, or the caller's
+// cancellation) is reset at once: the node holds nothing of it while the client lives.
 TEST_F(FullNode, ExecuteAndWaitNeverExecutesOnASubscriptionOverOrNotOpen) {
   using namespace std::chrono_literals;
   struct Case {
     const char* subscription;  // the peer's x-subscribe mode
     std::chrono::milliseconds timeout;
+    bool cancel;  // cancelled once the peer holds the subscription
     Code code;
     std::string message;
   };
   const Case cases[] = {
-      {"ended", 5000ms, Code::Aborted, "checkpoint stream ended before the transaction was executed"},
-      {"silent", 300ms, Code::DeadlineExceeded, "checkpoint subscription did not open within 300ms"},
+      {"ended", 5000ms, false, Code::Aborted, "checkpoint stream ended before the transaction was executed"},
+      {"silent", 300ms, false, Code::DeadlineExceeded, "checkpoint subscription did not open within 300ms"},
+      {"silent", 3600s, true, Code::Cancelled, "call cancelled"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.subscription);
+    SCOPED_TRACE(std::string(c.subscription) + (c.cancel ? ", cancelled" : ""));
     auto node = client();
     node.headers().append("x-subscribe", c.subscription);
-    proto::ExecuteTransactionRequest request;
-    request.transaction = proto::Transaction{};
-    request.transaction->digest = "T";
     const auto before = executions(client());
-    auto r = asio::co_spawn(asio::make_strand(rt::executor()),
-                            rpc::api::execute_transaction_and_wait_for_checkpoint(node, request, c.timeout),
-                            asio::use_future)
-                 .get();
+    auto strand = asio::make_strand(rt::executor());
+    asio::cancellation_signal signal;
+    auto done = asio::co_spawn(strand,
+                               rpc::api::execute_transaction_and_wait_for_checkpoint(node, request_of_digest("T"), c.timeout),
+                               asio::bind_cancellation_slot(signal.slot(), asio::use_future));
+    if (c.cancel) {
+      EXPECT_TRUE(eventually([] { return open_subscriptions(client()) == 1; }));
+      asio::post(strand, [&signal] { signal.emit(asio::cancellation_type::terminal); });
+    }
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    auto r = done.get();
     ASSERT_FALSE(r);
     const auto* rpc = std::get_if<rpc::api::ExecuteAndWaitError::Rpc>(&r.error().value);
     ASSERT_TRUE(rpc) << r.error().to_string();
     EXPECT_EQ(rpc->status.code, c.code);
     EXPECT_EQ(rpc->status.message, c.message);
     EXPECT_EQ(executions(client()), before);
+    EXPECT_TRUE(eventually([] { return open_subscriptions(client()) == 0; })) << "the node still holds the subscription";
     EXPECT_TRUE(rt::block_on(node.ledger_client().get_service_info(proto::GetServiceInfoRequest{})));
   }
+}
+
+// A wait that ran out after the execution gives the subscription up: it is reset at once, and
+// the node holds nothing of it while the client lives.
+TEST_F(FullNode, ExecuteAndWaitResetsTheSubscriptionOfATimedOutWait) {
+  using namespace std::chrono_literals;
+  auto node = client();
+  node.headers().append("x-subscribe", "quiet");
+  const auto before = executions(client());
+  auto r = asio::co_spawn(asio::make_strand(rt::executor()),
+                          rpc::api::execute_transaction_and_wait_for_checkpoint(node, request_of_digest("T"), 300ms),
+                          asio::use_future)
+               .get();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(std::holds_alternative<rpc::api::ExecuteAndWaitError::CheckpointTimeout>(r.error().value))
+      << r.error().to_string();
+  EXPECT_EQ(executions(client()), before + 1);
+  EXPECT_TRUE(eventually([] { return open_subscriptions(client()) == 0; })) << "the node still holds the subscription";
+  EXPECT_TRUE(rt::block_on(node.ledger_client().get_service_info(proto::GetServiceInfoRequest{})));
 }
 
 // The node's status with google.rpc.Status details, decoded into ErrorDetails: the second
