@@ -197,7 +197,7 @@ std::string repeated(std::size_t size, std::string_view unit = "0123456789abcdef
   return s;
 }
 
-// Every encoding libcurl undoes, announced or not (requests announce zstd only).
+// Every encoding the client decodes, announced or not (requests announce zstd only).
 const char* const kEncodings[] = {"zstd", "gzip", "x-gzip", "deflate", "br"};
 
 // A bound on the decoded size applies to bodies received with a content encoding, at the
