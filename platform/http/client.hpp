@@ -86,9 +86,10 @@ struct RequestOptions {
   std::optional<std::chrono::milliseconds> timeout{};
   // Reserve the body buffer from the announced Content-Length before reading.
   bool reserve_content_length = false;
-  // A 2xx body received with a content encoding fails (Error::Kind::TooLong) as soon as it
-  // decodes past this many bytes: the transfer stops there. A body sent without one is
-  // kept whatever its length: its bytes cost the sender as much as us. nullopt: no bound.
+  // A 2xx body received in a coding (content or transfer) fails (Error::Kind::TooLong) as
+  // soon as it decodes past this many bytes: the transfer stops there. A body sent without
+  // one is kept whatever its length: its bytes cost the sender as much as us. nullopt: no
+  // bound. Either bound also caps the window a zstd frame may name (platform/http/decoder.hpp).
   std::optional<std::uint64_t> max_decoded_body{};
   // Likewise, as soon as it decodes past `factor` times the coded bytes received so far,
   // plus `allowance`: what the sender makes us hold stays in proportion to what it sends.
