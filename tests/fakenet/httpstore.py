@@ -89,14 +89,14 @@ class HttpStore:
         `status`, the Content-Encoding `encoding` when one is given (Transfer-Encoding with
         `transfer`), framed as `framing` ("length", "chunked" or "close"), with the extra
         `fields` and, after a chunked body, `trailers` ((name, value) pairs; framing.py)."""
-        spec = {k: v for k, v in dict(coding=encoding, transfer=transfer, framing=framing, fields=tuple(fields),
+        how = {k: v for k, v in dict(coding=encoding, transfer=transfer, framing=framing, fields=tuple(fields),
                                       trailers=tuple(trailers)).items() if v and v != "length"}
         with self._lock:
             self._blobs[name] = bytes(data)
-            if not spec and status == 200:
+            if not how and status == 200:
                 self._sent_as.pop(name, None)
             else:
-                self._sent_as[name] = (status, spec)
+                self._sent_as[name] = (status, how)
         return self.url(name)
 
     def get(self, name: str) -> Optional[bytes]:
@@ -137,8 +137,8 @@ class HttpStore:
         """(status, body, how it is sent) of a stored blob, or None."""
         with self._lock:
             blob = self._blobs.get(name)
-            status, spec = self._sent_as.get(name, (200, {}))
-        return None if blob is None else (status, blob, spec)
+            status, how = self._sent_as.get(name, (200, {}))
+        return None if blob is None else (status, blob, how)
 
     def answer(self, method: str, path: str, body: bytes) -> tuple:
         """(status, body, how it is sent: framing.send's arguments, {} for plainly) of a request."""
@@ -224,13 +224,13 @@ class _Handler(BaseHTTPRequestHandler):
             return self._send(404, b"not found", None)
         if mode is not None and mode.mode == "500":
             return self._send(500, b"internal error", None)
-        status, answer, spec = store.answer(self.command, path, body)
-        self._send(status, answer, mode.delay if mode is not None and mode.mode == "slow" else None, spec)
+        status, answer, how = store.answer(self.command, path, body)
+        self._send(status, answer, mode.delay if mode is not None and mode.mode == "slow" else None, how)
 
-    def _send(self, status: int, body: bytes, delay: Optional[float], spec=None):
+    def _send(self, status: int, body: bytes, delay: Optional[float], how=None):
         try:
-            if spec:
-                return framing.send(self, status, body, extra=[("Content-Type", "application/octet-stream")], **spec)
+            if how:
+                return framing.send(self, status, body, extra=[("Content-Type", "application/octet-stream")], **how)
             self.send_response(status)
             self.send_header("Content-Length", str(len(body)))
             self.send_header("Content-Type", "application/octet-stream")
