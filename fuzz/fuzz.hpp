@@ -42,6 +42,8 @@ void mnemonic(Input in);
 void proto_messages(Input in);  // first byte: the message type
 void binder(Input in);          // first byte: the method row (binder_target.cpp)
 void conversions(Input in);     // first byte: the conversion of a node's answer (conversions_target.cpp)
+void http_body(Input in);       // the HTTP client's body decoder (http_targets.cpp)
+void http_head(Input in);       // the HTTP client's reading of a response head
 
 // Starts the interpreter the binder target runs in and turns off leak detection for it
 // (appends a flag to libFuzzer's arguments).

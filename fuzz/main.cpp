@@ -28,6 +28,8 @@ constexpr Target kTargets[] = {
     {"proto", proto_messages},
     {"binder", binder},
     {"conversions", conversions},
+    {"http-body", http_body},
+    {"http-head", http_head},
 };
 
 const Target* chosen = nullptr;

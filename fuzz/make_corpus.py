@@ -5,7 +5,8 @@ The seeds come from the golden vectors in tests/vectors (made by independent lib
 from values laid out here by hand: gRPC frames, zstd frames of raw and
 RLE blocks, HTTP/2 server answers made with the h2 project's frame and HPACK libraries, and
 the full node's answers in the shapes the fake network (tests/fakenet) sends, serialised by
-the Python protobuf runtime.
+the Python protobuf runtime, and HTTP bodies in each coding the client decodes (zlib's and the
+peers' brotli encoder) with response heads as libcurl hands them over.
 The protobuf target has no files here: the fuzz binary writes its seeds from the message
 tables (MIRN_FUZZ_WRITE_SEEDS, see scripts/fuzz).
 
@@ -392,11 +393,48 @@ def conversion_seeds():
     return seeds
 
 
+# ---- the HTTP client's body decoder and head reader (fuzz/http_targets.cpp) ----
+HTTP_CODINGS = ["zstd", "gzip", "deflate", "br"]
+
+
+def http_body_seeds():
+    import zlib
+    from peers import bombs
+
+    text = b"a body of the blob store, " * 40
+
+    def deflated(wbits):
+        c = zlib.compressobj(9, zlib.DEFLATED, wbits)
+        return c.compress(text) + c.flush()
+
+    bodies = {
+        "zstd": zstd_raw(text[:200]), "zstd-rle": zstd_rle(0x61, 3), "gzip": deflated(31), "deflate": deflated(15),
+        "deflate-raw": deflated(-15), "br": bombs.encode("br", len(text), text),
+    }
+    seeds = {}
+    for name, body in bodies.items():
+        coding = HTTP_CODINGS.index(name.split("-")[0])
+        seeds[name] = bytes([coding | 2 << 2, 6]) + body  # may decode to 1 MiB; in steps of 7 bytes
+    seeds["gzip-then-more"] = bytes([1, 0]) + deflated(31) + b"more"
+    return seeds
+
+
+def http_head_seeds():
+    # The first byte seeds the statuses: 100 + (b + 37 * heads so far) % 500.
+    return {
+        "final": bytes([100]) + b"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nHTTP/1.1: x\r\nContent-Length: 12\r\n"
+                                b"\r\nHTTP/1.1: 500\r\n",
+        "interim": bytes([0]) + b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 137 x\r\nContent-Encoding: br\r\n\r\n"
+                                b"HTTP/1.1 174 y\r\n\r\nHTTP/1.1 211 z\r\nTransfer-Encoding: zstd, chunked\r\n"
+                                b"Location: /next\r\n\r\nContent-Encoding: gzip\r\n",
+    }
+
+
 def corpus():
     texts = codec_seeds()
     return {"bcs": bcs_seeds(), "grpc-messages": grpc_seeds(), "h2-session": h2_seeds(), "url": url_seeds(),
             "multiaddr": multiaddr_seeds(), **texts, "mnemonic": mnemonic_seeds(), "binder": binder_seeds(),
-            "conversions": conversion_seeds()}
+            "conversions": conversion_seeds(), "http-body": http_body_seeds(), "http-head": http_head_seeds()}
 
 
 def main(argv):

@@ -113,9 +113,13 @@ struct Attempt {
   bool cancelled = false;
 };
 
-// The Network text of a body that decoded past the manifest's size.
-std::string too_long_text(std::uint64_t stated_size, const platform::http::Error& e) {
-  std::string s = "response body decodes past the " + std::to_string(stated_size) + " bytes the manifest states";
+// The Network text of a body that decoded past its bound: the manifest's size, or without one
+// the bound by the bytes received.
+std::string too_long_text(std::optional<std::uint64_t> stated_size, const platform::http::Error& e) {
+  std::string s = stated_size ? "response body decodes past the " + std::to_string(*stated_size) +
+                                    " bytes the manifest states"
+                              : "response body decodes past " + std::to_string(kExpansionFactor) +
+                                    " times the bytes received plus 1 MiB";
   if (e.url()) s += " for url (" + *e.url() + ")";
   return s;
 }
@@ -124,10 +128,11 @@ std::string too_long_text(std::uint64_t stated_size, const platform::http::Error
 // by the HTTP client), the one-piece pass too: growing it doubling costs copies.
 asio::awaitable<Attempt> request(platform::http::Client http, Url url, std::chrono::milliseconds timeout,
                                  [[maybe_unused]] bool streamed, std::optional<std::uint64_t> stated_size) {
-  const platform::http::RequestOptions options{.timeout = timeout,
-                                               .reserve_content_length = true,
-                                               .max_decoded_body = stated_size,
-                                               .max_error_body = kErrorBodyKept};
+  platform::http::RequestOptions options{.timeout = timeout,
+                                         .reserve_content_length = true,
+                                         .max_decoded_body = stated_size,
+                                         .max_error_body = kErrorBodyKept};
+  if (!stated_size) options.max_expansion = {kExpansionFactor, kExpansionAllowance};
   auto r = co_await http.get(std::move(url), options);
   if (!r) {
     bool cancelled = r.error().kind() == platform::http::Error::Kind::Cancelled;
@@ -136,13 +141,21 @@ asio::awaitable<Attempt> request(platform::http::Client http, Url url, std::chro
   if (r->status >= 200 && r->status <= 299) {
     if (!r->body) {
       const auto& e = r->body.error();
-      std::string text = e.kind() == platform::http::Error::Kind::TooLong ? too_long_text(stated_size.value_or(0), e)
-                                                                         : e.to_string();
+      std::string text =
+          e.kind() == platform::http::Error::Kind::TooLong ? too_long_text(stated_size, e) : e.to_string();
       co_return Attempt{tl::unexpected(ProxyError::network(std::move(text)))};
     }
     co_return Attempt{std::move(*r->body)};
   }
-  std::string message = r->body ? lossy_utf8(*r->body, r->body_cut) : std::string();
+  std::string message;
+  if (r->body) {
+    // The HTTP client keeps no more than that; should a longer body come back all the same,
+    // the message still holds its first kErrorBodyKept bytes only.
+    auto& body = *r->body;
+    const bool cut = r->body_cut || body.size() > kErrorBodyKept;
+    if (body.size() > kErrorBodyKept) body.resize(kErrorBodyKept);
+    message = lossy_utf8(body, cut);
+  }
   co_return Attempt{tl::unexpected(ProxyError::validator_error(r->status, std::move(message)))};
 }
 

@@ -10,9 +10,14 @@
 // Each fetch takes the size the manifest states, when the caller knows it: a body that
 // arrives with a content encoding and decodes past it is refused as it passes it (Network,
 // "response body decodes past the {n} bytes the manifest states for url ({url})"), and the
-// pass goes on as after any failed attempt. A body sent without an encoding is returned
-// whatever its length. The body of a failure status is read to its first 64 KiB at most,
-// and the ValidatorError carries that much of it.
+// pass goes on as after any failed attempt. Without a stated size, a coded body may decode
+// to at most 64 times the bytes received plus 1 MiB (Network, "response body decodes past 64
+// times the bytes received plus 1 MiB for url ({url})"): encrypted weights do not compress,
+// and what a peer makes us hold stays in proportion to what it sends. A body sent in more
+// than one coding is refused (Network, "response body is encoded more than once for url
+// ({url})"). A body sent without an encoding is returned whatever its length. The body of a
+// failure status is read to its first 64 KiB at most, and the ValidatorError carries that
+// much of it.
 #include <asio/awaitable.hpp>
 
 #include <chrono>
@@ -110,7 +115,7 @@ class ProxyClient {
   static Result<ProxyClient, ProxyError> from_url(std::string_view url, ProxyConfig config = {});
 
   // `stated_size`: the size the manifest states, bounding what an encoded body may decode
-  // to (see above); nullopt: no bound.
+  // to (see above); nullopt: the bound by the bytes received.
   //
   // The proxy pass with `request_timeout`, each body received in one piece.
   asio::awaitable<Result<Bytes, ProxyError>> fetch_with_retry(std::string path,
@@ -142,6 +147,11 @@ class ProxyClient {
 
 // How much of the body of a failure status is read and kept for its ValidatorError.
 inline constexpr std::size_t kErrorBodyKept = std::size_t{64} << 10;
+
+// Without a stated size, what a coded body may decode to: this many times the bytes received,
+// plus kExpansionAllowance.
+inline constexpr std::uint64_t kExpansionFactor = 64;
+inline constexpr std::uint64_t kExpansionAllowance = std::uint64_t{1} << 20;
 
 // The response body of a failure status as text: UTF-8 with every ill-formed sequence
 // (its maximal part) replaced by U+FFFD. `cut_short`: the bytes are the start of a longer

@@ -13,6 +13,7 @@ import subprocess
 import sys
 import threading
 import types
+import urllib.parse
 
 import base58
 import grpc
@@ -433,9 +434,10 @@ def repeated(size: int) -> bytes:
     return (UNIT * (size // len(UNIT) + 1))[:size]
 
 
-def seed_bomb(node, object_id, kind, blob, stated, encoding, status=200):
-    """A model or a target whose manifest states `stated` bytes, at a blob sent in `encoding`."""
-    url = node.store.put(f"bomb-{object_id.hex()[:6]}", blob, encoding=encoding, status=status)
+def seed_bomb(node, object_id, kind, blob, stated, encoding, status=200, **framing):
+    """A model or a target whose manifest states `stated` bytes, at a blob sent in `encoding`
+    (and `framing`, the store's framing arguments)."""
+    url = node.store.put(f"bomb-{object_id.hex()[:6]}", blob, encoding=encoding, status=status, **framing)
     if kind == "model":
         with node.ledger.lock:
             node.ledger.system.models[object_id] = model(
@@ -481,8 +483,8 @@ def test_an_encoded_body_past_the_manifests_size_fails_each_attempt(fake_node, k
 
 
 # Runs in a fresh interpreter, so that the peak resident set it reports is that of the downloads:
-# argv is the node's URL and the JSON list of ids; prints, for each id, the outcome and how far
-# the download raised the peak (-1 where the kernel does not let it be reset).
+# argv is the node's URL and the JSON list of model ids (or of [method, id]); prints, for each, the
+# outcome and how far the download raised the peak (-1 where the kernel does not let it be reset).
 PEAK_CHILD = """
 import asyncio, json, sys
 import mirn_sdk
@@ -502,11 +504,12 @@ def reset_peak():
 async def main():
     client = await mirn_sdk.MirnClient(sys.argv[1])
     out = []
-    for object_id in json.loads(sys.argv[2]):
+    for entry in json.loads(sys.argv[2]):
+        method, object_id = entry if isinstance(entry, list) else ("fetch_model", entry)
         measured = reset_peak()
         before = high_water()
         try:
-            body = await client.fetch_model(object_id)
+            body = await getattr(client, method)(object_id)
             text = f"{len(body)} bytes"
         except RuntimeError as e:
             text = str(e)
@@ -546,6 +549,94 @@ def test_bombs_are_refused_without_holding_what_they_decode_to(fake_node):
     assert len(fake_node.store.requests()) == 2 * len(rows)
     if any(growth < 0 for _, growth in results):
         oracle_missing("this kernel does not let the child reset its peak resident set")
+
+
+def peaks_in_a_fresh_process(node, calls):
+    """[(outcome, peak growth)] of [method, id] calls made one after another by a fresh interpreter."""
+    module_dir = str(pathlib.Path(mirn_sdk.__file__).resolve().parent)
+    done = subprocess.run([sys.executable, "-c", PEAK_CHILD, node.url, json.dumps(calls)],
+                          env=dict(os.environ, PYTHONPATH=module_dir), capture_output=True, text=True, timeout=180)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+# How a hostile store frames a GiB bomb, at the manifest's URL and at the proxy alike: its coding
+# named as a transfer coding (chunked, or ended by closing the connection), a field that looks
+# like a status line after the Content-Encoding, and five zstd codings stacked, each naming a
+# 128 MiB window (32 KiB sent that decode to 5 bytes through 400 MiB of inner codings).
+HOSTILE_FRAMINGS = [
+    # (name, encoding, the store's framing arguments)
+    ("transfer coding, chunked", "gzip", dict(transfer=True, framing="chunked")),
+    ("transfer coding, ended by close", "gzip", dict(transfer=True, framing="close")),
+    ("a field like a status line", "br", dict(fields=[("HTTP/1.1", "x")])),
+    ("five zstd codings", ", ".join(["zstd"] * 5), {}),
+]
+
+
+@pytest.mark.parametrize("manifest_read", [True, False], ids=["stated size", "no manifest"])
+def test_hostile_framings_are_refused_without_holding_what_they_decode_to(fake_node, manifest_read):
+    """Each framing fails every attempt, with the manifest's size as the bound or, when no manifest
+    can be read (the system state or the target object unreadable), the bound by the bytes
+    received; the peak resident set of the process stays far below what the bodies decode to."""
+    stated = 1 << 20
+    calls, wants = [], []
+    for n, (name, encoding, framing) in enumerate(HOSTILE_FRAMINGS):
+        stacked = "," in encoding
+        blob = bombs.stacked_zstd(5, 100 << 20, b"hello") if stacked else bombs.encode(encoding, GIB, UNIT)
+        for m, (method, prefix) in enumerate([("fetch_model", "/model/"), ("fetch_submission_data", "/data/")]):
+            object_id = bytes([0x90 + 2 * n + m]) * 32
+            seed_bomb(fake_node, object_id, "model" if m == 0 else "target", blob, stated, encoding, **framing)
+            at = f"{fake_node.url}{prefix}{hex_id(object_id)}"
+            if stacked:
+                want = f"response body is encoded more than once for url ({at})"
+            elif manifest_read:
+                want = f"response body decodes past the {stated} bytes the manifest states for url ({at})"
+            else:
+                want = f"response body decodes past 64 times the bytes received plus 1 MiB for url ({at})"
+            calls.append([method, hex_id(object_id)])
+            wants.append((f"{name}, {method}", "All 1 validators failed, last error: Network error: " + want))
+    if not manifest_read:
+        for read in ("GetEpoch", "GetObject"):
+            fake_node.hook(read, status=grpc.StatusCode.UNAVAILABLE, message="down", times=None)
+    results = peaks_in_a_fresh_process(fake_node, calls)
+    for (name, want), (text, growth) in zip(wants, results, strict=True):
+        assert text == want, name
+        if growth >= 0:
+            assert growth < BOMB_RSS_BUDGET, f"{name}: the peak rose by {growth} bytes"
+    # With a manifest, its URL and then the proxy; without, the proxy alone.
+    assert len(fake_node.store.requests()) == (2 if manifest_read else 1) * len(calls)
+    if any(growth < 0 for _, growth in results):
+        oracle_missing("this kernel does not let the child reset its peak resident set")
+
+
+def test_a_redirects_own_body_is_not_decoded(fake_node):
+    """The manifest's URL redirects with a body of its own, a GiB in zstd whose frame names a
+    128 MiB window: it is dropped as it comes, and the download returns what the redirect names."""
+    object_id = bytes([0xA0]) * 32
+    url = seed_bomb(fake_node, object_id, "model", bombs.encode("zstd", GIB, UNIT, 27), 1 << 20, "zstd", status=302,
+                    fields=[("Location", fake_node.store.put("there", BLOB))])
+    [(text, growth)] = peaks_in_a_fresh_process(fake_node, [["fetch_model", hex_id(object_id)]])
+    assert text == f"{len(BLOB)} bytes"
+    assert [r.path for r in fake_node.store.requests()] == [urllib.parse.urlsplit(url).path, "/blobs/there"]
+    if growth < 0:
+        oracle_missing("this kernel does not let the child reset its peak resident set")
+    assert growth < BOMB_RSS_BUDGET, f"the peak rose by {growth} bytes"
+
+
+@pytest.mark.parametrize("encoding", [None, "gzip"])
+def test_a_trailer_leaves_a_success_a_success(fake_node, encoding):
+    """A 200 whose chunked body is followed by the trailer "HTTP/1.1: 500": its bytes, from the
+    manifest's URL, with no attempt at the proxy (and not "Validator returned error 0: " with the
+    whole body)."""
+    object_id = bytes([0xA1]) * 32
+    body = repeated(204800)
+    url = seed_bomb(fake_node, object_id, "model", bombs.encode(encoding or "identity", len(body), UNIT), len(body),
+                    encoding, framing="chunked", trailers=[("HTTP/1.1", "500")])
+    assert outcome(fake_node, "fetch_model", hex_id(object_id)) == ("ok", body)
+    assert [r.path for r in fake_node.store.requests()] == [urllib.parse.urlsplit(url).path]
+    # The proxy pass alone (no manifest read) takes the same answer as a success too.
+    fake_node.hook("GetEpoch", status=grpc.StatusCode.UNAVAILABLE, message="down")
+    assert outcome(fake_node, "fetch_model", hex_id(object_id)) == ("ok", body)
 
 
 # ---------------- proxy variables ----------------

@@ -15,17 +15,19 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
-#include <charconv>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <new>
+#include <span>
 #include <string_view>
 #include <system_error>
 
+#include "platform/http/decoder.hpp"
+#include "platform/http/head.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/tls/tls.hpp"
 
@@ -41,6 +43,7 @@ std::string Error::to_string() const {
     case Kind::Redirect: s = "error following redirect"; break;
     case Kind::Cancelled: s = "request cancelled"; break;
     case Kind::TooLong: s = "response body decodes past its size limit"; break;
+    case Kind::Stacked: s = "response body is encoded more than once"; break;
   }
   if (url_) s += " for url (" + *url_ + ")";
   return s;
@@ -155,34 +158,10 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool iequals_prefix(std::string_view line, std::string_view name) {
-  if (line.size() < name.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
-  return true;
-}
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-std::string_view trim_header(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
-// Whether a Content-Encoding value names an encoding that libcurl will undo: any coding
-// but identity (and libcurl's alias of it, none). An encoding libcurl does not know fails
-// the body anyway.
-bool names_a_coding(std::string_view value) {
-  while (!value.empty()) {
-    auto comma = value.find(',');
-    auto token = trim_header(value.substr(0, comma));
-    value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
-    if (token.empty()) continue;
-    std::string lower(token);
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower != "identity" && lower != "none") return true;
-  }
-  return false;
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
 }
 
 // One request to one URL (a single hop of a redirect chain).
@@ -193,18 +172,21 @@ struct Hop {
   std::string url;
   bool reserve = false;
   std::optional<std::uint64_t> max_decoded;
+  std::optional<RequestOptions::Expansion> max_expansion;
   std::optional<std::size_t> max_error;
 
   // Filled while the response arrives.
+  ResponseHead head;
   long status = 0;
   bool head_done = false;
   bool discard_body = false;
   bool alloc_failed = false;
-  bool encoded = false;    // the head names a content encoding
-  bool too_long = false;   // stopped: an encoded body decoded past max_decoded
-  bool cut = false;        // stopped: max_error bytes of an error body are kept
-  std::optional<std::uint64_t> content_length;
-  std::optional<std::string> location;
+  bool too_long = false;  // stopped: a coded body decoded past its bound
+  bool stacked = false;   // stopped: the body was sent in more than one coding
+  bool cut = false;       // stopped: max_error bytes of an error body are kept
+  std::optional<std::string> undecodable;  // stopped: why the body could not be decoded
+  std::optional<BodyDecoder> decoder;      // made at the first byte of a coded body
+  std::uint64_t received = 0;              // body bytes as they came, coded
   std::vector<std::uint8_t> body;
   char errbuf[CURL_ERROR_SIZE] = {};
 
@@ -218,72 +200,107 @@ struct Hop {
 
   ~Hop() { free_tls_object(easy, curl_easy_cleanup); }  // frees its TLS sessions too
 
+  bool success() const { return status >= 200 && status <= 299; }
+
+  // The most a coded body may decode to, as far as it is known before it comes: it bounds
+  // the window a zstd frame may name.
+  std::optional<std::uint64_t> may_decode_to() const {
+    if (!success()) return max_error;
+    std::optional<std::uint64_t> most = max_decoded;
+    if (max_expansion && head.content_length()) {
+      const auto by_length =
+          saturating_add(saturating_mul(*head.content_length(), max_expansion->factor), max_expansion->allowance);
+      most = std::min(most.value_or(by_length), by_length);
+    }
+    return most;
+  }
+
   static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* userp) {
     auto* h = static_cast<Hop*>(userp);
-    std::string_view line(data, size * n);
-    if (line.rfind("HTTP/", 0) == 0) {  // a new response head begins
-      h->content_length.reset();
-      h->location.reset();
-      h->encoded = false;
-      h->status = 0;
-    } else if (line == "\r\n" || line == "\n") {  // end of a head
-      long code = 0;
-      curl_easy_getinfo(h->easy, CURLINFO_RESPONSE_CODE, &code);
-      if (code >= 200) {
-        h->status = code;
-        h->head_done = true;
-        h->discard_body = is_redirect(code) && h->location.has_value();
-      }
-    } else if (iequals_prefix(line, "content-length:")) {
-      auto v = trim_header(line.substr(15));
-      std::uint64_t len = 0;
-      auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), len);
-      if (ec == std::errc() && p == v.data() + v.size()) h->content_length = len;
-    } else if (iequals_prefix(line, "location:")) {
-      h->location = std::string(trim_header(line.substr(9)));
-    } else if (iequals_prefix(line, "content-encoding:")) {
-      h->encoded = h->encoded || names_a_coding(line.substr(17));
+    if (!h->head.line(std::string_view(data, size * n))) return size * n;
+    long code = 0;
+    curl_easy_getinfo(h->easy, CURLINFO_RESPONSE_CODE, &code);
+    h->head.ended(code);
+    if (h->head.final()) {
+      h->status = code;
+      h->head_done = true;
+      h->discard_body = is_redirect(code) && h->head.location().has_value();
     }
     return size * n;
   }
 
-  static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* userp) {
-    auto* h = static_cast<Hop*>(userp);
-    std::size_t len = size * n;
-    if (h->discard_body) return len;
-    // The write callback sees the body decoded, a piece of at most CURL_MAX_WRITE_SIZE at a
-    // time; returning less than a piece stops the transfer before anything more is decoded.
-    const bool success = h->status >= 200 && h->status <= 299;
-    std::size_t keep = len;
+  // Keeps the next piece of the body as decoded; false stops the transfer.
+  bool keep(std::span<const std::uint8_t> piece) {
+    std::size_t keep = piece.size();
     std::uint64_t reserve_cap = kMaxReserve;
-    if (!success && h->max_error) {
-      keep = std::min(len, *h->max_error - std::min(*h->max_error, h->body.size()));
-      reserve_cap = std::min<std::uint64_t>(reserve_cap, *h->max_error);
-    } else if (success && h->encoded && h->max_decoded && h->body.size() + std::uint64_t{len} > *h->max_decoded) {
-      h->too_long = true;
-      h->body.clear();
-      h->body.shrink_to_fit();
-      return 0;
+    if (!success() && max_error) {
+      keep = std::min(piece.size(), *max_error - std::min(*max_error, body.size()));
+      reserve_cap = std::min<std::uint64_t>(reserve_cap, *max_error);
+    } else if (success() && decoder) {
+      const std::uint64_t total = body.size() + std::uint64_t{piece.size()};
+      const bool past_size = max_decoded && total > *max_decoded;
+      const bool past_expansion =
+          max_expansion &&
+          total > saturating_add(saturating_mul(received, max_expansion->factor), max_expansion->allowance);
+      if (past_size || past_expansion) {
+        too_long = true;
+        body.clear();
+        body.shrink_to_fit();
+        return false;
+      }
     }
     try {
-      if (h->reserve && h->body.capacity() == 0 && h->content_length)
-        h->body.reserve(static_cast<std::size_t>(std::min(*h->content_length, reserve_cap)));
-      h->body.insert(h->body.end(), reinterpret_cast<std::uint8_t*>(data),
-                     reinterpret_cast<std::uint8_t*>(data) + keep);
+      if (reserve && body.capacity() == 0 && head.content_length())
+        body.reserve(static_cast<std::size_t>(std::min(*head.content_length(), reserve_cap)));
+      body.insert(body.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(keep));
     } catch (const std::bad_alloc&) {
-      h->alloc_failed = true;
-      h->body.clear();
-      h->body.shrink_to_fit();
-      return 0;  // aborts the transfer
+      alloc_failed = true;
+      body.clear();
+      body.shrink_to_fit();
+      return false;
     } catch (const std::length_error&) {
-      h->alloc_failed = true;
+      alloc_failed = true;
+      return false;
+    }
+    if (keep < piece.size()) {
+      cut = true;
+      return false;
+    }
+    return true;
+  }
+
+  // The body as it came (chunked framing undone by libcurl, nothing else), a piece of at most
+  // CURL_MAX_WRITE_SIZE at a time; returning less than the piece stops the transfer.
+  static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* userp) {
+    auto* h = static_cast<Hop*>(userp);
+    const std::size_t len = size * n;
+    if (h->discard_body) return len;
+    h->received += len;
+    const std::span<const std::uint8_t> piece(reinterpret_cast<const std::uint8_t*>(data), len);
+    if (h->head.coding_count() == 0) return h->keep(piece) ? len : 0;
+    if (!h->decoder) {
+      if (h->head.coding_count() > 1) {
+        h->stacked = true;
+        return 0;
+      }
+      const auto coding = coding_named(h->head.coding());
+      if (!coding) {
+        h->undecodable = "unknown coding \"" + h->head.coding() + "\"";
+        return 0;
+      }
+      auto made = BodyDecoder::make(*coding, h->may_decode_to());
+      if (!made) {
+        h->undecodable = std::move(made.error());
+        return 0;
+      }
+      h->decoder.emplace(std::move(*made));
+    }
+    auto fed = h->decoder->feed(piece, [h](std::span<const std::uint8_t> out) { return h->keep(out); });
+    if (!fed) {
+      h->undecodable = std::move(fed.error());
       return 0;
     }
-    if (keep < len) {
-      h->cut = true;
-      return 0;
-    }
-    return len;
+    return *fed ? len : 0;
   }
 };
 
@@ -533,6 +550,13 @@ const ProxySettings& Client::proxy_settings() const { return shared_->proxy; }
 
 namespace {
 
+// The header that announces zstd, made once and never freed (transfers use it until the
+// process ends).
+curl_slist* accept_zstd() {
+  static curl_slist* const list = curl_slist_append(nullptr, "Accept-Encoding: zstd");
+  return list;
+}
+
 // Sets up a hop's easy handle; false when libcurl refuses.
 bool configure(Hop& h, X509_STORE* store, const std::optional<std::string>& proxy, long timeout_ms) {
   CURL* e = h.easy;
@@ -544,7 +568,11 @@ bool configure(Hop& h, X509_STORE* store, const std::optional<std::string>& prox
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_TIMEOUT_MS, timeout_ms);
-  set(CURLOPT_ACCEPT_ENCODING, "zstd");
+  // libcurl decodes nothing but chunked framing: without an accepted encoding it leaves
+  // Content-Encoding alone, and with content decoding off it leaves the codings of
+  // Transfer-Encoding too (which it would undo unasked). The client decodes (on_body).
+  set(CURLOPT_HTTPHEADER, accept_zstd());
+  set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
   set(CURLOPT_ERRORBUFFER, h.errbuf);
   set(CURLOPT_HEADERFUNCTION, &Hop::on_header);
   set(CURLOPT_HEADERDATA, &h);
@@ -564,7 +592,17 @@ bool configure(Hop& h, X509_STORE* store, const std::optional<std::string>& prox
   set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
   set(CURLOPT_SSL_CTX_FUNCTION, &install_store);
   set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(store));
-  return ok;
+  return ok && accept_zstd() != nullptr;
+}
+
+std::string too_long_detail(const Hop& h) {
+  std::string s = "decoded past ";
+  if (h.max_decoded) s += std::to_string(*h.max_decoded) + " bytes";
+  if (h.max_decoded && h.max_expansion) s += " or ";
+  if (h.max_expansion)
+    s += std::to_string(h.max_expansion->factor) + " times the " + std::to_string(h.received) +
+         " bytes received plus " + std::to_string(h.max_expansion->allowance);
+  return s;
 }
 
 std::string cause(const Hop& h) {
@@ -597,6 +635,7 @@ asio::awaitable<Result<Response, Error>> Client::get(url::Url target, RequestOpt
     hop->url = current.href();
     hop->reserve = options.reserve_content_length;
     hop->max_decoded = options.max_decoded_body;
+    hop->max_expansion = options.max_expansion;
     hop->max_error = options.max_error_body;
     hop->easy = curl_easy_init();
     if (!hop->easy || !configure(*hop, shared->store.get(), shared->proxy.proxy_for(current),
@@ -616,7 +655,7 @@ asio::awaitable<Result<Response, Error>> Client::get(url::Url target, RequestOpt
     if (hop->discard_body) {
       if (++redirects > shared->options.max_redirects)
         co_return tl::unexpected(Error(Error::Kind::Redirect, hop->url, "too many redirects"));
-      auto next = url::parse(*hop->location, &current);
+      auto next = url::parse(*hop->head.location(), &current);
       if (!next) co_return tl::unexpected(Error(Error::Kind::Redirect, hop->url, next.error().reason));
       current = std::move(*next);
       continue;
@@ -624,13 +663,20 @@ asio::awaitable<Result<Response, Error>> Client::get(url::Url target, RequestOpt
     Response r;
     r.status = static_cast<std::uint16_t>(hop->status);
     r.url = hop->url;
-    r.content_length = hop->content_length;
-    if (hop->result == CURLE_OK || hop->cut) {
+    r.content_length = hop->head.content_length();
+    auto ended = hop->result == CURLE_OK && hop->decoder ? hop->decoder->finish() : Result<void, std::string>();
+    if (!ended) {
+      r.body = tl::unexpected(Error(Error::Kind::Decode, hop->url, std::move(ended.error())));
+    } else if (hop->result == CURLE_OK || hop->cut) {
       r.body = std::move(hop->body);
       r.body_cut = hop->cut;
     } else if (hop->too_long) {
-      r.body = tl::unexpected(Error(Error::Kind::TooLong, hop->url,
-                                    "decoded past " + std::to_string(*hop->max_decoded) + " bytes"));
+      r.body = tl::unexpected(Error(Error::Kind::TooLong, hop->url, too_long_detail(*hop)));
+    } else if (hop->stacked) {
+      r.body = tl::unexpected(
+          Error(Error::Kind::Stacked, hop->url, std::to_string(hop->head.coding_count()) + " codings"));
+    } else if (hop->undecodable) {
+      r.body = tl::unexpected(Error(Error::Kind::Decode, hop->url, std::move(*hop->undecodable)));
     } else {
       auto kind = hop->result == CURLE_BAD_CONTENT_ENCODING ? Error::Kind::Decode : Error::Kind::Body;
       r.body = tl::unexpected(

@@ -4,11 +4,15 @@
 // One client holds one connection pool (a curl multi handle); copies share it, and it
 // closes when the last copy and the last request using it are gone. Transfers run on a
 // thread of the runtime's blocking pool while any are in flight, never on a runtime
-// worker. Redirects are followed here (at most `max_redirects` in a row). Requests
-// announce zstd, and a body is decoded from whatever content encoding libcurl was built
-// with (zstd, gzip, deflate, br), announced or not; a request can bound the decoded size
-// of such a body, and the part of an error body it keeps. TLS servers are verified
-// against the compiled-in web roots only.
+// worker. Redirects are followed here (at most `max_redirects` in a row); a redirect's own
+// body is read and dropped, never decoded. Requests announce zstd, and a body sent in one
+// coding, as Content-Encoding or as Transfer-Encoding, is decoded here, announced or not:
+// zstd, gzip, deflate or br (platform/http/decoder.hpp bounds the decoder's memory); one
+// sent in two or more fails (Error::Kind::Stacked). libcurl itself decodes nothing but
+// chunked framing, so what it hands over is what the bounds of a request count. A request
+// can bound the decoded size of a body, and the part of an error body it keeps. What the
+// response says is read from its final head only (platform/http/head.hpp): trailers change
+// nothing. TLS servers are verified against the compiled-in web roots only.
 // Proxy settings come from the environment, read once when the client is built.
 // When the process exits, transfers stop where they are and their handles are leaked
 // rather than closed: the TLS layer's own exit handler may be about to free its state.
@@ -43,7 +47,8 @@ class Error {
     Decode,     // undoing the response's content encoding
     Redirect,   // too many redirects, or a redirect to an unusable location
     Cancelled,  // the awaiting operation was cancelled
-    TooLong,    // a body received with a content encoding decoded past max_decoded_body
+    TooLong,    // a body received with a content encoding decoded past its bound
+    Stacked,    // a body sent in more than one coding
   };
 
   Error(Kind kind, std::optional<std::string> url, std::string detail = {})
@@ -81,10 +86,18 @@ struct RequestOptions {
   std::optional<std::chrono::milliseconds> timeout{};
   // Reserve the body buffer from the announced Content-Length before reading.
   bool reserve_content_length = false;
-  // A 2xx body received with a content encoding fails (Error::Kind::TooLong) as soon as it
-  // decodes past this many bytes: the transfer stops there. A body sent without one is
-  // kept whatever its length: its bytes cost the sender as much as us. nullopt: no bound.
+  // A 2xx body received in a coding (content or transfer) fails (Error::Kind::TooLong) as
+  // soon as it decodes past this many bytes: the transfer stops there. A body sent without
+  // one is kept whatever its length: its bytes cost the sender as much as us. nullopt: no
+  // bound. Either bound also caps the window a zstd frame may name (platform/http/decoder.hpp).
   std::optional<std::uint64_t> max_decoded_body{};
+  // Likewise, as soon as it decodes past `factor` times the coded bytes received so far,
+  // plus `allowance`: what the sender makes us hold stays in proportion to what it sends.
+  struct Expansion {
+    std::uint64_t factor;
+    std::uint64_t allowance;
+  };
+  std::optional<Expansion> max_expansion{};
   // A response whose status is outside 200-299 keeps at most this many bytes of its
   // (decoded) body: once they are kept and more arrives, the transfer stops and
   // Response::body_cut is set. nullopt: the whole body.

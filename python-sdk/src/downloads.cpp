@@ -37,7 +37,8 @@ std::optional<types::Manifest> data_manifest(const types::Object& object) {
 }
 
 // With a manifest: its URL first, then the proxy, an encoded body bounded by the
-// size it states; without one: the proxy alone, unbounded.
+// size it states; without one: the proxy alone, an encoded body bounded by the bytes
+// received (the download client's bound without a stated size).
 Task<Blob> fetch(sdk::proxy_client::ProxyClient proxy, std::optional<types::Manifest> manifest,
                  std::string path) {
   // Two statements, no conditional operator: GCC mishandles the lifetime of a

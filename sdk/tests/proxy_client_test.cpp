@@ -404,7 +404,7 @@ TEST_F(Download, EncodedBodyPastTheStatedSizeIsANetworkError) {
   const Row returned[] = {
       {"/bomb/gzip?size=1000", 1000, 1000},           // decodes to the stated size exactly
       {"/bomb/identity?size=300000", 1000, 300000},   // sent as it is: returned whole
-      {"/bomb/deflate?size=300000", std::nullopt, 300000},  // no stated size, no bound
+      {"/bomb/deflate?size=300000", std::nullopt, 300000},  // no stated size: within 64 times plus 1 MiB
   };
   for (const auto& row : returned) {
     auto r = rt::block_on(pc.fetch_url_with_proxy_fallback(*platform::url::parse(at(row.path)), "/none", row.stated));
@@ -413,7 +413,7 @@ TEST_F(Download, EncodedBodyPastTheStatedSizeIsANetworkError) {
   }
 }
 
-// A GiB in each encoding libcurl undoes, at the direct URL and at the proxy, with a success
+// A GiB in each encoding the client decodes, at the direct URL and at the proxy, with a success
 // status and with a failure status: each transfer stops at the bound, and the peak resident
 // set stays far below what the bodies decode to.
 TEST_F(Download, BombsAreRefusedWithoutHoldingWhatTheyDecodeTo) {
@@ -436,6 +436,63 @@ TEST_F(Download, BombsAreRefusedWithoutHoldingWhatTheyDecodeTo) {
       EXPECT_LT(peak.growth, platform::testing::kBombRssBudget) << enc << " " << status;
       RecordProperty(std::string("peak_growth_kib_") + enc + "_" + std::to_string(status), peak.growth / 1024);
     }
+  }
+}
+
+// Without a stated size (no manifest), a coded body may decode to 64 times the bytes received
+// plus 1 MiB: a GiB bomb fails on every path, in whichever framing, without the process holding
+// it; a second coding is refused outright. A body within the bound comes back whole.
+TEST_F(Download, WithoutAStatedSizeACodedBodyIsBoundedByWhatWasReceived) {
+  auto pc = client({proxy_at(at("/"))});
+  const std::string gib = "size=" + std::to_string(std::size_t{1} << 30);
+  const std::string bound = "Network error: response body decodes past 64 times the bytes received plus 1 MiB for url (";
+  const std::string twice = "Network error: response body is encoded more than once for url (";
+  struct Row {
+    std::string path;
+    std::string want;  // the Network text's start
+  };
+  const Row rows[] = {
+      {"/bomb/gzip?" + gib, bound},
+      {"/framed/chunked/br?transfer=1&" + gib, bound},
+      {"/framed/close/zstd?window_log=27&" + gib, bound},
+      {"/stacked-zstd/5?skip=104857600", twice},
+  };
+  for (const auto& row : rows) {
+    rt::block_on(pc.fetch_with_retry(row.path + "&warm", 1));  // the peer makes the body now
+    for (int variant = 0; variant < 3; ++variant) {
+      auto peak = platform::testing::peak_rss_in_process([&] {
+        auto r = rt::block_on(variant == 0   ? pc.fetch_with_retry(row.path)
+                              : variant == 1 ? pc.fetch_with_retry_streaming(row.path)
+                                             : pc.fetch_from_url_streaming(*platform::url::parse(at(row.path)), 30s));
+        return r ? std::to_string(r->size()) + " bytes" : r.error().to_string();
+      });
+      const std::string want = (variant == 2 ? "" : "All 1 validators failed, last error: ") + row.want + at(row.path) + ")";
+      EXPECT_EQ(peak.result, want) << row.path << " " << variant;
+      if (peak.growth < 0) GTEST_SKIP() << "this kernel does not let the test reset the peak resident set";
+      EXPECT_LT(peak.growth, platform::testing::kBombRssBudget) << row.path << " " << variant;
+    }
+  }
+  auto within = rt::block_on(pc.fetch_with_retry("/bomb/zstd?size=1048576"));  // a few hundred bytes received
+  ASSERT_TRUE(within) << within.error().to_string();
+  EXPECT_EQ(text(*within), repeated(1048576));
+}
+
+// A trailer after a 200's chunked body changes nothing: not "Validator returned error 0: "
+// with the whole body, and on the direct URL not a failure that sends the fetch to the proxy.
+TEST_F(Download, TrailersLeaveASuccessASuccess) {
+  auto pc = client({proxy_at(at("/"))});
+  for (const char* coding : {"identity", "gzip"}) {
+    const std::string path =
+        "/framed/chunked/" + std::string(coding) + "?size=204800&trailer=HTTP/1.1:500&trailer=Content-Encoding:br";
+    auto pass = rt::block_on(pc.fetch_with_retry(path));
+    ASSERT_TRUE(pass) << pass.error().to_string().substr(0, 200);
+    EXPECT_EQ(text(*pass), repeated(204800));
+    Events ev;
+    auto direct = rt::block_on(pc.fetch_url_with_proxy_fallback(*platform::url::parse(at(path)), "/model/" + kId, 204800));
+    ASSERT_TRUE(direct) << direct.error().to_string().substr(0, 200);
+    EXPECT_EQ(text(*direct), repeated(204800));
+    EXPECT_EQ(ev.all(), (std::vector<std::string>{"info|Attempting direct download from " + at(path),
+                                                  "info|Direct download succeeded: 204800 bytes from " + at(path)}));
   }
 }
 

@@ -3,13 +3,16 @@ client reaches at the full node's own URL.
 
     url = node.store.put("weights.bin", data)   # http://127.0.0.1:{port}/blobs/weights.bin
     node.store.put("bomb", gzipped, encoding="gzip", status=404)
+    node.store.put("hostile", gzipped, encoding="gzip", transfer=True, framing="close")
     node.store.set_mode("/blobs/weights.bin", "404")
     node.store.requests("/model/0x...")        # what was asked, oldest first
 
 Paths:
   GET /blobs/{name}    the stored blob; 404 "no blob {name}" when there is none. A blob put with
-                       an encoding is sent as stored with that Content-Encoding, one put with a
-                       status is answered with it, here and by the proxy alike.
+                       an encoding is sent as stored with that Content-Encoding (or, with
+                       `transfer`, that Transfer-Encoding), one put with a status is answered
+                       with it, one put with a framing, fields or trailers is framed so
+                       (tests/peers/framing.py), here and by the proxy alike.
   PUT /blobs/{name}    stores the body; 201 with the blob's URL as the body
   GET /model/0x{64}    the bytes at the URL of the model's current manifest
   GET /data/0x{64}     the bytes at the URL of the target's winning data manifest
@@ -24,6 +27,8 @@ seconds).
 """
 import dataclasses
 import ipaddress
+import pathlib
+import sys
 import threading
 import time
 import urllib.error
@@ -33,6 +38,9 @@ from http.server import BaseHTTPRequestHandler
 from typing import Optional
 
 from . import text
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "peers"))
+import framing  # noqa: E402  (how a response is framed, shared with the HTTP peer)
 
 MODES = ("200", "404", "500", "slow")
 _NO_PROXY = urllib.request.build_opener(urllib.request.ProxyHandler({}))
@@ -67,7 +75,7 @@ class HttpStore:
         self.node = node
         self._lock = threading.Lock()
         self._blobs = {}
-        self._sent_as = {}  # name -> (status, extra headers), for blobs put with either
+        self._sent_as = {}  # name -> (status, framing.send's arguments), for blobs not sent plainly
         self._modes = {}
         self._log = []
 
@@ -75,15 +83,20 @@ class HttpStore:
     def url(self, name: str) -> str:
         return f"{self.node.url}/blobs/{urllib.parse.quote(name)}"
 
-    def put(self, name: str, data: bytes, *, encoding: Optional[str] = None, status: int = 200) -> str:
-        """Stores a blob and returns its direct URL. `data` is sent as it is, with the
-        Content-Encoding `encoding` when one is given, and with the status `status`."""
+    def put(self, name: str, data: bytes, *, encoding: Optional[str] = None, status: int = 200, transfer=False,
+            framing="length", fields=(), trailers=()) -> str:
+        """Stores a blob and returns its direct URL. `data` is sent as it is, with the status
+        `status`, the Content-Encoding `encoding` when one is given (Transfer-Encoding with
+        `transfer`), framed as `framing` ("length", "chunked" or "close"), with the extra
+        `fields` and, after a chunked body, `trailers` ((name, value) pairs; framing.py)."""
+        how = {k: v for k, v in dict(coding=encoding, transfer=transfer, framing=framing, fields=tuple(fields),
+                                      trailers=tuple(trailers)).items() if v and v != "length"}
         with self._lock:
             self._blobs[name] = bytes(data)
-            if encoding is None and status == 200:
+            if not how and status == 200:
                 self._sent_as.pop(name, None)
             else:
-                self._sent_as[name] = (status, [] if encoding is None else [("Content-Encoding", encoding)])
+                self._sent_as[name] = (status, how)
         return self.url(name)
 
     def get(self, name: str) -> Optional[bytes]:
@@ -121,30 +134,30 @@ class HttpStore:
             return mode
 
     def _blob(self, name: str) -> Optional[tuple]:
-        """(status, body, extra headers) of a stored blob, or None."""
+        """(status, body, how it is sent) of a stored blob, or None."""
         with self._lock:
             blob = self._blobs.get(name)
-            status, headers = self._sent_as.get(name, (200, []))
-        return None if blob is None else (status, blob, headers)
+            status, how = self._sent_as.get(name, (200, {}))
+        return None if blob is None else (status, blob, how)
 
     def answer(self, method: str, path: str, body: bytes) -> tuple:
-        """(status, body, extra headers) of a request."""
+        """(status, body, how it is sent: framing.send's arguments, {} for plainly) of a request."""
         parts = path.strip("/").split("/", 1)
         head, rest = parts[0], urllib.parse.unquote(parts[1]) if len(parts) > 1 else ""
         if head == "blobs" and rest and method == "PUT":
-            return 201, self.put(rest, body).encode(), []
+            return 201, self.put(rest, body).encode(), {}
         if method != "GET":
-            return 405, f"{method} is not served here".encode(), []
+            return 405, f"{method} is not served here".encode(), {}
         if head == "blobs" and rest:
-            return self._blob(rest) or (404, f"no blob {rest}".encode(), [])
+            return self._blob(rest) or (404, f"no blob {rest}".encode(), {})
         if head in ("model", "data") and rest:
             try:
                 object_id = text.parse_hex32(rest)
             except ValueError:
-                return 400, f"invalid id {rest!r}".encode(), []
+                return 400, f"invalid id {rest!r}".encode(), {}
             url, missing = self._manifest_url(head, object_id)
-            return self._fetch(url) if url is not None else (404, missing.encode(), [])
-        return 404, b"not found", []
+            return self._fetch(url) if url is not None else (404, missing.encode(), {})
+        return 404, b"not found", {}
 
     def _manifest_url(self, kind: str, object_id: bytes) -> tuple:
         """(the URL the proxy serves for a model or target, or None and why not)."""
@@ -177,12 +190,12 @@ class HttpStore:
         if _is_loopback(parts.hostname) and not ours:
             try:
                 with _NO_PROXY.open(url, timeout=10) as response:
-                    return response.status, response.read(), []
+                    return response.status, response.read(), {}
             except urllib.error.HTTPError as e:
-                return e.code, e.read(), []
+                return e.code, e.read(), {}
             except (urllib.error.URLError, OSError) as e:
-                return 502, f"cannot fetch {url}: {getattr(e, 'reason', e)}".encode(), []
-        return 404, f"nothing stored for {url}".encode(), []
+                return 502, f"cannot fetch {url}: {getattr(e, 'reason', e)}".encode(), {}
+        return 404, f"nothing stored for {url}".encode(), {}
 
 
 class _Handler(BaseHTTPRequestHandler):
@@ -211,16 +224,16 @@ class _Handler(BaseHTTPRequestHandler):
             return self._send(404, b"not found", None)
         if mode is not None and mode.mode == "500":
             return self._send(500, b"internal error", None)
-        status, answer, headers = store.answer(self.command, path, body)
-        self._send(status, answer, mode.delay if mode is not None and mode.mode == "slow" else None, headers)
+        status, answer, how = store.answer(self.command, path, body)
+        self._send(status, answer, mode.delay if mode is not None and mode.mode == "slow" else None, how)
 
-    def _send(self, status: int, body: bytes, delay: Optional[float], headers=()):
+    def _send(self, status: int, body: bytes, delay: Optional[float], how=None):
         try:
+            if how:
+                return framing.send(self, status, body, extra=[("Content-Type", "application/octet-stream")], **how)
             self.send_response(status)
             self.send_header("Content-Length", str(len(body)))
             self.send_header("Content-Type", "application/octet-stream")
-            for name, value in headers:
-                self.send_header(name, value)
             self.end_headers()
             if delay is None:
                 self.wfile.write(body)

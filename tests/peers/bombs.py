@@ -3,11 +3,17 @@ KB to a MB, for the tests that a client refuses them without holding what they d
 
     body = encode("gzip", 1 << 30, b"0123456789abcdef")   # 1 GiB once decoded, ~1 MB sent
 
-The decoded body is `unit` repeated and cut to `size` bytes. Encodings: every one that libcurl
-undoes, whether or not a request announced it: "zstd", "gzip" (and its alias "x-gzip"),
+The decoded body is `unit` repeated and cut to `size` bytes. Encodings: every one that the
+client decodes, whether or not a request announced it: "zstd", "gzip" (and its alias "x-gzip"),
 "deflate" (the zlib format) and "br"; "identity" returns the decoded body itself. Each body is
-made once per process. zstd and brotli are streamed through their encoders; gzip and deflate
-repeat one flushed deflate block, which is much faster than deflating a GiB.
+made once per process. zstd and brotli are streamed through their encoders (zstd's frame names
+a window of 2^`window_log` when one is given); gzip and deflate repeat one flushed deflate
+block, which is much faster than deflating a GiB.
+
+    body = stacked_zstd(5, 100 << 20, b"hello")   # five zstd codings, each naming a 128 MiB window
+
+stacked_zstd is a body in several zstd codings that decodes to a few bytes while each inner
+coding is far larger: every layer but the innermost begins with a skippable frame of zeros.
 """
 import ctypes
 import functools
@@ -85,8 +91,14 @@ def _brotli(piece: bytes, count: int, tail: bytes) -> bytes:
     return b"".join(out)
 
 
+def _zstd_streamed(window_log=None):
+    """A compressor object that writes no content size, its frame naming 2^window_log."""
+    params = None if window_log is None else zstandard.ZstdCompressionParameters.from_level(3, window_log=window_log)
+    return zstandard.ZstdCompressor(compression_params=params).compressobj()
+
+
 @functools.lru_cache(maxsize=None)
-def encode(encoding: str, size: int, unit: bytes = b"\0") -> bytes:
+def encode(encoding: str, size: int, unit: bytes = b"\0", window_log=None) -> bytes:
     """A body that decodes, in `encoding`, to `unit` repeated to `size` bytes."""
     if encoding == "x-gzip":
         return encode("gzip", size, unit)
@@ -94,7 +106,7 @@ def encode(encoding: str, size: int, unit: bytes = b"\0") -> bytes:
     if encoding == "identity":
         return piece * count + tail
     if encoding == "zstd":
-        c = zstandard.ZstdCompressor().compressobj()
+        c = _zstd_streamed(window_log)
         return b"".join([c.compress(piece) for _ in range(count)] + [c.compress(tail), c.flush()])
     if encoding == "gzip":
         crc = _check(zlib.crc32, piece, count, tail, 0)
@@ -106,3 +118,21 @@ def encode(encoding: str, size: int, unit: bytes = b"\0") -> bytes:
     if encoding == "br":
         return _brotli(piece, count, tail)
     raise ValueError(f"unknown encoding {encoding!r}")
+
+
+@functools.lru_cache(maxsize=None)
+def stacked_zstd(layers: int, skipped: int, content: bytes, window_log: int = 27) -> bytes:
+    """`content` in `layers` zstd codings (the outermost first in Content-Encoding order makes no
+    difference: all are zstd), each frame naming a window of 2^window_log; each layer but the
+    innermost starts with a skippable frame of `skipped` zeros, so that each decoder but the last
+    writes that much."""
+    body = zstandard.ZstdCompressor().compress(content)
+    zeros = bytes(PIECE)
+    for _ in range(layers - 1):
+        c = _zstd_streamed(window_log)
+        out = [c.compress(struct.pack("<II", 0x184D2A50, skipped))]
+        for at in range(0, skipped, PIECE):
+            out.append(c.compress(zeros[:min(PIECE, skipped - at)]))
+        out += [c.compress(body), c.flush()]
+        body = b"".join(out)
+    return body

@@ -21,6 +21,15 @@ Paths:
                         status C (default 200) with Content-Encoding E and a body that decodes
                         to U (default "0123456789abcdef") repeated to N bytes (bombs.py; E
                         "identity": that text itself, with no Content-Encoding)
+  /framed/F/E?size=N&unit=U&status=C&transfer=1&field=NAME:VALUE&trailer=NAME:VALUE&window_log=W
+                        the same body framed as F ("length", "chunked" or "close": ended by
+                        closing the connection; framing.py), its encoding E named in
+                        Transfer-Encoding with transfer=1, each field (in order, "location"
+                        among them) after the framing's own, each trailer after a chunked body;
+                        a zstd frame naming a window of 2^W
+  /stacked-zstd/L?skip=N
+                        200 with L zstd codings in one Content-Encoding field, decoding to
+                        "hello", each inner coding N bytes larger (bombs.stacked_zstd)
   /headers              200, the request's headers as a JSON list of [name, value]
   /conn                 200, the client's port (tells connection reuse apart)
   /model/ID, /data/ID   200 "proxy " followed by the path
@@ -42,6 +51,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 import zstandard
 
 import bombs
+import framing
 
 ZSTD_TEXT = b"hello zstd " * 1000
 LOG = []
@@ -138,6 +148,20 @@ class Handler(BaseHTTPRequestHandler):
             unit = query.get("unit", ["0123456789abcdef"])[0].encode()
             body = bombs.encode(arg, int(query["size"][0]), unit)
             return self.send(status, body, [] if arg == "identity" else [("Content-Encoding", arg)])
+        if head == "framed":
+            coding = parts[2] if len(parts) > 2 else "identity"
+            window_log = int(query["window_log"][0]) if "window_log" in query else None
+            body = bombs.encode(coding, int(query["size"][0]), query.get("unit", ["0123456789abcdef"])[0].encode(),
+                                window_log)
+            def pairs(key):
+                return [tuple(p.strip() for p in v.split(":", 1)) for v in query.get(key, [])]
+            return framing.send(self, int(query.get("status", ["200"])[0]), body,
+                                coding=None if coding == "identity" else coding, transfer="transfer" in query,
+                                framing=arg, fields=pairs("field"), trailers=pairs("trailer"))
+        if head == "stacked-zstd":
+            layers = int(arg)
+            body = bombs.stacked_zstd(layers, int(query["skip"][0]), b"hello")
+            return self.send(200, body, [("Content-Encoding", ", ".join(["zstd"] * layers))])
         if head == "headers":
             return self.send(200, json.dumps([[k, v] for k, v in self.headers.items()]).encode())
         if head == "conn":

@@ -197,7 +197,7 @@ std::string repeated(std::size_t size, std::string_view unit = "0123456789abcdef
   return s;
 }
 
-// Every encoding libcurl undoes, announced or not (requests announce zstd only).
+// Every encoding the client decodes, announced or not (requests announce zstd only).
 const char* const kEncodings[] = {"zstd", "gzip", "x-gzip", "deflate", "br"};
 
 // A bound on the decoded size applies to bodies received with a content encoding, at the
@@ -280,6 +280,123 @@ TEST_F(Http, BombsAreStoppedWithoutHoldingWhatTheyDecodeTo) {
       EXPECT_LT(peak.growth, platform::testing::kBombRssBudget) << enc << " " << status;
       RecordProperty(std::string("peak_growth_kib_") + enc + "_" + std::to_string(status), peak.growth / 1024);
     }
+  }
+}
+
+// What a response came back as, in one line: the error, the body's error, or the status and
+// the body (its length past 100 bytes).
+std::string outcome(const Result<Response, Error>& r) {
+  if (!r) return r.error().to_string();
+  if (!r->body) return r->body.error().to_string();
+  const auto& b = *r->body;
+  return std::to_string(r->status) + " " +
+         (b.size() > 100 ? std::to_string(b.size()) + " bytes" : text(b)) + (r->body_cut ? ", cut" : "");
+}
+
+// A body's coding counts wherever the peer names it, and however it frames the body: as a
+// transfer coding (chunked, or ended by closing the connection), or as a content coding
+// followed by a field that looks like a status line. Each decodes to its bound exactly and
+// fails one byte past it.
+TEST_F(Http, EveryFramingOfACodedBodyIsDecodedAndBounded) {
+  auto c = client();
+  const char* const framings[] = {
+      "/framed/chunked/gzip?transfer=1",
+      "/framed/close/gzip?transfer=1",
+      "/framed/close/zstd?transfer=1",
+      "/framed/length/gzip?field=HTTP/1.1:x",
+      "/framed/chunked/br?field=HTTP/1.1:x",
+  };
+  for (const char* framing : framings) {
+    const std::string base = at(framing) + "&size=";
+    EXPECT_EQ(outcome(get(c, base + "1000", {.max_decoded_body = 1000})), "200 1000 bytes") << framing;
+    EXPECT_EQ(outcome(get(c, base + "1001", {.max_decoded_body = 1000})),
+              "response body decodes past its size limit for url (" + base + "1001)")
+        << framing;
+  }
+  // A zstd frame may name a window up to what the body may decode to (never less than 8 MiB).
+  const std::string wide = at("/framed/length/zstd?window_log=27&size=1000");
+  EXPECT_EQ(outcome(get(c, wide, {.max_decoded_body = 1 << 20})), "error decoding response body for url (" + wide + ")");
+  EXPECT_EQ(outcome(get(c, wide, {.max_decoded_body = 1 << 27})), "200 1000 bytes");
+  EXPECT_EQ(outcome(get(c, wide)), "200 1000 bytes");
+  EXPECT_EQ(outcome(get(c, at("/framed/length/zstd?window_log=23&size=1000"), {.max_decoded_body = 1000})),
+            "200 1000 bytes");
+  // A coding the client does not know fails the body, as does a second coding.
+  const std::string unknown = at("/framed/length/identity?size=10&field=Content-Encoding:compress");
+  EXPECT_EQ(outcome(get(c, unknown)), "error decoding response body for url (" + unknown + ")");
+  const std::string twice = at("/framed/chunked/gzip?size=10&field=Content-Encoding:gzip&transfer=1");
+  EXPECT_EQ(outcome(get(c, twice)), "response body is encoded more than once for url (" + twice + ")");
+  const std::string stacked = at("/stacked-zstd/2?skip=10");
+  EXPECT_EQ(outcome(get(c, stacked)), "response body is encoded more than once for url (" + stacked + ")");
+}
+
+// Without a size, a bound in proportion to what was received: 64 times the coded bytes plus
+// 1 MiB. A body within it comes back whole, a bomb fails.
+TEST_F(Http, CodedBodiesCanBeBoundedByWhatWasReceived) {
+  auto c = client();
+  const RequestOptions options{.max_expansion = RequestOptions::Expansion{64, 1 << 20}};
+  EXPECT_EQ(outcome(get(c, at("/bomb/gzip?size=1048576"), options)), "200 1048576 bytes");
+  EXPECT_EQ(outcome(get(c, at("/bomb/identity?size=3000000"), options)), "200 3000000 bytes");
+  const std::string bomb = at("/bomb/gzip?size=104857600");
+  auto r = get(c, bomb, options);
+  EXPECT_EQ(outcome(r), "response body decodes past its size limit for url (" + bomb + ")");
+  ASSERT_TRUE(r && !r->body);
+  EXPECT_TRUE(r->body.error().detail().starts_with("decoded past 64 times the ")) << r->body.error().detail();
+  EXPECT_TRUE(r->body.error().detail().ends_with(" bytes received plus 1048576")) << r->body.error().detail();
+}
+
+// Trailers after a chunked body change nothing: a 200 followed by the trailer "HTTP/1.1: 500"
+// is a 200 with its whole body, whatever its size and coding, not an error body.
+TEST_F(Http, TrailersChangeNeitherStatusNorCoding) {
+  auto c = client();
+  const RequestOptions options{.max_decoded_body = 300000, .max_error_body = 65536};
+  EXPECT_EQ(outcome(get(c, at("/framed/chunked/identity?size=204800&trailer=HTTP/1.1:500"), options)),
+            "200 204800 bytes");
+  auto coded = get(c, at("/framed/chunked/gzip?size=204800&trailer=HTTP/1.1:500&trailer=Content-Encoding:br"),
+                   options);
+  ASSERT_EQ(outcome(coded), "200 204800 bytes");
+  EXPECT_EQ(text(*coded->body), repeated(204800));
+}
+
+// A GiB behind each hostile framing: a transfer coding (chunked, or ended by closing), a field
+// that looks like a status line, no stated size (the bound by what was received), five zstd
+// codings stacked, each naming a 128 MiB window, and a redirect whose own body is a bomb. Each
+// stops at its bound, is refused, or is dropped undecoded, and the peak resident set stays far
+// below what it decodes to.
+TEST_F(Http, HostileFramingsAreStoppedWithoutHoldingWhatTheyDecodeTo) {
+  auto c = client();
+  const std::string gib = "&size=" + std::to_string(std::size_t{1} << 30);
+  const RequestOptions stated{.reserve_content_length = true, .max_decoded_body = 1 << 20, .max_error_body = 65536};
+  const RequestOptions unstated{.reserve_content_length = true,
+                                .max_expansion = RequestOptions::Expansion{64, 1 << 20},
+                                .max_error_body = 65536};
+  struct Row {
+    const char* name;
+    std::string url;
+    RequestOptions options;
+    std::string want;  // "" for the size limit's text
+  };
+  const Row rows[] = {
+      {"transfer_coding_chunked", at("/framed/chunked/gzip?transfer=1" + gib), stated, ""},
+      {"transfer_coding_closed", at("/framed/close/gzip?transfer=1" + gib), stated, ""},
+      {"field_like_a_status_line", at("/framed/length/gzip?field=HTTP/1.1:x" + gib), stated, ""},
+      {"no_stated_size", at("/framed/chunked/zstd?window_log=27" + gib), unstated, ""},
+      {"stacked_zstd", at("/stacked-zstd/5?skip=104857600"), stated, "encoded more than once"},
+      {"redirect_body", at("/framed/length/zstd?status=302&window_log=27&field=Location:/text/redirected" + gib),
+       stated, "200 redirected"},
+  };
+  for (const auto& row : rows) {
+    get(c, row.url + "&warm", {.max_decoded_body = 1, .max_error_body = 1});  // the peer makes the body now
+    auto peak = platform::testing::peak_rss_in_process([&] { return outcome(get(c, row.url, row.options)); });
+    if (row.want.empty()) {
+      EXPECT_EQ(peak.result, "response body decodes past its size limit for url (" + row.url + ")") << row.name;
+    } else if (row.want == "encoded more than once") {
+      EXPECT_EQ(peak.result, "response body is encoded more than once for url (" + row.url + ")") << row.name;
+    } else {
+      EXPECT_EQ(peak.result, row.want) << row.name;
+    }
+    if (peak.growth < 0) GTEST_SKIP() << "this kernel does not let the test reset the peak resident set";
+    EXPECT_LT(peak.growth, platform::testing::kBombRssBudget) << row.name;
+    RecordProperty(std::string("peak_growth_kib_") + row.name, peak.growth / 1024);
   }
 }
 

@@ -1,0 +1,230 @@
+#include "platform/http/decoder.hpp"
+
+#include <brotli/decode.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace platform::http {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+constexpr int kZstdWindowLogFloor = 23;  // 8 MiB
+// zstd's default limit (ZSTD_WINDOWLOG_LIMIT_DEFAULT, which only its static-linking API names).
+constexpr int kZstdWindowLogCeiling = 27;
+
+const std::string kAfterTheEnd = "data after the end of the coded body";
+
+}  // namespace
+
+std::optional<Coding> coding_named(std::string_view token) {
+  if (iequals(token, "zstd")) return Coding::Zstd;
+  if (iequals(token, "gzip") || iequals(token, "x-gzip")) return Coding::Gzip;
+  if (iequals(token, "deflate")) return Coding::Deflate;
+  if (iequals(token, "br")) return Coding::Brotli;
+  return std::nullopt;
+}
+
+int BodyDecoder::zstd_window_log_max(std::optional<std::uint64_t> may_decode_to) {
+  if (!may_decode_to) return kZstdWindowLogCeiling;
+  int log = kZstdWindowLogFloor;
+  while (log < kZstdWindowLogCeiling && (std::uint64_t{1} << log) < *may_decode_to) ++log;
+  return log;
+}
+
+struct BodyDecoder::State {
+  Coding coding;
+  bool started = false;  // some input was taken
+  bool ended = false;    // the coded stream ended (zstd: the last frame taken so far is whole)
+  bool done = false;     // failed or stopped: takes nothing more
+  std::array<std::uint8_t, kPiece> out{};
+
+  // zstd
+  ZSTD_DCtx* zstd = nullptr;
+  // gzip, deflate
+  z_stream z{};
+  bool z_open = false;
+  bool raw_checked = false;        // deflate: whether the stream is zlib's format or raw is known
+  std::array<std::uint8_t, 2> head{};  // deflate: the first bytes, until that is known
+  std::size_t head_fill = 0;
+  // br
+  BrotliDecoderState* brotli = nullptr;
+
+  explicit State(Coding c) : coding(c) {}
+  ~State() {
+    if (zstd) ZSTD_freeDCtx(zstd);
+    if (z_open) inflateEnd(&z);
+    if (brotli) BrotliDecoderDestroyInstance(brotli);
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  Result<bool, std::string> fail(std::string why) {
+    done = true;
+    return tl::unexpected(std::move(why));
+  }
+
+  Result<bool, std::string> feed_zstd(std::span<const std::uint8_t> in, SinkRef sink) {
+    ZSTD_inBuffer input{in.data(), in.size(), 0};
+    for (;;) {
+      ZSTD_outBuffer output{out.data(), out.size(), 0};
+      const std::size_t before = input.pos;
+      const std::size_t rc = ZSTD_decompressStream(zstd, &output, &input);
+      if (ZSTD_isError(rc)) return fail(ZSTD_getErrorName(rc));
+      // 0 ends a frame. A call that neither took nor gave anything (the one after the output
+      // filled up exactly) answers with the size of the next frame's header.
+      if (rc == 0) {
+        ended = true;
+      } else if (input.pos != before || output.pos > 0) {
+        ended = false;
+      }
+      if (output.pos > 0 && !sink.call(sink.sink, {out.data(), output.pos})) {
+        done = true;
+        return false;
+      }
+      if (input.pos == input.size && output.pos < output.size) return true;
+    }
+  }
+
+  // The zlib format when the first two bytes make a zlib header, raw deflate otherwise (as
+  // some servers send it).
+  Result<bool, std::string> open_deflate(std::span<const std::uint8_t>& in, SinkRef sink) {
+    while (head_fill < head.size() && !in.empty()) {
+      head[head_fill++] = in.front();
+      in = in.subspan(1);
+    }
+    if (head_fill < head.size()) return true;
+    raw_checked = true;
+    const unsigned cmf = head[0], flg = head[1];
+    const bool zlib_header = (cmf & 0x0F) == Z_DEFLATED && (cmf >> 4) <= 7 && (cmf * 256 + flg) % 31 == 0;
+    if (inflateInit2(&z, zlib_header ? MAX_WBITS : -MAX_WBITS) != Z_OK) return fail("out of memory");
+    z_open = true;
+    return inflate_some(head, sink);
+  }
+
+  Result<bool, std::string> inflate_some(std::span<const std::uint8_t> in, SinkRef sink) {
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    for (;;) {
+      if (ended) {
+        if (z.avail_in > 0) return fail(kAfterTheEnd);
+        return true;
+      }
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      const uInt before = z.avail_in;
+      const int rc = inflate(&z, Z_NO_FLUSH);
+      const std::size_t produced = out.size() - z.avail_out;
+      if (rc == Z_STREAM_END) {
+        ended = true;
+      } else if (rc == Z_NEED_DICT) {
+        return fail("a preset dictionary is needed");
+      } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        return fail(z.msg ? z.msg : "invalid compressed data");
+      } else if (produced == 0 && z.avail_in == before) {
+        // No progress: it wants more input, or (never with room for output) it is stuck.
+        if (z.avail_in > 0) return fail("invalid compressed data");
+        return true;
+      }
+      if (produced > 0 && !sink.call(sink.sink, {out.data(), produced})) {
+        done = true;
+        return false;
+      }
+      if (!ended && z.avail_in == 0 && z.avail_out > 0) return true;
+    }
+  }
+
+  Result<bool, std::string> feed_zlib(std::span<const std::uint8_t> in, SinkRef sink) {
+    // A span's size may exceed what one z_stream call takes: go in steps.
+    constexpr std::size_t kStep = std::size_t{1} << 30;
+    if (coding == Coding::Deflate && !raw_checked) {
+      auto opened = open_deflate(in, sink);
+      if (!opened || !*opened || !raw_checked) return opened;
+    } else if (!z_open) {
+      // Either wrapper, as libcurl took it: gzip's, or zlib's.
+      if (inflateInit2(&z, MAX_WBITS + 32) != Z_OK) return fail("out of memory");
+      z_open = true;
+    }
+    do {
+      auto step = in.subspan(0, std::min(in.size(), kStep));
+      in = in.subspan(step.size());
+      auto r = inflate_some(step, sink);
+      if (!r || !*r) return r;
+    } while (!in.empty());
+    return true;
+  }
+
+  Result<bool, std::string> feed_brotli(std::span<const std::uint8_t> in, SinkRef sink) {
+    std::size_t available_in = in.size();
+    const std::uint8_t* next_in = in.data();
+    for (;;) {
+      if (ended) {
+        if (available_in > 0) return fail(kAfterTheEnd);
+        return true;
+      }
+      std::size_t available_out = out.size();
+      std::uint8_t* next_out = out.data();
+      const auto rc =
+          BrotliDecoderDecompressStream(brotli, &available_in, &next_in, &available_out, &next_out, nullptr);
+      if (rc == BROTLI_DECODER_RESULT_ERROR)
+        return fail(BrotliDecoderErrorString(BrotliDecoderGetErrorCode(brotli)));
+      if (rc == BROTLI_DECODER_RESULT_SUCCESS) ended = true;
+      const std::size_t produced = out.size() - available_out;
+      if (produced > 0 && !sink.call(sink.sink, {out.data(), produced})) {
+        done = true;
+        return false;
+      }
+      if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) return true;
+    }
+  }
+};
+
+BodyDecoder::BodyDecoder(std::unique_ptr<State> s) : state_(std::move(s)) {}
+BodyDecoder::BodyDecoder(BodyDecoder&&) noexcept = default;
+BodyDecoder& BodyDecoder::operator=(BodyDecoder&&) noexcept = default;
+BodyDecoder::~BodyDecoder() = default;
+
+Result<BodyDecoder, std::string> BodyDecoder::make(Coding coding, std::optional<std::uint64_t> may_decode_to) {
+  auto s = std::make_unique<State>(coding);
+  if (coding == Coding::Zstd) {
+    s->zstd = ZSTD_createDCtx();
+    if (!s->zstd || ZSTD_isError(ZSTD_DCtx_setParameter(s->zstd, ZSTD_d_windowLogMax,
+                                                        zstd_window_log_max(may_decode_to))))
+      return tl::unexpected(std::string("out of memory"));
+    s->ended = true;  // no frame begun
+  } else if (coding == Coding::Brotli) {
+    s->brotli = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    if (!s->brotli) return tl::unexpected(std::string("out of memory"));
+  }
+  return BodyDecoder(std::move(s));
+}
+
+Result<bool, std::string> BodyDecoder::feed_to(std::span<const std::uint8_t> in, SinkRef sink) {
+  auto& s = *state_;
+  if (s.done) return tl::unexpected(std::string("the decoder was stopped"));
+  if (in.empty()) return true;
+  s.started = true;
+  switch (s.coding) {
+    case Coding::Zstd: return s.feed_zstd(in, sink);
+    case Coding::Gzip:
+    case Coding::Deflate: return s.feed_zlib(in, sink);
+    case Coding::Brotli: return s.feed_brotli(in, sink);
+  }
+  return true;
+}
+
+Result<void, std::string> BodyDecoder::finish() const {
+  if (state_->started && !state_->ended) return tl::unexpected(std::string("the body ends inside its coding"));
+  return {};
+}
+
+}  // namespace platform::http

@@ -1,0 +1,83 @@
+#include "platform/http/head.hpp"
+
+#include <cctype>
+#include <charconv>
+#include <system_error>
+
+namespace platform::http {
+
+namespace {
+
+bool iequals_prefix(std::string_view line, std::string_view name) {
+  if (line.size() < name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+  return true;
+}
+
+std::string_view trim_field(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+std::string lowercase(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+bool ResponseHead::line(std::string_view line) {
+  switch (state_) {
+    case State::Done: return false;  // a trailer
+    case State::Status:
+      // A new response: nothing of an interim one carries over.
+      content_length_.reset();
+      location_.reset();
+      coding_count_ = 0;
+      coding_.clear();
+      status_ = 0;
+      state_ = State::Fields;
+      return false;
+    case State::Fields: break;
+  }
+  if (line.empty() || line == "\r\n" || line == "\n") return true;
+  if (iequals_prefix(line, "content-length:")) {
+    auto v = trim_field(line.substr(15));
+    std::uint64_t len = 0;
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), len);
+    if (ec == std::errc() && p == v.data() + v.size()) content_length_ = len;
+  } else if (iequals_prefix(line, "location:")) {
+    location_ = std::string(trim_field(line.substr(9)));
+  } else if (iequals_prefix(line, "content-encoding:")) {
+    add_codings(line.substr(17), false);
+  } else if (iequals_prefix(line, "transfer-encoding:")) {
+    add_codings(line.substr(18), true);
+  }
+  return false;
+}
+
+void ResponseHead::ended(long status) {
+  if (state_ != State::Fields) return;
+  if (status < 200) {
+    state_ = State::Status;
+    return;
+  }
+  status_ = status;
+  state_ = State::Done;
+}
+
+void ResponseHead::add_codings(std::string_view list, bool transfer) {
+  while (!list.empty()) {
+    auto comma = list.find(',');
+    auto token = lowercase(trim_field(list.substr(0, comma)));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if (token.empty() || token == "identity" || token == "none" || (transfer && token == "chunked")) continue;
+    if (coding_count_++ == 0) coding_ = std::move(token);
+  }
+}
+
+}  // namespace platform::http

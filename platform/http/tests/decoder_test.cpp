@@ -1,0 +1,241 @@
+// The body decoder against bodies made by each library's own encoder and zstd frames laid out
+// by hand: what each coding decodes to however the body is cut, where decoding stops, and
+// which bodies it refuses (a zstd window past what the body may decode to among them).
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/http/decoder.hpp"
+
+namespace platform::http {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// zlib's deflate with `window_bits` as deflateInit2 takes them: 31 gzip, 15 zlib, -15 raw.
+Bytes deflated(const Bytes& in, int window_bits) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes out(deflateBound(&z, in.size()) + 32);
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+Bytes zstd_framed(const Bytes& in) {
+  Bytes out(ZSTD_compressBound(in.size()));
+  out.resize(ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 3));
+  return out;
+}
+
+Bytes brotli(const Bytes& in) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(in.size());
+  Bytes out(size);
+  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(), in.data(), &size,
+                                    out.data()));
+  out.resize(size);
+  return out;
+}
+
+// A zstd frame of one raw block holding `content`, with no content size and the window
+// descriptor byte `window` (exponent << 3 | mantissa: 2^(10 + exponent) for mantissa 0).
+Bytes zstd_raw_frame(std::string_view content, std::uint8_t window) {
+  Bytes f = {0x28, 0xB5, 0x2F, 0xFD, 0x00, window};
+  const std::uint32_t block = static_cast<std::uint32_t>(content.size()) << 3 | 1;  // last, raw
+  f.push_back(static_cast<std::uint8_t>(block));
+  f.push_back(static_cast<std::uint8_t>(block >> 8));
+  f.push_back(static_cast<std::uint8_t>(block >> 16));
+  f.insert(f.end(), content.begin(), content.end());
+  return f;
+}
+
+constexpr std::uint8_t kWindow8MiB = 13 << 3;
+constexpr std::uint8_t kWindow16MiB = 14 << 3;
+constexpr std::uint8_t kWindow128MiB = 17 << 3;
+constexpr std::uint8_t kWindow256MiB = 18 << 3;
+
+struct Outcome {
+  Bytes out;
+  std::string error;  // empty: decoded and ended well
+  std::size_t largest_piece = 0;
+};
+
+// Decodes `in` in steps of `step` bytes, then ends the body.
+Outcome decode(Coding coding, const Bytes& in, std::size_t step, std::optional<std::uint64_t> may_decode_to = {}) {
+  Outcome o;
+  auto d = BodyDecoder::make(coding, may_decode_to);
+  if (!d) return {{}, d.error()};
+  for (std::size_t at = 0; at < in.size(); at += step) {
+    auto piece = std::span<const std::uint8_t>(in).subspan(at, std::min(step, in.size() - at));
+    auto fed = d->feed(piece, [&](std::span<const std::uint8_t> p) {
+      o.out.insert(o.out.end(), p.begin(), p.end());
+      o.largest_piece = std::max(o.largest_piece, p.size());
+      return true;
+    });
+    if (!fed) {
+      o.error = fed.error();
+      return o;
+    }
+  }
+  if (auto end = d->finish(); !end) o.error = end.error();
+  return o;
+}
+
+Bytes sample() {
+  Bytes s;
+  for (int i = 0; s.size() < 300000; ++i) {
+    auto line = "line " + std::to_string(i) + " of the body, " + std::to_string(i * 7919 % 1000) + "\n";
+    s.insert(s.end(), line.begin(), line.end());
+  }
+  return s;
+}
+
+struct Coded {
+  const char* name;
+  Coding coding;
+  Bytes body;
+};
+
+std::vector<Coded> coded_samples() {
+  const Bytes s = sample();
+  return {
+      {"gzip", Coding::Gzip, deflated(s, 31)},
+      {"gzip_taking_zlib", Coding::Gzip, deflated(s, 15)},  // as libcurl took it
+      {"deflate", Coding::Deflate, deflated(s, 15)},
+      {"deflate_raw", Coding::Deflate, deflated(s, -15)},  // as some servers send it
+      {"zstd", Coding::Zstd, zstd_framed(s)},
+      {"zstd_two_frames", Coding::Zstd, [&] {
+         Bytes two = zstd_framed(Bytes(s.begin(), s.begin() + 1000));
+         Bytes rest = zstd_framed(Bytes(s.begin() + 1000, s.end()));
+         two.insert(two.end(), rest.begin(), rest.end());
+         return two;
+       }()},
+      {"br", Coding::Brotli, brotli(s)},
+  };
+}
+
+TEST(BodyDecoder, DecodesEachCodingHoweverTheBodyIsCut) {
+  const Bytes want = sample();
+  for (const auto& c : coded_samples()) {
+    for (std::size_t step : {std::size_t{1}, std::size_t{7}, std::size_t{16384}, c.body.size()}) {
+      auto o = decode(c.coding, c.body, step);
+      EXPECT_EQ(o.error, "") << c.name << " " << step;
+      EXPECT_TRUE(o.out == want) << c.name << " " << step << ": " << o.out.size() << " bytes";
+      EXPECT_LE(o.largest_piece, BodyDecoder::kPiece) << c.name;
+    }
+  }
+}
+
+// The sink's false stops the decoding after that piece: no further piece, and nothing more is
+// taken.
+TEST(BodyDecoder, StopsWhereTheSinkSays) {
+  for (const auto& c : coded_samples()) {
+    auto d = BodyDecoder::make(c.coding, std::nullopt);
+    ASSERT_TRUE(d) << c.name;
+    int pieces = 0;
+    auto fed = d->feed(c.body, [&](std::span<const std::uint8_t>) { return ++pieces < 2; });
+    ASSERT_TRUE(fed) << c.name;
+    EXPECT_FALSE(*fed) << c.name;
+    EXPECT_EQ(pieces, 2) << c.name;
+    EXPECT_FALSE(d->feed(c.body, [&](std::span<const std::uint8_t>) { return ++pieces, true; })) << c.name;
+    EXPECT_EQ(pieces, 2) << c.name;
+  }
+}
+
+TEST(BodyDecoder, RefusesBodiesThatAreNotWhole) {
+  const Bytes s = sample();
+  struct DecodeRow {
+    const char* name;
+    Coding coding;
+    Bytes body;
+    const char* error;
+  };
+  auto with = [](Bytes b, std::string_view more) {
+    b.insert(b.end(), more.begin(), more.end());
+    return b;
+  };
+  auto cut = [](Bytes b) {
+    b.resize(b.size() / 2);
+    return b;
+  };
+  const DecodeRow rows[] = {
+      {"gzip_then_more", Coding::Gzip, with(deflated(s, 31), "x"), "data after the end of the coded body"},
+      {"deflate_then_more", Coding::Deflate, with(deflated(s, 15), "x"), "data after the end of the coded body"},
+      {"br_then_more", Coding::Brotli, with(brotli(s), "x"), "data after the end of the coded body"},
+      {"gzip_cut", Coding::Gzip, cut(deflated(s, 31)), "the body ends inside its coding"},
+      {"deflate_raw_cut", Coding::Deflate, cut(deflated(s, -15)), "the body ends inside its coding"},
+      {"zstd_cut", Coding::Zstd, cut(zstd_framed(s)), "the body ends inside its coding"},
+      {"br_cut", Coding::Brotli, cut(brotli(s)), "the body ends inside its coding"},
+      {"deflate_one_byte", Coding::Deflate, bytes("x"), "the body ends inside its coding"},
+      {"gzip_not_gzip", Coding::Gzip, bytes("this is not gzip at all"), "incorrect header check"},
+      {"zstd_not_zstd", Coding::Zstd, bytes("this is not zstd at all"), "Unknown frame descriptor"},
+      {"zstd_then_garbage", Coding::Zstd, with(zstd_framed(s), "garbage!"), "Unknown frame descriptor"},
+  };
+  for (const auto& row : rows) {
+    for (std::size_t step : {std::size_t{1}, row.body.size()}) {
+      EXPECT_EQ(decode(row.coding, row.body, step).error, row.error) << row.name << " " << step;
+    }
+  }
+  // An empty body decodes to nothing, whatever its coding.
+  for (Coding c : {Coding::Zstd, Coding::Gzip, Coding::Deflate, Coding::Brotli}) {
+    auto o = decode(c, {}, 1);
+    EXPECT_EQ(o.error, "");
+    EXPECT_TRUE(o.out.empty());
+  }
+}
+
+// A zstd frame may name a window up to what the body may decode to, rounded up to a power of
+// two, never less than 8 MiB nor more than zstd's default limit of 128 MiB.
+TEST(BodyDecoder, ZstdWindowIsBoundedByWhatTheBodyMayDecodeTo) {
+  struct DecodeRow {
+    std::uint8_t window;
+    std::optional<std::uint64_t> may_decode_to;
+    bool decodes;
+  };
+  const DecodeRow rows[] = {
+      {kWindow8MiB, 1000, true},
+      {kWindow16MiB, 1000, false},
+      {kWindow16MiB, (8u << 20) + 1, true},
+      {kWindow128MiB, 1u << 20, false},
+      {kWindow128MiB, 128u << 20, true},
+      {kWindow128MiB, std::nullopt, true},
+      {kWindow256MiB, std::uint64_t{1} << 40, false},
+      {kWindow256MiB, std::nullopt, false},
+  };
+  for (const auto& row : rows) {
+    auto o = decode(Coding::Zstd, zstd_raw_frame("hello", row.window), 64, row.may_decode_to);
+    if (row.decodes) {
+      EXPECT_EQ(o.error, "") << int(row.window) << " " << row.may_decode_to.value_or(0);
+      EXPECT_EQ(o.out, bytes("hello"));
+    } else {
+      EXPECT_EQ(o.error, "Frame requires too much memory for decoding")
+          << int(row.window) << " " << row.may_decode_to.value_or(0);
+    }
+  }
+}
+
+TEST(BodyDecoder, CodingNames) {
+  EXPECT_EQ(coding_named("zstd"), Coding::Zstd);
+  EXPECT_EQ(coding_named("GZip"), Coding::Gzip);
+  EXPECT_EQ(coding_named("x-gzip"), Coding::Gzip);
+  EXPECT_EQ(coding_named("deflate"), Coding::Deflate);
+  EXPECT_EQ(coding_named("BR"), Coding::Brotli);
+  for (const char* other : {"compress", "x-compress", "identity", "chunked", "gzip2", ""})
+    EXPECT_EQ(coding_named(other), std::nullopt) << other;
+}
+
+}  // namespace
+}  // namespace platform::http
