@@ -1,0 +1,45 @@
+import asyncio
+
+from mirn_sdk import Keypair, MirnClient
+
+
+def mirn(krellons):
+    """The MIRN float that a signing operation turns into exactly `krellons` (below 2**51)."""
+    return (krellons + 0.5) / 1e9
+
+
+def outcome(error):
+    text = str(error)
+    if text.startswith("Transaction failed: "):
+        return "executed and failed, the fee is paid"
+    if "Transaction executed but" in text:
+        return "executed, its checkpoint not seen: look on the ledger before paying again"
+    return "not executed, nothing paid"
+
+
+async def main():
+    client = await MirnClient(chain="localnet")
+    payer = Keypair.generate()
+    await client.request_faucet(payer.address())  # five coins of 100 MIRN
+
+    # Many recipients, one transaction: one fee and one checkpoint wait, and no lock conflict.
+    payouts = {Keypair.generate().address(): krellons
+               for krellons in (1_000_000_001, 2_500_000_000, 999)}
+    effects = await client.pay_coins(payer, list(payouts), [mirn(k) for k in payouts.values()])
+    print("payout:", effects.V1.status, "to", len(payouts), "recipients in one transaction")
+    first = next(iter(payouts))
+    print("exact:", int((await client.get_balance(first)) * 1e9 + 0.5), "krellons")
+
+    # A payment draws on one coin, the payer's largest (100 MIRN here), not on the balance.
+    try:
+        await client.transfer_coin(payer, first, 150.0)
+    except RuntimeError as e:
+        print("150 MIRN:", outcome(e))
+
+    # One submission at a time per signer: each awaited before the next.
+    for recipient in list(payouts)[1:]:
+        effects = await client.transfer_coin(payer, recipient, mirn(1_000))
+    print("one at a time:", effects.V1.status)
+
+
+asyncio.run(main())
