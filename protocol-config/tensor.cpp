@@ -1,7 +1,6 @@
 #include "protocol-config/tensor.hpp"
 
 #include <cstring>
-#include <limits>
 
 #include "platform/core/debug.hpp"
 #include "platform/core/fault.hpp"
@@ -10,7 +9,7 @@ namespace protocol_config {
 
 namespace {
 
-std::string shape_text(const std::vector<uint32_t>& shape) { return platform::debug::to_string(shape); }
+std::string shape_text(const std::vector<uint64_t>& shape) { return platform::debug::to_string(shape); }
 
 void put_le(std::vector<uint8_t>& out, uint32_t bits) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(bits >> (8 * i)));
@@ -29,15 +28,15 @@ uint32_t float_bits(float v) {
 
 }  // namespace
 
-Result<void, TensorError> MirnTensor::check(std::size_t byte_len, const std::vector<uint32_t>& shape) {
+Result<void, TensorError> MirnTensor::check(std::size_t byte_len, const std::vector<uint64_t>& shape) {
   if (byte_len % 4 != 0)
     return platform::unexpected(
         TensorError{"MirnTensor byte length " + std::to_string(byte_len) + " is not a multiple of 4"});
-  // The element count is a machine size: a product that leaves 32 bits cannot describe any tensor.
+  // The element count is a machine size: a product that leaves 64 bits cannot describe any
+  // tensor, even when a later dimension is 0.
   uint64_t product = 1;
-  for (uint32_t dim : shape) {
-    product *= dim;
-    if (product > std::numeric_limits<uint32_t>::max())
+  for (uint64_t dim : shape) {
+    if (__builtin_mul_overflow(product, dim, &product))
       return platform::unexpected(
           TensorError{"MirnTensor shape " + shape_text(shape) + " overflows the element count"});
   }
@@ -48,7 +47,7 @@ Result<void, TensorError> MirnTensor::check(std::size_t byte_len, const std::vec
   return {};
 }
 
-Result<MirnTensor, TensorError> MirnTensor::make(std::span<const float> values, std::vector<uint32_t> shape) {
+Result<MirnTensor, TensorError> MirnTensor::make(std::span<const float> values, std::vector<uint64_t> shape) {
   if (auto r = check(values.size() * 4, shape); !r) return platform::unexpected(r.error());
   std::vector<uint8_t> bytes;
   bytes.reserve(values.size() * 4);
@@ -56,7 +55,7 @@ Result<MirnTensor, TensorError> MirnTensor::make(std::span<const float> values, 
   return MirnTensor(std::move(bytes), std::move(shape));
 }
 
-Result<MirnTensor, TensorError> MirnTensor::from_bits(std::span<const uint32_t> bits, std::vector<uint32_t> shape) {
+Result<MirnTensor, TensorError> MirnTensor::from_bits(std::span<const uint32_t> bits, std::vector<uint64_t> shape) {
   if (auto r = check(bits.size() * 4, shape); !r) return platform::unexpected(r.error());
   std::vector<uint8_t> bytes;
   bytes.reserve(bits.size() * 4);
@@ -111,7 +110,7 @@ platform::value::Value MirnTensor::to_value() const {
   for (uint8_t b : bytes_) bytes.items.emplace_back(uint64_t{b});
   platform::value::List shape;
   shape.items.reserve(shape_.size());
-  for (uint32_t d : shape_) shape.items.emplace_back(uint64_t{d});
+  for (uint64_t d : shape_) shape.items.emplace_back(d);
   platform::value::Dict d;
   d.add("dtype", uint64_t{0});
   d.add("bytes", std::move(bytes));
@@ -128,13 +127,12 @@ bcs::Res<MirnTensor> MirnTensor::bcs_decode(bcs::Decoder& d) {
   if (!bytes) return unexpected(bytes.error());
   auto count = d.length();
   if (!count) return unexpected(count.error());
-  std::vector<uint32_t> shape;
+  std::vector<uint64_t> shape;
   shape.reserve(std::min<std::size_t>(*count, d.remaining() / 8));
   for (uint32_t i = 0; i < *count; ++i) {
     auto dim = d.u64();
     if (!dim) return unexpected(dim.error());
-    if (*dim > std::numeric_limits<uint32_t>::max()) return unexpected(bcs::Error::invalid_integer(*dim, "usize"));
-    shape.push_back(static_cast<uint32_t>(*dim));
+    shape.push_back(*dim);
   }
   d.leave();
   if (*dtype != static_cast<uint8_t>(DType::F32))

@@ -29,14 +29,15 @@ class MirnTensor {
   MirnTensor() : shape_{0} {}
 
   // The values in row-major order; their number must equal the product of the dimensions.
-  static Result<MirnTensor, TensorError> make(std::span<const float> values, std::vector<uint32_t> shape);
+  static Result<MirnTensor, TensorError> make(std::span<const float> values, std::vector<uint64_t> shape);
   // The same from raw 32-bit patterns (each the IEEE-754 bits of one value).
-  static Result<MirnTensor, TensorError> from_bits(std::span<const uint32_t> bits, std::vector<uint32_t> shape);
+  static Result<MirnTensor, TensorError> from_bits(std::span<const uint32_t> bits, std::vector<uint64_t> shape);
   // The one-value tensor of shape [1].
   static MirnTensor scalar(float value);
 
   DType dtype() const { return DType::F32; }
-  const std::vector<uint32_t>& shape() const { return shape_; }
+  // The dimensions, each a 64-bit machine size.
+  const std::vector<uint64_t>& shape() const { return shape_; }
   std::size_t size() const { return bytes_.size() / 4; }
   // The values as 4-byte little-endian floats, concatenated.
   const std::vector<uint8_t>& bytes() const { return bytes_; }
@@ -58,7 +59,7 @@ class MirnTensor {
     e.u8(static_cast<uint8_t>(DType::F32));
     e.bytes(bytes_);
     e.length(shape_.size());
-    for (uint32_t dim : shape_) e.u64(dim);
+    for (uint64_t dim : shape_) e.u64(dim);
     e.leave();
   }
   static bcs::Res<MirnTensor> bcs_decode(bcs::Decoder& d);
@@ -67,11 +68,11 @@ class MirnTensor {
   bool operator==(const MirnTensor&) const = default;
 
  private:
-  MirnTensor(std::vector<uint8_t> bytes, std::vector<uint32_t> shape) : bytes_(std::move(bytes)), shape_(std::move(shape)) {}
-  static Result<void, TensorError> check(std::size_t byte_len, const std::vector<uint32_t>& shape);
+  MirnTensor(std::vector<uint8_t> bytes, std::vector<uint64_t> shape) : bytes_(std::move(bytes)), shape_(std::move(shape)) {}
+  static Result<void, TensorError> check(std::size_t byte_len, const std::vector<uint64_t>& shape);
 
   std::vector<uint8_t> bytes_;
-  std::vector<uint32_t> shape_;
+  std::vector<uint64_t> shape_;
 };
 
 }  // namespace protocol_config

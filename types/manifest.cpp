@@ -1,7 +1,5 @@
 #include "types/manifest.hpp"
 
-#include <limits>
-
 #include "platform/core/debug.hpp"
 
 namespace types {
@@ -9,8 +7,7 @@ namespace types {
 bcs::Res<Usize> Usize::bcs_decode(bcs::Decoder& d) {
   auto v = d.u64();
   if (!v) return platform::unexpected(v.error());
-  if (*v > std::numeric_limits<uint32_t>::max()) return platform::unexpected(bcs::Error::invalid_integer(*v, "usize"));
-  return Usize(static_cast<uint32_t>(*v));
+  return Usize(*v);
 }
 
 platform::Result<Url, platform::url::ParseError> Url::parse(std::string_view text) {

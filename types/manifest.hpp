@@ -17,17 +17,18 @@ namespace types {
 
 namespace bcs = platform::bcs;
 
-// An unsigned machine-size integer (32 bits) written as 8 bytes; a larger value read from
-// bytes is refused as "invalid value: integer `N`, expected usize".
+// An unsigned machine-size integer, 64 bits wide and written as 8 bytes: every value read
+// from bytes is taken. At 32 bits, one model's manifest stating 4 GiB or more would make the
+// whole system state that holds it unreadable.
 struct Usize {
-  uint32_t value = 0;
+  uint64_t value = 0;
 
   constexpr Usize() = default;
-  constexpr Usize(uint32_t v) : value(v) {}
-  constexpr operator uint32_t() const { return value; }
+  constexpr Usize(uint64_t v) : value(v) {}
+  constexpr operator uint64_t() const { return value; }
 
   void debug_fmt(std::string& out) const { out += std::to_string(value); }
-  platform::value::Value to_value() const { return uint64_t{value}; }
+  platform::value::Value to_value() const { return value; }
 
   template <class S>
   void bcs_encode(bcs::Encoder<S>& e) const {
@@ -94,10 +95,10 @@ struct Metadata {
   static constexpr std::string_view kName = "Metadata";
   Variant value;
 
-  static Metadata v1(Checksum checksum, uint32_t size) { return {V1{MetadataV1{checksum, Usize(size)}}}; }
+  static Metadata v1(Checksum checksum, uint64_t size) { return {V1{MetadataV1{checksum, Usize(size)}}}; }
   const MetadataV1& as_v1() const { return std::get<V1>(value).inner; }
   const Checksum& checksum() const { return as_v1().checksum; }
-  uint32_t size() const { return as_v1().size; }
+  uint64_t size() const { return as_v1().size; }
 
   bool operator==(const Metadata&) const = default;
 };

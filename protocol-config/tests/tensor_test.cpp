@@ -49,7 +49,7 @@ TEST(Tensor, MatrixRoundTripKeepsRowMajorOrder) {
   auto back = bcs::from_bytes<MirnTensor>(b);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->to_vec(), values);
-  EXPECT_EQ(back->shape(), (std::vector<uint32_t>{2, 3}));
+  EXPECT_EQ(back->shape(), (std::vector<uint64_t>{2, 3}));
   EXPECT_EQ(enc(*back), b);
 }
 
@@ -90,7 +90,7 @@ TEST(Tensor, AsScalarOnlyForShapeOne) {
 struct ShapeCase {
   const char* name;
   std::size_t values;
-  std::vector<uint32_t> shape;
+  std::vector<uint64_t> shape;
   const char* error;  // nullptr: accepted
 };
 
@@ -116,11 +116,14 @@ INSTANTIATE_TEST_SUITE_P(
                     ShapeCase{"too_few", 5, {2, 3}, "MirnTensor shape [2, 3] holds 6 values, but 5 were given"},
                     ShapeCase{"too_many", 2, {1}, "MirnTensor shape [1] holds 1 values, but 2 were given"},
                     ShapeCase{"empty_needs_zero", 0, {}, "MirnTensor shape [] holds 1 values, but 0 were given"},
-                    // 65536 * 65536 wraps to 0 in 32 bits; it must not pass for an empty tensor.
-                    ShapeCase{"wraps_to_zero", 0, {65536, 65536},
-                              "MirnTensor shape [65536, 65536] overflows the element count"},
-                    ShapeCase{"overflow_before_zero", 0, {4294967295u, 2, 0},
-                              "MirnTensor shape [4294967295, 2, 0] overflows the element count"}),
+                    ShapeCase{"count_past_32_bits", 0, {65536, 65536},
+                              "MirnTensor shape [65536, 65536] holds 4294967296 values, but 0 were given"},
+                    ShapeCase{"dims_past_32_bits_around_zero", 0, {4294967296u, 0, 18446744073709551615u}, nullptr},
+                    // 2^32 * 2^32 wraps to 0 in 64 bits; it must not pass for an empty tensor.
+                    ShapeCase{"wraps_to_zero", 0, {4294967296u, 4294967296u},
+                              "MirnTensor shape [4294967296, 4294967296] overflows the element count"},
+                    ShapeCase{"overflow_before_zero", 0, {9223372036854775808u, 2, 0},
+                              "MirnTensor shape [9223372036854775808, 2, 0] overflows the element count"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct DecodeCase {
@@ -146,19 +149,42 @@ INSTANTIATE_TEST_SUITE_P(
                    "MirnTensor byte length 3 is not a multiple of 4"},
         DecodeCase{"shape_mismatch", {0x00, 0x04, 0, 0, 0, 0x3f, 0x01, 2, 0, 0, 0, 0, 0, 0, 0},
                    "MirnTensor shape [2] holds 2 values, but 1 were given"},
-        DecodeCase{"shape_overflow", {0x00, 0x00, 0x02, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0},
-                   "MirnTensor shape [65536, 65536] overflows the element count"},
-        DecodeCase{"dim_above_u32", {0x00, 0x00, 0x01, 0, 0, 0, 0, 1, 0, 0, 0},
-                   "invalid value: integer `4294967296`, expected usize"},
+        DecodeCase{"shape_overflow", {0x00, 0x00, 0x02, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0},
+                   "MirnTensor shape [4294967296, 4294967296] overflows the element count"},
+        DecodeCase{"dim_2_32_without_values", {0x00, 0x00, 0x01, 0, 0, 0, 0, 1, 0, 0, 0},
+                   "MirnTensor shape [4294967296] holds 4294967296 values, but 0 were given"},
         DecodeCase{"truncated_shape", {0x00, 0x00, 0x01, 0, 0, 0}, "unexpected end of input"},
         DecodeCase{"trailing_byte", {0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0x00}, "remaining input"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Tensor, LargestDimensionIsAccepted) {
-  // 2^32 - 1 fits the size type; with a zero dimension first the tensor is empty.
-  const Bytes b{0x00, 0x00, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0};
-  auto t = bcs::from_bytes<MirnTensor>(b);
+struct WideShapeCase {
+  const char* name;
+  Bytes input;
+  std::vector<uint64_t> shape;
+};
+
+class TensorWideShape : public testing::TestWithParam<WideShapeCase> {};
+
+// Every dimension is a 64-bit size: one of 2^32 or more is read, written back and handed on as
+// it is (with a zero dimension beside it the tensor is empty).
+TEST_P(TensorWideShape, DimensionsKeepAll64Bits) {
+  auto t = bcs::from_bytes<MirnTensor>(GetParam().input);
   ASSERT_TRUE(t) << t.error().to_string();
-  EXPECT_EQ(t->shape(), (std::vector<uint32_t>{0, 4294967295u}));
-  EXPECT_EQ(enc(*t), b);
+  EXPECT_EQ(t->shape(), GetParam().shape);
+  EXPECT_EQ(enc(*t), GetParam().input);
+  value::List shape;
+  for (uint64_t dim : GetParam().shape) shape.items.emplace_back(dim);
+  EXPECT_EQ(platform::dict::to_value(*t).as<value::Dict>().find("shape")->as<value::List>(), shape);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TensorWideShape,
+    testing::Values(
+        WideShapeCase{"u32_max", {0x00, 0x00, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0},
+                      {0, 4294967295u}},
+        WideShapeCase{"two_to_the_32", {0x00, 0x00, 0x02, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                      {4294967296u, 0}},
+        WideShapeCase{"u64_max",
+                      {0x00, 0x00, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
+                      {0, 18446744073709551615u}}),
+    [](const auto& info) { return std::string(info.param.name); });

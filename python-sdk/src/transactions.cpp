@@ -32,7 +32,8 @@ constexpr sdk::Refetch kChosenCoin{.coin = true};
 constexpr sdk::Refetch kNamedObjects{.objects = true};
 constexpr sdk::Refetch kAsGiven{};
 
-// A manifest's size is an unsigned 32-bit value on the wire.
+// The manifests the module makes itself state under 4 GiB, as the sizes a caller passes to
+// model_manifest and score do; a manifest read from the ledger may state any 64-bit size.
 platform::Result<std::uint32_t, Err> manifest_size(std::size_t size, std::string_view what) {
   if (size > std::numeric_limits<std::uint32_t>::max()) {
     return unexpected(to_py_val_err(fmt::format("{} is {} bytes long; a manifest holds at most {} bytes", what, size,
@@ -101,7 +102,7 @@ platform::Result<types::Bytes32, Err> parse_base58_32(std::string_view text, std
 
 platform::Result<types::MirnTensor, Err> parse_embedding_vec(const std::vector<float>& values) {
   if (values.empty()) return unexpected(to_py_val_err(std::string("Embedding cannot be empty")));
-  auto tensor = types::MirnTensor::make(values, {static_cast<std::uint32_t>(values.size())});
+  auto tensor = types::MirnTensor::make(values, {std::uint64_t{values.size()}});
   if (!tensor) return unexpected(to_py_val_err(tensor.error().to_string()));
   return std::move(*tensor);
 }
@@ -406,7 +407,7 @@ Checked<SubmissionDraft> SubmitData::check(Key signer, std::string target_id, st
   if (!url) return unexpected(std::move(url.error()));
   auto tensor = parse_embedding_vec(embedding);
   if (!tensor) return unexpected(std::move(tensor.error()));
-  auto losses = types::MirnTensor::make(loss_score, {static_cast<std::uint32_t>(loss_score.size())});
+  auto losses = types::MirnTensor::make(loss_score, {std::uint64_t{loss_score.size()}});
   if (!losses) return unexpected(to_py_val_err(losses.error().to_string()));
   auto size = manifest_size(data.size(), "data");
   if (!size) return unexpected(std::move(size.error()));

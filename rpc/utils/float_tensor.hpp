@@ -21,7 +21,7 @@ inline protocol_config::MirnTensor vector_tensor(std::span<const float> values) 
   std::vector<uint32_t> bits;
   bits.reserve(values.size());
   for (float v : values) bits.push_back(std::bit_cast<uint32_t>(v));
-  return protocol_config::MirnTensor::from_bits(bits, {static_cast<uint32_t>(bits.size())}).value();
+  return protocol_config::MirnTensor::from_bits(bits, {static_cast<uint64_t>(bits.size())}).value();
 }
 
 }  // namespace rpc::utils

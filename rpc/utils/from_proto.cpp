@@ -1,6 +1,5 @@
 #include "rpc/utils/from_proto.hpp"
 
-#include <limits>
 #include <string>
 #include <utility>
 
@@ -57,10 +56,7 @@ Result<dom::Metadata, Error> metadata_from_proto(const proto::Metadata& m) {
   auto checksum = dom::checksum_from_bytes(v1.checksum->span());
   if (!checksum) return unexpected(Error::invalid("checksum", checksum.error()));
   if (!v1.size) return unexpected(Error::missing("size"));
-  if (*v1.size > std::numeric_limits<uint32_t>::max()) {
-    return unexpected(Error::invalid("size", "out of range integral type conversion attempted"));
-  }
-  return dom::Metadata::v1(*checksum, static_cast<uint32_t>(*v1.size));
+  return dom::Metadata::v1(*checksum, *v1.size);  // every u64 is a machine size
 }
 
 Result<dom::Manifest, Error> manifest_from_proto(const proto::Manifest& m) {

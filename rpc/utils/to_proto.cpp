@@ -249,7 +249,7 @@ proto::Manifest manifest_to_proto(dom::Manifest manifest) {
   auto& v1 = std::get<dom::Manifest::V1>(manifest.value).inner;
   proto::MetadataV1 meta_v1;
   meta_v1.checksum = bytes_of(v1.metadata.checksum().bytes());
-  meta_v1.size = uint64_t{v1.metadata.size()};
+  meta_v1.size = v1.metadata.size();
   proto::Metadata meta;
   meta.version = std::variant<proto::MetadataV1>(std::move(meta_v1));
   proto::ManifestV1 m_v1;

@@ -133,6 +133,9 @@ def build():
         ok("claimed", claimed),
         ok("repeated reporter", duplicate),
         ok("empty embedding and ids", empty),
+        # Sizes and dimensions are 64-bit: a manifest of 2^64 - 1 bytes, an empty tensor of shape [2^32, 0].
+        ok("sizes past 32 bits", dict(filled, winning_data_manifest=(url, checksum, 2**64 - 1),
+                                      winning_loss_score=([], [2**32, 0]))),
     ]
     good = target(open_target)
     status_at = len(tensor(emb)) + 1 + 64 + len(tensor(thr)) + 16

@@ -359,7 +359,7 @@ def pending_update(url, epoch, manifest_present=True):
     u = pb.PendingModelUpdate(weights_commitment=rand32(), embedding_commitment=rand32(),
                               decryption_key_commitment=rand32(), commit_epoch=epoch)
     if manifest_present:
-        u.manifest.CopyFrom(manifest(url, rand32(), 4096))
+        u.manifest.CopyFrom(manifest(url, rand32(), 2**32))  # sizes are 64-bit: 4 GiB is a size like any other
     return u
 
 
@@ -422,7 +422,7 @@ def build_fixture():
         embedding_commitment=rand32(), decryption_key_commitment=rand32(), decryption_key=rand32()))
     reg.models[MODEL_KEYS["inactive"]].CopyFrom(model(
         "inactive", owner, staking_pool(hex_literal(IDS[14]), {}),
-        manifest=manifest(url.format("inactive"), rand32(), 10), weights_commitment=rand32(),
+        manifest=manifest(url.format("inactive"), rand32(), 2**64 - 1), weights_commitment=rand32(),
         embedding_commitment=rand32(), decryption_key_commitment=rand32(), decryption_key=rand32(),
         embedding=[0.25, -2.5], pending_update=pending_update("", 0, manifest_present=False)))  # ignored
     reg.staking_pool_mappings[hex_literal(IDS[10])] = hex_literal(IDS[5])

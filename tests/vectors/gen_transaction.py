@@ -287,12 +287,29 @@ def gen():
                               "output": manifest_enc((href, checksum, 7)).hex()})
         except ValueError:
             manifests.append({"input": raw.hex(), "url": url, "error": True})
+    # Sizes are 64-bit: 4 GiB and more is read and written back whole.
+    for size in (2**32 - 1, 2**32, 2**32 + 7, 2**64 - 1):
+        url = "https://models.example/w.bin"
+        raw = manifest_enc((url, checksum, size))
+        manifests.append({"input": raw.hex(), "url": url, "href": url, "output": raw.hex(), "size": size})
 
+    # Empty tensors may have dimensions of 2^32 and more.
     tensors = []
     for bits, shape in (([], [0]), (f32_bits(0.5), [1]), (f32_bits(1.0), [1]), (f32_bits(1, 2, 3, 4, 5, 6), [2, 3]),
-                        ([0x7FA00001, 0x00000001], [2]), ([], [3, 0])):
+                        ([0x7FA00001, 0x00000001], [2]), ([], [3, 0]), ([], [2**32, 0]), ([], [0, 2**64 - 1])):
         tensors.append({"bits": bits, "shape": shape, "bcs": tensor_enc((bits, shape)).hex(),
                         "dict": tensor_form((bits, shape))})
+
+    # The two kinds that carry a manifest, stating 4 GiB and more (tensors without NaNs, which the
+    # fake node's Python floats would change).
+    url = "https://models.example/w.bin"
+    for label, index, fields in (
+            ("commit_model_of_2_64_minus_1_bytes", 15, {"manifest": (url, g.b32(), 2**64 - 1)}),
+            ("submit_data_of_2_32_bytes", 22, {"data_manifest": (url, g.b32(), 2**32),
+                                               "embedding": (f32_bits(0.5, -1.5), [2]),
+                                               "loss_score": (f32_bits(2.5), [1])})):
+        kb, kf = kind_value(g, index, fields)
+        txs.append(transaction(label, kb, kf, sender, gas))
     return {"transactions": txs, "manifests": manifests, "tensors": tensors}
 
 

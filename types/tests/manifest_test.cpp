@@ -100,8 +100,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid length 31, expected an byte array of size 32"},
         FailCase{"checksum_33", manifest_bytes(str_bytes("http://h/"), 33, 0, 1),
                  "invalid length 33, expected an byte array of size 32"},
-        FailCase{"size_2_32", manifest_bytes(str_bytes("http://h/"), 32, 0, 1ull << 32),
-                 "invalid value: integer `4294967296`, expected usize"},
         FailCase{"manifest_version_1", manifest_bytes(str_bytes("http://h/"), 32, 0, 1, 1),
                  "invalid value: integer `1`, expected variant index 0 <= i < 1"},
         FailCase{"metadata_version_1", manifest_bytes(str_bytes("http://h/"), 32, 0, 1, 0, 1),
@@ -109,11 +107,39 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"truncated", Bytes{0x00, 0x05, 'h'}, "unexpected end of input"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Manifest, LargestSizeAccepted) {
-  auto m = bcs::from_bytes<Manifest>(manifest_bytes(str_bytes("http://h/"), 32, 0, 0xffffffffull));
+// The size is a 64-bit machine size: 4 GiB and more is read, written back and handed to Python
+// whole. Its eight bytes are spelled out, so that a codec that keeps only the low four cannot
+// agree with itself.
+struct SizeCase {
+  const char* name;
+  uint64_t size;
+  Bytes size_bytes;
+};
+
+class ManifestSize : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(ManifestSize, KeepsAll64Bits) {
+  const auto& c = GetParam();
+  const Bytes input = manifest_bytes(str_bytes("http://h/"), 32, 0x11, c.size);
+  ASSERT_EQ(Bytes(input.end() - 8, input.end()), c.size_bytes);
+
+  auto m = bcs::from_bytes<Manifest>(input);
   ASSERT_TRUE(m) << m.error().to_string();
-  EXPECT_EQ(m->metadata().size(), 0xffffffffu);
+  EXPECT_EQ(m->metadata().size(), c.size);
+  EXPECT_EQ(*bcs::to_bytes(*m), input);
+  EXPECT_EQ(*bcs::to_bytes(Manifest::v1(*Url::parse("http://h/"), Metadata::v1(Checksum(fill(0x11)), c.size))), input);
+  const value::Value form = platform::dict::to_value(*m);
+  const auto& meta = form.as<value::Dict>().find("V1")->as<value::Dict>().find("metadata")->as<value::Dict>();
+  EXPECT_EQ(*meta.find("V1")->as<value::Dict>().find("size"), value::Value(c.size));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ManifestSize,
+    testing::Values(SizeCase{"u32_max", 4294967295u, {0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0}},
+                    SizeCase{"two_to_the_32", 4294967296u, {0, 0, 0, 0, 1, 0, 0, 0}},
+                    SizeCase{"two_to_the_32_plus_5", 4294967301u, {5, 0, 0, 0, 1, 0, 0, 0}},
+                    SizeCase{"u64_max", 18446744073709551615u, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Manifest, DictionaryForm) {
   const std::string checksum = Checksum(fill(0x11)).to_string();

@@ -226,7 +226,7 @@ TEST(SystemStateForms, ParametersAndDefaultTargetState) {
   EXPECT_EQ(at(v, "target_max_distance_threshold"), MirnTensor::scalar(2.0f).to_value());
 
   const TargetState t;
-  EXPECT_EQ(t.distance_threshold.shape(), std::vector<uint32_t>{1});
+  EXPECT_EQ(t.distance_threshold.shape(), std::vector<uint64_t>{1});
   EXPECT_EQ(t.distance_threshold.to_vec(), std::vector<float>{0.0f});
   EXPECT_EQ(repr(platform::dict::to_value(t)),
             "{\"distance_threshold\": " + repr(MirnTensor::scalar(0.0f).to_value()) +

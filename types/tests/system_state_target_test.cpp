@@ -28,7 +28,7 @@ void expect_tensor(const std::optional<MirnTensor>& got, const nlohmann::json& w
   }
   ASSERT_TRUE(got.has_value()) << what;
   EXPECT_EQ(got->to_vec(), want.at("values").get<std::vector<float>>()) << what;
-  EXPECT_EQ(got->shape(), want.at("shape").get<std::vector<uint32_t>>()) << what;
+  EXPECT_EQ(got->shape(), want.at("shape").get<std::vector<uint64_t>>()) << what;
 }
 
 template <class Id>
@@ -103,7 +103,7 @@ TEST(TargetV1, FieldsOfAnOpenTarget) {
   const auto& first = vectors().at("targets").at(0);
   auto target = TargetV1::from_bcs_bytes(unhex(first.at("bytes")));
   ASSERT_TRUE(target.has_value());
-  EXPECT_EQ(target->embedding.shape(), std::vector<uint32_t>{3});
+  EXPECT_EQ(target->embedding.shape(), std::vector<uint64_t>{3});
   EXPECT_EQ(target->distance_threshold.as_scalar().value(), 0.75f);
 }
 

@@ -222,6 +222,9 @@ TEST(TransactionGolden, ManifestUrlsAreWrittenInNormalForm) {
       ASSERT_TRUE(m) << m.error().to_string();
       EXPECT_EQ(m->url().as_str(), row["href"].get<std::string>());
       EXPECT_EQ(*bcs::to_bytes(*m), unhex(row["output"]));
+      if (row.contains("size")) {
+        EXPECT_EQ(m->metadata().size(), row["size"].get<uint64_t>());
+      }
     }
   }
 }
@@ -229,7 +232,7 @@ TEST(TransactionGolden, ManifestUrlsAreWrittenInNormalForm) {
 TEST(TransactionGolden, Tensors) {
   for (const auto& row : golden::rows(vectors(), "tensors")) {
     const auto bits = row["bits"].get<std::vector<uint32_t>>();
-    auto t = MirnTensor::from_bits(bits, row["shape"].get<std::vector<uint32_t>>());
+    auto t = MirnTensor::from_bits(bits, row["shape"].get<std::vector<uint64_t>>());
     ASSERT_TRUE(t) << t.error().to_string();
     EXPECT_EQ(*bcs::to_bytes(*t), unhex(row["bcs"]));
     EXPECT_EQ(to_json(platform::dict::to_value(*t)), row["dict"]);

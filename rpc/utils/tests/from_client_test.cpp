@@ -116,7 +116,7 @@ TEST(ExecutionFailureFromClient, DistanceScoresKeepTheirBitsInOneValueTensors) {
   const auto f = rpc::utils::execution_failure_from_client({ee::DistanceExceedsThreshold{signalling_nan, 0.25f}});
   const auto* d = std::get_if<dom::ExecutionFailureStatus::DistanceExceedsThreshold>(&f.value);
   ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d->score.shape(), std::vector<uint32_t>{1});
+  EXPECT_EQ(d->score.shape(), std::vector<uint64_t>{1});
   EXPECT_EQ(d->score.to_bits(), std::vector<uint32_t>{0x7fa00001u});
   EXPECT_EQ(d->threshold.to_bits(), std::vector<uint32_t>{std::bit_cast<uint32_t>(0.25f)});
 }

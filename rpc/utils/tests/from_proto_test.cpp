@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "rpc/proto/messages/all.hpp"
 #include "rpc/utils/from_proto.hpp"
+#include "rpc/utils/tests/wire_bytes.hpp"
 #include "rpc/utils/to_proto.hpp"
 #include "types/tests/values.hpp"
 
@@ -160,8 +162,6 @@ std::vector<ManifestRefusal> manifest_refusals() {
       {"Checksum33Bytes", [](proto::Manifest& m) { meta_of(m).checksum->push_back(0); }, "metadata", I,
        text_of("checksum", I, "Invalid value was given to the function")},
       {"SizeAbsent", [](proto::Manifest& m) { meta_of(m).size.reset(); }, "metadata", I, text_of("size", M)},
-      {"SizeTooLarge", [](proto::Manifest& m) { meta_of(m).size = 4294967296u; }, "metadata", I,
-       text_of("size", I, "out of range integral type conversion attempted")},
       // The URL is checked before the metadata.
       {"UrlBeforeMetadata",
        [](proto::Manifest& m) {
@@ -191,14 +191,10 @@ INSTANTIATE_TEST_SUITE_P(All, ManifestRefusals, testing::ValuesIn(manifest_refus
 TEST(Metadata, RefusalsOfItsOwn) {
   auto m = wire_manifest();
   auto& meta = *v1_of(m).metadata;
-  std::get<0>(*meta.version).size = 4294967296u;
+  std::get<0>(*meta.version).checksum->pop_back();
   auto r = rpc::utils::metadata_from_proto(meta);
   ASSERT_FALSE(r);
-  expect_error(r.error(), "size", I, "out of range integral type conversion attempted");
-  std::get<0>(*meta.version).size = 4294967295u;
-  auto ok = rpc::utils::metadata_from_proto(meta);
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(ok->size(), 4294967295u);
+  expect_error(r.error(), "checksum", I, "Invalid value was given to the function");
   meta.version.reset();
   auto none = rpc::utils::metadata_from_proto(meta);
   ASSERT_FALSE(none);
@@ -212,6 +208,38 @@ TEST(Manifest, ConvertsAndNormalisesTheUrl) {
   EXPECT_EQ(r->metadata().checksum(), dom::Checksum(filled(0x33)));
   EXPECT_EQ(r->metadata().size(), 5u);
 }
+
+struct WireSize {
+  const char* name;
+  uint64_t size;
+  const char* varint;  // the size field's value as it travels
+};
+
+class ManifestWireSize : public testing::TestWithParam<WireSize> {};
+
+// The wire's uint64 size is taken whole: 4 GiB and more is a size like any other, and goes back
+// on the wire unchanged.
+TEST_P(ManifestWireSize, TakesEveryUint64) {
+  using namespace wire_bytes;
+  const auto& c = GetParam();
+  const B metadata_v1 = bytesf(1, fill(0x33)) + key(2, 0) + unhex(c.varint);
+  const B body = msgf(1, strf(1, "http://h/") + msgf(2, msgf(1, metadata_v1)));
+  auto wire = proto::decode<proto::Manifest>(body);
+  ASSERT_TRUE(wire);
+  auto m = rpc::utils::manifest_from_proto(*wire);
+  ASSERT_TRUE(m) << m.error().to_string();
+  EXPECT_EQ(m->metadata().size(), c.size);
+  auto metadata = rpc::utils::metadata_from_proto(*v1_of(*wire).metadata);
+  ASSERT_TRUE(metadata) << metadata.error().to_string();
+  EXPECT_EQ(metadata->size(), c.size);
+  EXPECT_EQ(hex(proto::encode(rpc::utils::manifest_to_proto(*m))), hex(body));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ManifestWireSize,
+                         testing::Values(WireSize{"u32_max", 4294967295u, "ffffffff0f"},
+                                         WireSize{"two_to_the_32", 4294967296u, "8080808010"},
+                                         WireSize{"u64_max", 18446744073709551615u, "ffffffffffffffffff01"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Manifest, RoundTripThroughTheWire) {
   auto domain = dom::Manifest::v1(*dom::Url::parse("http://host:8080/p?q=1#f"),

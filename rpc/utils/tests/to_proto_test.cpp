@@ -78,7 +78,7 @@ B genesis_object_body() {
          strf(5, "Coin") + bytesf(6, B{1, 0, 0, 0, 0, 0, 0, 0}) + strf(7, kB58_41);
 }
 
-dom::MirnTensor tensor(std::initializer_list<float> v, std::vector<uint32_t> shape) {
+dom::MirnTensor tensor(std::initializer_list<float> v, std::vector<uint64_t> shape) {
   std::vector<float> values(v);
   return *dom::MirnTensor::make(values, std::move(shape));
 }
