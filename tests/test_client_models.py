@@ -484,7 +484,9 @@ def test_an_encoded_body_past_the_manifests_size_fails_each_attempt(fake_node, k
 
 # Runs in a fresh interpreter, so that the peak resident set it reports is that of the downloads:
 # argv is the node's URL and the JSON list of model ids (or of [method, id]); prints, for each, the
-# outcome and how far the download raised the peak (-1 where the kernel does not let it be reset).
+# outcome and how far the download raised the peak (null where the kernel does not let it be reset).
+# The kernel's resident counts are sums of per-processor counters read without a lock: a peak
+# taken just after the reset can read a page or two below it, which counts as no rise.
 PEAK_CHILD = """
 import asyncio, json, sys
 import mirn_sdk
@@ -513,7 +515,7 @@ async def main():
             text = f"{len(body)} bytes"
         except RuntimeError as e:
             text = str(e)
-        out.append([text, high_water() - before if measured else -1])
+        out.append([text, max(0, high_water() - before) if measured else None])
     print(json.dumps(out))
 
 asyncio.run(main())
@@ -543,11 +545,11 @@ def test_bombs_are_refused_without_holding_what_they_decode_to(fake_node):
     results = json.loads(done.stdout)
     for (name, _, want), (text, growth) in zip(rows, results, strict=True):
         assert text == want, name
-        if growth >= 0:
+        if growth is not None:
             assert growth < BOMB_RSS_BUDGET, f"{name}: the peak rose by {growth} bytes"
     # Each download tried the manifest's URL, then the proxy.
     assert len(fake_node.store.requests()) == 2 * len(rows)
-    if any(growth < 0 for _, growth in results):
+    if any(growth is None for _, growth in results):
         oracle_missing("this kernel does not let the child reset its peak resident set")
 
 
@@ -601,11 +603,11 @@ def test_hostile_framings_are_refused_without_holding_what_they_decode_to(fake_n
     results = peaks_in_a_fresh_process(fake_node, calls)
     for (name, want), (text, growth) in zip(wants, results, strict=True):
         assert text == want, name
-        if growth >= 0:
+        if growth is not None:
             assert growth < BOMB_RSS_BUDGET, f"{name}: the peak rose by {growth} bytes"
     # With a manifest, its URL and then the proxy; without, the proxy alone.
     assert len(fake_node.store.requests()) == (2 if manifest_read else 1) * len(calls)
-    if any(growth < 0 for _, growth in results):
+    if any(growth is None for _, growth in results):
         oracle_missing("this kernel does not let the child reset its peak resident set")
 
 
@@ -618,7 +620,7 @@ def test_a_redirects_own_body_is_not_decoded(fake_node):
     [(text, growth)] = peaks_in_a_fresh_process(fake_node, [["fetch_model", hex_id(object_id)]])
     assert text == f"{len(BLOB)} bytes"
     assert [r.path for r in fake_node.store.requests()] == [urllib.parse.urlsplit(url).path, "/blobs/there"]
-    if growth < 0:
+    if growth is None:
         oracle_missing("this kernel does not let the child reset its peak resident set")
     assert growth < BOMB_RSS_BUDGET, f"the peak rose by {growth} bytes"
 
