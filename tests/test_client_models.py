@@ -6,11 +6,7 @@ import asyncio
 import hashlib
 import http.server
 import json
-import os
-import pathlib
 import struct
-import subprocess
-import sys
 import threading
 import types
 
@@ -19,10 +15,10 @@ import grpc
 import pytest
 
 from client_support import client_of, run
-from conftest import oracle_missing
 from fakenet import bcs
 from fakenet.state import ModelRecord, PendingUpdateRecord, StakingPoolRecord, TargetRecord
-from module_support import MirnClient, mirn_sdk
+from module_support import MirnClient
+from peak_support import require_measured, run_child
 from peers import bombs
 
 NOT_IDS = "Expected a list of model ID strings or an object with .model_ids"
@@ -480,25 +476,10 @@ def test_an_encoded_body_past_the_manifests_size_fails_each_attempt(fake_node, k
         "blobs", "blobs", prefix.strip("/"), "blobs", "blobs", prefix.strip("/")]
 
 
-# Runs in a fresh interpreter, so that the peak resident set it reports is that of the downloads:
-# argv is the node's URL and the JSON list of ids; prints, for each id, the outcome and how far
-# the download raised the peak (-1 where the kernel does not let it be reset).
+# Runs in a fresh interpreter (peak_support), so that the peak resident set it reports is that of
+# the downloads: argv is the node's URL and the JSON list of ids; prints, for each id, the outcome
+# and how far the download raised the peak (-1 where the kernel does not let it be reset).
 PEAK_CHILD = """
-import asyncio, json, sys
-import mirn_sdk
-
-def high_water():
-    with open("/proc/self/status") as f:
-        return next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmHWM:"))
-
-def reset_peak():
-    try:
-        with open("/proc/self/clear_refs", "w") as f:
-            f.write("5")
-        return True
-    except OSError:
-        return False
-
 async def main():
     client = await mirn_sdk.MirnClient(sys.argv[1])
     out = []
@@ -533,19 +514,14 @@ def test_bombs_are_refused_without_holding_what_they_decode_to(fake_node):
             want = (too_long(fake_node, "/model/" + hex_id(object_id), stated) if status == 200 else
                     "All 1 validators failed, last error: Validator returned error 404: " + repeated(65536).decode())
             rows.append((f"{encoding} {status}", hex_id(object_id), want))
-    module_dir = str(pathlib.Path(mirn_sdk.__file__).resolve().parent)
-    done = subprocess.run([sys.executable, "-c", PEAK_CHILD, fake_node.url, json.dumps([r[1] for r in rows])],
-                          env=dict(os.environ, PYTHONPATH=module_dir), capture_output=True, text=True, timeout=120)
-    assert done.returncode == 0, done.stderr
-    results = json.loads(done.stdout)
+    results = run_child(PEAK_CHILD, fake_node.url, json.dumps([r[1] for r in rows]))
     for (name, _, want), (text, growth) in zip(rows, results, strict=True):
         assert text == want, name
         if growth >= 0:
             assert growth < BOMB_RSS_BUDGET, f"{name}: the peak rose by {growth} bytes"
     # Each download tried the manifest's URL, then the proxy.
     assert len(fake_node.store.requests()) == 2 * len(rows)
-    if any(growth < 0 for _, growth in results):
-        oracle_missing("this kernel does not let the child reset its peak resident set")
+    require_measured([growth for _, growth in results])
 
 
 # ---------------- proxy variables ----------------
