@@ -34,36 +34,19 @@ def executions(node):
     return len(node.calls("ExecuteTransaction"))
 
 
-@pytest.mark.parametrize("method", ["create_model", "transfer_coin"])
-def test_a_failure_after_the_transaction_took_effect_is_returned_after_one_execution(fake_node, method):
-    signer, _ = funded(fake_node, 50 * MIRN)
-    fake_node.push = Push("error", message=LOCKED_TEXT)
-    args = (100, 1.0) if method == "create_model" else (RECIPIENT, 0.5)
-
-    async def main():
-        client = await client_of(fake_node)
-        return await getattr(client, method)(signer, *args)
-
-    with pytest.raises(RuntimeError) as e:
-        run(main())
-    assert str(e.value).startswith(STREAM_FAILED) and LOCKED_TEXT in str(e.value)
-    assert executions(fake_node) == 1
-    if method == "create_model":
-        assert len(fake_node.ledger.system.models) == 1
-    else:
-        assert fake_node.ledger.balance(bytes.fromhex(RECIPIENT)) == MIRN // 2
-
-
 def fees(node):
     return node.ledger.current_epoch.fees.total_fee
 
 
+@pytest.mark.parametrize("effects", ["success", "failure"])
 @pytest.mark.parametrize("method", ["create_model", "transfer_coin"])
-def test_failed_effects_then_a_failing_stream_are_executed_and_paid_once(fake_node, method):
-    """The execution fails (the fee is charged) and the checkpoint stream then fails with a text
-    of the retry's own: the effects alone decide, and theirs is no conflict."""
+def test_a_failure_after_the_execution_answered_is_returned_after_one_execution(fake_node, method, effects):
+    """The checkpoint stream fails after the execution with a text of the retry's own. Whatever the
+    effects reported, a success or a failure that is no conflict (its fee charged all the same),
+    they alone decide: the transaction is executed and paid for once."""
     signer, _ = funded(fake_node, 50 * MIRN)
-    fake_node.fail_next()
+    if effects == "failure":
+        fake_node.fail_next()
     fake_node.push = Push("error", message=LOCKED_TEXT)
     args = (100, 1.0) if method == "create_model" else (RECIPIENT, 0.5)
 
@@ -75,8 +58,11 @@ def test_failed_effects_then_a_failing_stream_are_executed_and_paid_once(fake_no
         run(main())
     assert str(e.value).startswith(STREAM_FAILED) and LOCKED_TEXT in str(e.value)
     assert executions(fake_node) == 1 and fees(fake_node) == FEE
-    assert fake_node.ledger.balance(bytes.fromhex(signer.address())) == 50 * MIRN - FEE
-    assert fake_node.ledger.system.models == {} and fake_node.ledger.balance(bytes.fromhex(RECIPIENT)) == 0
+    took_place = effects == "success"
+    if method == "create_model":
+        assert len(fake_node.ledger.system.models) == took_place
+    else:
+        assert fake_node.ledger.balance(bytes.fromhex(RECIPIENT)) == (MIRN // 2 if took_place else 0)
 
 
 def test_failed_effects_that_report_a_conflict_are_retried_whatever_follows_them(fake_node):
