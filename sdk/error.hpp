@@ -7,7 +7,17 @@ namespace sdk {
 
 class Error {
  public:
-  enum class Kind { Rpc, Data, ApiVersionMismatch, ClientInit, Key, ServiceNotConfigured, Grpc, TransactionFailed };
+  enum class Kind {
+    Rpc,
+    Data,
+    ApiVersionMismatch,
+    ClientInit,
+    Key,
+    ServiceNotConfigured,
+    Grpc,
+    TransactionFailed,
+    Fetch,
+  };
 
   // An RpcError's own display text, without a prefix.
   static Error rpc(std::string rpc_error_text) { return {Kind::Rpc, std::move(rpc_error_text)}; }
@@ -27,6 +37,9 @@ class Error {
   static Error transaction_failed(std::string_view text) {
     return {Kind::TransactionFailed, "Transaction failed: " + std::string(text)};
   }
+  // A look-up that a signing operation made before submitting (auto_fetch.hpp), failing when a
+  // retry makes it again: its text alone, as the first look-up's failure reads.
+  static Error fetch(std::string text) { return {Kind::Fetch, std::move(text)}; }
 
   Kind kind() const { return kind_; }
   const std::string& to_string() const { return text_; }

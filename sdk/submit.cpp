@@ -36,6 +36,10 @@ std::string excluded_text(const dom::MirnAddress& owner, const ExcludedIds& excl
   return "for address " + owner.to_string() + " (excluded " + std::to_string(excluded.size()) + " locked coins)";
 }
 
+std::string no_gas_text(const dom::MirnAddress& owner, const ExcludedIds& excluded) {
+  return "No available gas coin " + excluded_text(owner, excluded);
+}
+
 std::string no_coin_text(const dom::MirnAddress& owner, const ExcludedIds& excluded) {
   return "No available coin " + excluded_text(owner, excluded) +
          ". Ensure the address has multiple coins for concurrent submissions.";
@@ -70,7 +74,7 @@ asio::awaitable<Result<dom::TransactionData, Error>> build_transaction_data_excl
   CoinScan scan{excluded, kMaxGasCoins, Keep::All};
   auto coins = co_await scan_coins(std::move(listing), std::move(scan));
   if (!coins) co_return unexpected(Error::data(coins.error().to_string()));
-  if (coins->empty()) co_return unexpected(Error::data("No available gas coin " + excluded_text(sender, excluded)));
+  if (coins->empty()) co_return unexpected(Error::data(no_gas_text(sender, excluded)));
   std::stable_sort(coins->begin(), coins->end(),
                    [](const CoinCandidate& a, const CoinCandidate& b) { return a.balance > b.balance; });
   std::vector<dom::ObjectRef> gas;
@@ -104,11 +108,20 @@ asio::awaitable<Result<TransactionExecutionResult, ExecuteAndWaitFailure>> execu
   co_return co_await port->execute_and_wait(std::move(transaction));
 }
 
-// A failure of one attempt, and whether its transaction took effect all the same.
+// A failure of one attempt, and the text that decides its retry.
 struct AttemptFailure {
   Error error;
-  bool took_effect = false;
+  // Before the execution call answered: the error's whole display text. Once it answered: the
+  // failure its effects report, in debug form, or "" when they report success or none that
+  // reads; what failed after the effects never decides.
+  std::string retry_text;
 };
+
+// What an answer's effects say about a retry: their failure's debug text, or "".
+std::string effects_failure_text(const std::optional<dom::ExecutionStatus>& status) {
+  if (!status || status->is_ok()) return {};
+  return status->debug_string();
+}
 
 asio::awaitable<Result<dom::TransactionEffects, AttemptFailure>> sign_and_execute(std::shared_ptr<SubmitPort> port,
                                                                                  const keypair::Keypair& signer,
@@ -118,13 +131,16 @@ asio::awaitable<Result<dom::TransactionEffects, AttemptFailure>> sign_and_execut
   auto executed = co_await execute_locked(port, std::move(transaction));
   if (!executed) {
     const auto& failure = executed.error();
-    co_return unexpected(AttemptFailure{Error::grpc(failure.status.to_string()), failure.took_effect});
+    auto error = Error::grpc(failure.status.to_string());
+    auto retry_text = failure.answered ? effects_failure_text(failure.effects_status) : error.to_string();
+    co_return unexpected(AttemptFailure{std::move(error), std::move(retry_text)});
   }
   const auto& effects = executed->effects;
   if (effects.status().is_ok()) co_return std::move(executed->effects);
-  co_return unexpected(AttemptFailure{Error::transaction_failed(label + " failed (digest: " +
-                                                                effects.transaction_digest().to_string() +
-                                                                "): " + effects.status().debug_string())});
+  auto error = Error::transaction_failed(label + " failed (digest: " + effects.transaction_digest().to_string() +
+                                         "): " + effects.status().debug_string());
+  auto retry_text = error.to_string();
+  co_return unexpected(AttemptFailure{std::move(error), std::move(retry_text)});
 }
 
 // The new bond coin of a data submission; nothing to do for other kinds.
@@ -140,21 +156,25 @@ asio::awaitable<Result<void, Error>> replace_bond(std::shared_ptr<SubmitPort> po
   co_return Result<void, Error>{};
 }
 
-// The coin an operation chose, chosen again outside the exclusion set.
+// The coin an operation chose, chosen again outside the exclusion set. A listing status reads
+// as auto_fetch_coin's. No coin left gives the gas selection's text: the next attempt's gas
+// selection, over the same coins and exclusion set, would end the call with it, as the first
+// attempt's does for a sender without coins.
 asio::awaitable<Result<dom::ObjectRef, Error>> choose_coin_again(std::shared_ptr<SubmitPort> port,
                                                                  dom::MirnAddress owner, ExcludedIds excluded) {
   auto request = coin_listing_request(owner, kAutoFetchPageSize);
   auto listing = co_await port->list_coins(std::move(request));
   CoinScan scan{excluded, kAutoFetchCap, Keep::Largest};
   auto coins = co_await scan_coins(std::move(listing), std::move(scan));
-  if (!coins) co_return unexpected(Error::data(coins.error().to_string()));
-  if (coins->empty()) co_return unexpected(Error::data(no_coin_text(owner, excluded)));
+  if (!coins) co_return unexpected(Error::fetch(coins.error().to_string()));
+  if (coins->empty()) co_return unexpected(Error::data(no_gas_text(owner, excluded)));
   co_return coins->front().ref;
 }
 
+// An object's reference read again; a status reads as auto_fetch_object_ref's.
 asio::awaitable<Result<dom::ObjectRef, Error>> current_reference(std::shared_ptr<SubmitPort> port, dom::ObjectID id) {
   auto object = co_await port->get_object(id);
-  if (!object) co_return unexpected(Error::grpc(object.error().to_string()));
+  if (!object) co_return unexpected(Error::fetch(object.error().to_string()));
   co_return object->compute_object_reference();
 }
 
@@ -207,9 +227,7 @@ asio::awaitable<Result<dom::TransactionEffects, Error>> sign_and_execute_with_re
     if (!data) co_return unexpected(std::move(data.error()));
     auto done = co_await sign_and_execute(port, signer, std::move(*data), label);
     if (done) co_return std::move(*done);
-    // Whatever its text, a failure that came after the transaction took effect is final.
-    if (done.error().took_effect) co_return unexpected(std::move(done.error().error));
-    const std::string text = done.error().error.to_string();
+    const std::string text = std::move(done.error().retry_text);
     if (!is_retryable(text) || attempt == kSubmitAttempts - 1) co_return unexpected(std::move(done.error().error));
 
     const std::chrono::seconds pause(1 << attempt);

@@ -13,28 +13,35 @@
 // B. signs with no lock held; then holds the full-node lock exclusively around execute-and-wait
 //    (30 s, counted from the execution's answer) and nothing else, releasing it exactly once.
 //    A status gives Grpc with the status text; effects that report a failure give
-//    TransactionFailed "{label} failed (digest: {Base58}): {status debug text}".
-// A failure of B after the execution call was answered with effects reporting success (the
-// checkpoint wait timed out, its stream failed, or the answer did not convert) is returned
-// unchanged at once: the transaction took effect, and sending it again would run it twice.
-// Any other failure of B (the execution refused, effects reporting a failure) is retried when
-// its whole display text, prefix included, contains "already locked", "ObjectLockConflict" or
-// "not available for consumption" (case-sensitive) and this was not attempt 3; the last
-// attempt's error is returned unchanged. Before the next attempt:
+//    TransactionFailed "{label} failed (digest: {Base58}): {status debug text}". A failure that
+//    came after the execution call answered (the checkpoint wait timed out, its stream failed,
+//    or the answer did not convert) is Grpc with its status text, "Transaction executed but
+//    checkpoint ..." among them, whatever the effects reported.
+// Whether a failure of B is retried. Once the execution call has answered, the effects alone
+// decide: effects reporting a failure whose debug text contains a retry text are retried, as
+// TransactionFailed or as a failure that came after them; nothing else that came after the
+// answer is retried, whatever its text, and it is returned unchanged at once: the transaction
+// ran (its fee was charged), and sending it again would run it twice. A failure before any
+// answer (the subscription or the execution call refused, the lock wait cancelled) is retried
+// by its whole display text, prefix included. The retry texts: "already locked",
+// "ObjectLockConflict", "not available for consumption" (case-sensitive). Attempt 3's error is
+// returned unchanged. Before the next attempt:
 // - pause 2^attempt s (1, 2, 4) with no lock held;
-// - take the object id after the first "Object (0x" up to the next "," (parse_conflict_object_id);
+// - take the object id after the first "Object (0x" up to the next "," (parse_conflict_object_id)
+//   in the text that decided the retry;
 // - found: warn "Coin {id} conflict, excluding and retrying {label} in {pause} (attempt {n}/3)",
 //   add the id to the exclusion set and, for SubmitData whose bond coin has that id, replace
 //   the bond coin with select_coin_excluding;
 // - not found: warn "Coin conflict on {label}, retrying with fresh coins in {pause} (attempt
 //   {n}/3)" and, for SubmitData, replace the bond coin whatever it was.
-// - then the inputs the caller says it fetched itself (Refetch) are fetched again: the coin it
-//   chose becomes the sender's largest coin outside the exclusion set, chosen as auto_fetch_coin
-//   chooses (page size 1000, the first 1000 candidates, the first listed winning a tie): no
-//   coin gives Data "No available coin for address {64 hex} (excluded {n} locked coins). Ensure
-//   the address has multiple coins for concurrent submissions.", a listing status Data with its
-//   text; each object named by id gets its current reference (get_object), a status giving
-//   Grpc with its text.
+// - then the inputs the caller says it fetched itself (Refetch) are fetched again, their
+//   failures reading as auto_fetch.hpp's first look-ups do: the coin it chose becomes the
+//   sender's largest coin outside the exclusion set, chosen as auto_fetch_coin chooses (page
+//   size 1000, the first 1000 candidates, the first listed winning a tie): no coin gives the
+//   gas selection's Data "No available gas coin for address {64 hex} (excluded {n} locked
+//   coins)", as the next attempt's gas selection would, a listing status its text alone
+//   (Fetch); each object named by id gets its current reference (get_object), a status giving
+//   its text alone (Fetch).
 // A failed bond replacement or re-fetch ends the call with its error, even with attempts left.
 // Warn events go to logger() (target "sdk"); pauses read "1s", "2s", "4s".
 //
@@ -85,7 +92,7 @@ class SubmitPort {
   // The full-node lock that execute_and_wait runs under.
   virtual platform::runtime::AsyncRwLock& full_node_lock() = 0;
   // Execute-and-wait for the checkpoint (the facade: 30 s); called with the lock held. A failure
-  // says whether the transaction took effect all the same.
+  // says whether the execution call had answered, and with what effects status.
   using Executed = platform::Result<rpc::api::TransactionExecutionResult, rpc::api::client::ExecuteAndWaitFailure>;
   virtual asio::awaitable<Executed> execute_and_wait(types::Transaction transaction) = 0;
   // The object as the node has it now (the facade: get_object, under its lock, exclusive).

@@ -8,6 +8,7 @@ import grpc
 import pytest
 
 from client_support import client_of, run, status_text
+from peak_support import require_measured, run_child
 from fakenet import pb
 from fakenet import Push
 from module_support import Keypair
@@ -163,6 +164,35 @@ def test_a_repeated_page_token_fails_the_listing_naming_it(fake_node, stuck, pag
     assert text == status_text("Internal", "next_page_token 0x41 was already sent in this listing")
     tokens = [c.request.page_token for c in fake_node.calls("ListOwnedObjects")]
     assert tokens == [b"", *stuck][:pages]
+
+
+# Runs in a fresh interpreter (peak_support): argv is the node's URL and the owner; prints the
+# number of objects listed and how far the listing raised the peak resident set (null: unmeasured).
+LISTING_PEAK_CHILD = """
+async def main():
+    client = await mirn_sdk.MirnClient(sys.argv[1])
+    measured = reset_peak()
+    before = high_water()
+    objects = await client.list_owned_objects(sys.argv[2])
+    print(json.dumps([len(objects), rise_since(before, measured)]))
+
+asyncio.run(main())
+"""
+LARGE_TOKEN_PAGES = 200
+LISTING_RSS_BUDGET = 48 << 20
+
+
+def test_distinct_large_page_tokens_do_not_grow_the_listing(fake_node):
+    """A node that sends each page's single object with a token of its own, 1 MiB long: the
+    listing remembers the tokens it sent by their digests, and its peak stays far below the
+    200 MiB they add up to."""
+    coins(fake_node, LARGE_TOKEN_PAGES)
+    fake_node.owned_page_token_size = 1 << 20
+    listed, growth = run_child(LISTING_PEAK_CHILD, fake_node.url, OWNER_TEXT)
+    assert listed == LARGE_TOKEN_PAGES
+    assert len(fake_node.calls("ListOwnedObjects")) == LARGE_TOKEN_PAGES
+    require_measured([growth])
+    assert growth < LISTING_RSS_BUDGET, f"the peak rose by {growth} bytes"
 
 
 # ---------------- list_targets and get_targets ----------------

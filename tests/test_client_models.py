@@ -6,11 +6,7 @@ import asyncio
 import hashlib
 import http.server
 import json
-import os
-import pathlib
 import struct
-import subprocess
-import sys
 import threading
 import types
 import urllib.parse
@@ -20,10 +16,10 @@ import grpc
 import pytest
 
 from client_support import client_of, run
-from conftest import oracle_missing
 from fakenet import bcs
 from fakenet.state import ModelRecord, PendingUpdateRecord, StakingPoolRecord, TargetRecord
-from module_support import MirnClient, mirn_sdk
+from module_support import MirnClient
+from peak_support import require_measured, run_child
 from peers import bombs
 
 NOT_IDS = "Expected a list of model ID strings or an object with .model_ids"
@@ -482,27 +478,10 @@ def test_an_encoded_body_past_the_manifests_size_fails_each_attempt(fake_node, k
         "blobs", "blobs", prefix.strip("/"), "blobs", "blobs", prefix.strip("/")]
 
 
-# Runs in a fresh interpreter, so that the peak resident set it reports is that of the downloads:
-# argv is the node's URL and the JSON list of model ids (or of [method, id]); prints, for each, the
-# outcome and how far the download raised the peak (null where the kernel does not let it be reset).
-# The kernel's resident counts are sums of per-processor counters read without a lock: a peak
-# taken just after the reset can read a page or two below it, which counts as no rise.
+# Runs in a fresh interpreter (peak_support), so that the peak resident set it reports is that of
+# the downloads: argv is the node's URL and the JSON list of model ids (or of [method, id]); prints,
+# for each, the outcome and how far the download raised the peak (null where it was not measured).
 PEAK_CHILD = """
-import asyncio, json, sys
-import mirn_sdk
-
-def high_water():
-    with open("/proc/self/status") as f:
-        return next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmHWM:"))
-
-def reset_peak():
-    try:
-        with open("/proc/self/clear_refs", "w") as f:
-            f.write("5")
-        return True
-    except OSError:
-        return False
-
 async def main():
     client = await mirn_sdk.MirnClient(sys.argv[1])
     out = []
@@ -515,7 +494,7 @@ async def main():
             text = f"{len(body)} bytes"
         except RuntimeError as e:
             text = str(e)
-        out.append([text, max(0, high_water() - before) if measured else None])
+        out.append([text, rise_since(before, measured)])
     print(json.dumps(out))
 
 asyncio.run(main())
@@ -538,28 +517,19 @@ def test_bombs_are_refused_without_holding_what_they_decode_to(fake_node):
             want = (too_long(fake_node, "/model/" + hex_id(object_id), stated) if status == 200 else
                     "All 1 validators failed, last error: Validator returned error 404: " + repeated(65536).decode())
             rows.append((f"{encoding} {status}", hex_id(object_id), want))
-    module_dir = str(pathlib.Path(mirn_sdk.__file__).resolve().parent)
-    done = subprocess.run([sys.executable, "-c", PEAK_CHILD, fake_node.url, json.dumps([r[1] for r in rows])],
-                          env=dict(os.environ, PYTHONPATH=module_dir), capture_output=True, text=True, timeout=120)
-    assert done.returncode == 0, done.stderr
-    results = json.loads(done.stdout)
+    results = run_child(PEAK_CHILD, fake_node.url, json.dumps([r[1] for r in rows]))
     for (name, _, want), (text, growth) in zip(rows, results, strict=True):
         assert text == want, name
         if growth is not None:
             assert growth < BOMB_RSS_BUDGET, f"{name}: the peak rose by {growth} bytes"
     # Each download tried the manifest's URL, then the proxy.
     assert len(fake_node.store.requests()) == 2 * len(rows)
-    if any(growth is None for _, growth in results):
-        oracle_missing("this kernel does not let the child reset its peak resident set")
+    require_measured([growth for _, growth in results])
 
 
 def peaks_in_a_fresh_process(node, calls):
     """[(outcome, peak growth)] of [method, id] calls made one after another by a fresh interpreter."""
-    module_dir = str(pathlib.Path(mirn_sdk.__file__).resolve().parent)
-    done = subprocess.run([sys.executable, "-c", PEAK_CHILD, node.url, json.dumps(calls)],
-                          env=dict(os.environ, PYTHONPATH=module_dir), capture_output=True, text=True, timeout=180)
-    assert done.returncode == 0, done.stderr
-    return json.loads(done.stdout)
+    return run_child(PEAK_CHILD, node.url, json.dumps(calls), timeout=180)
 
 
 # How a hostile store frames a GiB bomb, at the manifest's URL and at the proxy alike: its coding
@@ -607,8 +577,7 @@ def test_hostile_framings_are_refused_without_holding_what_they_decode_to(fake_n
             assert growth < BOMB_RSS_BUDGET, f"{name}: the peak rose by {growth} bytes"
     # With a manifest, its URL and then the proxy; without, the proxy alone.
     assert len(fake_node.store.requests()) == (2 if manifest_read else 1) * len(calls)
-    if any(growth is None for _, growth in results):
-        oracle_missing("this kernel does not let the child reset its peak resident set")
+    require_measured([growth for _, growth in results])
 
 
 def test_a_redirects_own_body_is_not_decoded(fake_node):
@@ -620,8 +589,7 @@ def test_a_redirects_own_body_is_not_decoded(fake_node):
     [(text, growth)] = peaks_in_a_fresh_process(fake_node, [["fetch_model", hex_id(object_id)]])
     assert text == f"{len(BLOB)} bytes"
     assert [r.path for r in fake_node.store.requests()] == [urllib.parse.urlsplit(url).path, "/blobs/there"]
-    if growth is None:
-        oracle_missing("this kernel does not let the child reset its peak resident set")
+    require_measured([growth])
     assert growth < BOMB_RSS_BUDGET, f"the peak rose by {growth} bytes"
 
 

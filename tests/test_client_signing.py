@@ -18,6 +18,7 @@ from module_support import Keypair, MirnClient
 
 MIRN = 10**9
 U64_MAX = 2**64 - 1
+LARGEST_MIRN = 18446744073.70955  # its krellons, 2**64 - 2048, fit in 64 bits; the next double's do not
 R1, R2 = "11" * 32, "22" * 32
 MODEL = "ab" * 32
 TARGET = "0x7"
@@ -175,9 +176,10 @@ def test_each_method_sends_its_kind_and_names_it_in_a_failure(fake_node, method,
     ("create_model", (100,), lambda k: k.create_model.stake_amount),
 ])
 @pytest.mark.parametrize("mirn, krellons", [
-    (0.0, 0), (-0.0, 0), (0.5, 500_000_000), (1e30, U64_MAX),
+    (0.0, 0), (-0.0, 0), (0.5, 500_000_000), (1.005, 1_004_999_999),  # truncated, as to_krellons does
+    (LARGEST_MIRN, 2**64 - 2048),  # the largest amount whose krellons fit in 64 bits
 ])
-def test_amounts_in_mirn_are_krellons_saturated(fake_node, method, before, field, mirn, krellons):
+def test_amounts_in_mirn_are_krellons_truncated(fake_node, method, before, field, mirn, krellons):
     s = Sender(fake_node)
     fake_node.fail_next()
     amount = [mirn] if method == "pay_coins" else mirn
@@ -200,19 +202,31 @@ AMOUNT_SLOTS = [  # method, arguments before the amount, the amount's argument n
 ]
 
 
+NOT_BELOW_ZERO = "must be a finite amount of MIRN not below zero"
+FITTING = "must be an amount of MIRN whose krellons fit in 64 bits (at most 18446744073.70955 MIRN)"
+
+
 @pytest.mark.parametrize("method, before, name", AMOUNT_SLOTS)
-@pytest.mark.parametrize("mirn, shown", [
-    (-1.0, "-1.0"), (-1e-300, "-1e-300"), (-1e30, "-1e+30"), (math.nan, "nan"), (-math.nan, "nan"),
-    (math.inf, "inf"), (-math.inf, "-inf"),
+@pytest.mark.parametrize("mirn, shown, must_be", [
+    (-1.0, "-1.0", NOT_BELOW_ZERO), (-1e-300, "-1e-300", NOT_BELOW_ZERO), (-1e30, "-1e+30", NOT_BELOW_ZERO),
+    (math.nan, "nan", NOT_BELOW_ZERO), (-math.nan, "nan", NOT_BELOW_ZERO), (math.inf, "inf", NOT_BELOW_ZERO),
+    (-math.inf, "-inf", NOT_BELOW_ZERO),
+    # Saturated to 2^64 - 1 krellons, these would be signed and sent as another amount. The
+    # double after the largest that fits is also the nearest one to 18446744073.709551615.
+    (math.nextafter(LARGEST_MIRN, math.inf), "18446744073.709553", FITTING),
+    (18446744073.709551615, "18446744073.709553", FITTING),
+    (2**64 / 1e9, "18446744073.709553", FITTING),
+    (2e10, "20000000000.0", FITTING), (1e30, "1e+30", FITTING),
+    (1.7976931348623157e308, "1.7976931348623157e+308", FITTING),
 ])
-def test_amounts_that_mean_nothing_are_refused_at_the_call(fake_node, method, before, name, mirn, shown):
+def test_amounts_that_mean_nothing_are_refused_at_the_call(fake_node, method, before, name, mirn, shown, must_be):
     client = run(client_of(fake_node))
     s = Sender(fake_node)
     amount = [0.5, mirn] if method == "pay_coins" else mirn
     with pytest.raises(ValueError) as e:  # no event loop runs here: refused before an awaitable exists
         getattr(client, method)(s.key, *before, amount)
     item = "amounts[1] " if method == "pay_coins" else ""
-    assert str(e.value) == f"argument '{name}': {item}must be a finite amount of MIRN not below zero, not {shown}"
+    assert str(e.value) == f"argument '{name}': {item}{must_be}, not {shown}"
     assert fake_node.calls() == []
 
 

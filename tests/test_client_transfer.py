@@ -13,7 +13,6 @@ from fakenet import FakeNode, text
 from module_support import Keypair
 
 MIRN = 10**9
-U64_MAX = 2**64 - 1
 RECIPIENT = "09" * 32
 
 
@@ -102,8 +101,8 @@ def test_the_amount_is_converted_to_krellons_at_the_call(fake_node, amount, krel
 def test_a_transaction_that_fails_on_the_network(fake_node):
     signer, coins = funded(fake_node, 5 * MIRN)
     with pytest.raises(RuntimeError) as e:
-        transfer(fake_node, signer, amount=1e30)  # 2^64 - 1 krellons: more than the coin holds
-    assert sent_kind(fake_node).transfer_coin.amount == U64_MAX
+        transfer(fake_node, signer, amount=6.0)  # more than the coin holds
+    assert sent_kind(fake_node).transfer_coin.amount == 6 * MIRN
     digest = fake_node.calls("ExecuteTransaction")[-1].request.transaction.digest
     assert str(e.value).startswith(f"Transaction failed: TransferCoin failed (digest: {digest}): Failure {{ error: ")
 

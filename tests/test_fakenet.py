@@ -174,6 +174,22 @@ def test_a_stuck_cursor_answers_the_first_page_with_its_tokens_in_turn(fake_node
     assert got == tokens
 
 
+def test_large_cursors_page_one_object_at_a_time_with_tokens_of_their_size(fake_node, rpc):
+    owner = b"\x0d" * 32
+    coins = [fake_node.ledger.add_coin(owner, 1) for _ in range(3)]
+    fake_node.owned_page_token_size = 4096
+    token, listed, tokens = None, [], []
+    while True:
+        page = rpc("ListOwnedObjects", pb.ListOwnedObjectsRequest(owner=owner.hex(), page_size=50, page_token=token))
+        listed += [o.object_id for o in page.objects]
+        if not page.HasField("next_page_token"):
+            break
+        token = page.next_page_token
+        tokens.append(token)
+    assert listed == [c.object_id.hex() for c in coins]
+    assert [len(t) for t in tokens] == [4096, 4096] and tokens[0] != tokens[1]
+
+
 @pytest.mark.parametrize("request_", [
     pb.ListOwnedObjectsRequest(owner="zz"),
     pb.ListOwnedObjectsRequest(),

@@ -483,21 +483,31 @@ def test_execute_and_wait_failures_of_the_calls(fake_node):
     assert headers(s)["x-fake"] == "executed"
 
 
-@pytest.mark.parametrize("name, push, hook, failed_effects, expect, took_effect", [
-    # The execution was answered with effects reporting success: whatever failed afterwards, and
-    # whatever its text says, the transaction took effect.
-    ("timed_out", Push("omit"), None, False, (INTERNAL, "Transaction executed but checkpoint wait timed out"), True),
-    ("stream_failed", Push("error", message="already locked"), None, False, (INTERNAL, STREAM_ERROR), True),
+FAILED_EFFECTS = "Failure { error: InsufficientCoinBalance }"
+
+
+@pytest.mark.parametrize("name, push, hook, failed_effects, expect, answered, effects_status", [
+    # The execution answered: whatever failed afterwards, and whatever its text says, the failure
+    # carries the status the answer's effects report, success or failure, by which alone the
+    # submission decides a retry.
+    ("timed_out", Push("omit"), None, False, (INTERNAL, "Transaction executed but checkpoint wait timed out"), True,
+     "Success"),
+    ("stream_failed", Push("error", message="already locked"), None, False, (INTERNAL, STREAM_ERROR), True, "Success"),
     ("answer_unconvertible", Push(), dict(messages=clear("transaction.effects.transaction_digest")), False,
-     (UNKNOWN, "error converting from protobuf"), True),
-    # Effects reporting a failure, or a refusal of the execution: nothing of the kind took place.
+     (UNKNOWN, "error converting from protobuf"), True, "Success"),
     ("failed_effects_then_stream_failed", Push("error", message="already locked"), None, True,
-     (INTERNAL, STREAM_ERROR), False),
+     (INTERNAL, STREAM_ERROR), True, FAILED_EFFECTS),
+    ("failed_effects_then_answer_unconvertible", Push(), dict(messages=clear("transaction.effects.transaction_digest")),
+     True, (UNKNOWN, "error converting from protobuf"), True, FAILED_EFFECTS),
+    # An answer without effects: executed, with no status to go by.
+    ("answer_without_effects", Push("error", message="already locked"), dict(messages=clear("transaction.effects")),
+     False, (INTERNAL, STREAM_ERROR), True, None),
+    # A refusal of the execution: no answer, nothing ran.
     ("refused", Push(), dict(status=grpc.StatusCode.ABORTED, message="already locked"), False,
-     (INTERNAL, 'RPC error: status: Aborted, message: "already locked"'), False),
+     (INTERNAL, 'RPC error: status: Aborted, message: "already locked"'), False, None),
 ])
-def test_execute_and_wait_tells_whether_the_transaction_took_effect(fake_node, name, push, hook, failed_effects,
-                                                                    expect, took_effect):
+def test_execute_and_wait_tells_what_the_execution_answered(fake_node, name, push, hook, failed_effects, expect,
+                                                            answered, effects_status):
     world = World(fake_node)
     fake_node.push = push
     if hook is not None:
@@ -507,7 +517,8 @@ def test_execute_and_wait_tells_whether_the_transaction_took_effect(fake_node, n
     [line] = probe(fake_node, ["execute_and_wait_effect", world.tx.hex(), "--timeout", 0.5])
     s = status(line, expect[0])
     assert s["message"].startswith(expect[1]), s
-    assert line["took_effect"] is took_effect
+    assert line["answered"] is answered
+    assert line["effects_status"] == effects_status
     assert len(fake_node.calls("ExecuteTransaction")) == 1
 
 

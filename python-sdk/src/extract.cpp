@@ -203,25 +203,42 @@ float f32_from_f64(double v) {
   return static_cast<float>(v);
 }
 
+namespace {
+
+constexpr double kKrellonsPerMirn = 1'000'000'000.0;
+constexpr double kTwo64 = 18446744073709551616.0;
+
+// Whether the product in krellons, as krellons_from_mirn computes it, is 2^64 or more.
+bool past_64_bits(double mirn) { return mirn * kKrellonsPerMirn >= kTwo64; }
+
+}  // namespace
+
 std::uint64_t krellons_from_mirn(double mirn) {
-  const double product = mirn * 1'000'000'000.0;
+  const double product = mirn * kKrellonsPerMirn;
   if (!(product > 0.0)) return 0;  // NaN, zero and negatives
-  constexpr double kTwo64 = 18446744073709551616.0;
   if (product >= kTwo64) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(product);  // in range: truncates toward zero
 }
 
 platform::Result<std::uint64_t, Err> krellons_to_send(double mirn, std::string_view argument,
                                                       std::string_view item) {
-  if (std::isfinite(mirn) && !(mirn < 0.0)) return krellons_from_mirn(mirn);
-  // The value as Python's repr prints it ("-5.0", "nan", "-inf").
+  const char* must_be = nullptr;
+  if (!std::isfinite(mirn) || mirn < 0.0) {
+    must_be = "a finite amount of MIRN not below zero";
+  } else if (past_64_bits(mirn)) {
+    // Saturated, it would be signed and sent as another amount than the one asked for.
+    must_be = kFitting64Bits;
+  } else {
+    return krellons_from_mirn(mirn);
+  }
+  // The value as Python's repr prints it ("-5.0", "nan", "-inf", "1e+30").
   char* repr = PyOS_double_to_string(mirn, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
   if (!repr) PyErr_Clear();
   const std::string shown = repr ? repr : "?";
   PyMem_Free(repr);
   const std::string subject = item.empty() ? std::string() : std::string(item) + " ";
-  return platform::unexpected(to_py_val_err(fmt::format(
-      "argument '{}': {}must be a finite amount of MIRN not below zero, not {}", argument, subject, shown)));
+  return platform::unexpected(
+      to_py_val_err(fmt::format("argument '{}': {}must be {}, not {}", argument, subject, must_be, shown)));
 }
 
 double mirn_from_krellons(std::uint64_t krellons) {

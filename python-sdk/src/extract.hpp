@@ -72,8 +72,16 @@ std::uint64_t krellons_from_mirn(double mirn);
 // negative amount (-0.0 aside), NaN or an infinite amount is ValueError
 // "argument '{argument}': {item }must be a finite amount of MIRN not below
 // zero, not {repr}", `item` naming an element of a sequence argument
-// ("amounts[1]"); such an amount is never sent. Other amounts convert as
-// krellons_from_mirn. Interpreter lock held (the text uses Python's repr).
+// ("amounts[1]"); a finite amount whose product by 1e9 (in double precision,
+// as krellons_from_mirn computes it) is 2^64 or more is ValueError
+// "argument '{argument}': {item }must be {kFitting64Bits}, not {repr}": the
+// largest amount that fits is the double 18446744073.70955 (0x1.12e0be826d694p+34,
+// 18446744073709549568 krellons); the next double, which is also the nearest
+// one to 18446744073.709551615, gives exactly 2^64. Such amounts are never
+// sent. Other amounts convert as krellons_from_mirn, truncation included.
+// Interpreter lock held (the text uses Python's repr).
+inline constexpr const char* kFitting64Bits =
+    "an amount of MIRN whose krellons fit in 64 bits (at most 18446744073.70955 MIRN)";
 platform::Result<std::uint64_t, Err> krellons_to_send(double mirn, std::string_view argument,
                                                       std::string_view item = {});
 // Krellons to MIRN: the nearest double, divided by 1e9.

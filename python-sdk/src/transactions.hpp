@@ -5,7 +5,8 @@
 //         key = signer.copy()                       # at the call; wiped when done
 //         recipient = parse_address(recipient)      # ValueError at the call
 //         krellons = to_krellons(amount)            # ValueError at the call when
-//                                                   # negative, NaN or infinite
+//                                                   # negative, NaN, infinite or
+//                                                   # past 2**64 krellons
 //         ... then, on the runtime:
 //         sender = key.address()
 //         coin = await auto_fetch_coin(client, sender)        # RuntimeError, nothing sent

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "python-sdk/src/extract.hpp"
@@ -111,6 +113,54 @@ TEST(Extract, Values) {
   auto bv = pysdk::extract_byte_vec(b.get());
   ASSERT_TRUE(bv);
   EXPECT_EQ(*bv, (std::vector<std::uint8_t>{0, 255}));
+}
+
+// The amounts a signing operation sends: every amount whose krellons fit in 64 bits converts as
+// to_krellons does (truncated); past them, as for NaN and negatives, a ValueError naming the
+// argument. Doubles near 2^64 krellons are 2048 krellons apart.
+TEST(Extract, KrellonsToSend) {
+  constexpr double kLargest = 0x1.12e0be826d694p+34;  // 18446744073.70955: the largest that fits
+  const std::string negative = "must be a finite amount of MIRN not below zero, not ";
+  const std::string too_large = "must be an amount of MIRN whose krellons fit in 64 bits "
+                                "(at most 18446744073.70955 MIRN), not ";
+  struct Case {
+    double mirn;
+    std::uint64_t krellons;  // when `refused` is empty
+    std::string refused;
+  };
+  const Case cases[] = {
+      {0.0, 0, ""},
+      {-0.0, 0, ""},
+      {1.005, 1004999999, ""},  // the double product is just below 1005000000
+      {1e10, 10000000000000000000ull, ""},
+      {std::nextafter(kLargest, 0.0), 18446744073709545472ull, ""},
+      {kLargest, 18446744073709549568ull, ""},  // 2^64 - 2048
+      // The next double: the nearest one to 18446744073.709551615 (2^64 - 1 krellons) too, and
+      // 18446744073709551616 / 1e9; its product is 2^64.
+      {std::nextafter(kLargest, 1e300), 0, too_large + "18446744073.709553"},
+      {18446744073.709551615, 0, too_large + "18446744073.709553"},
+      {2e10, 0, too_large + "20000000000.0"},
+      {1e30, 0, too_large + "1e+30"},
+      {std::numeric_limits<double>::max(), 0, too_large + "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::infinity(), 0, negative + "inf"},
+      {-1.0, 0, negative + "-1.0"},
+      {std::nan(""), 0, negative + "nan"},
+  };
+  for (const auto& c : cases) {
+    auto r = pysdk::krellons_to_send(c.mirn, "amount");
+    if (c.refused.empty()) {
+      ASSERT_TRUE(r) << c.mirn << ": " << r.error().text;
+      EXPECT_EQ(*r, c.krellons) << c.mirn;
+      EXPECT_EQ(*r, pysdk::krellons_from_mirn(c.mirn)) << c.mirn;
+    } else {
+      ASSERT_FALSE(r) << c.mirn;
+      EXPECT_EQ(r.error().cls, pysdk::ExcClass::ValueError);
+      EXPECT_EQ(r.error().text, "argument 'amount': " + c.refused) << c.mirn;
+    }
+  }
+  auto item = pysdk::krellons_to_send(1e30, "amounts", "amounts[1]");
+  ASSERT_FALSE(item);
+  EXPECT_EQ(item.error().text, "argument 'amounts': amounts[1] " + too_large + "1e+30");
 }
 
 TEST(Extract, ArgumentErrorNamesTypeErrorsOnly) {

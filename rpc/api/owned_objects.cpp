@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/blake2b.hpp"
 #include "platform/encoding/hex.hpp"
 #include "rpc/utils/field_mask.hpp"
 
@@ -21,7 +22,10 @@ struct OwnedObjectStream::State {
   std::vector<proto::Object> page;  // the last page; objects before `taken` are handed out
   std::size_t taken = 0;
   bool has_more = true;
-  std::set<proto::Bytes> sent_tokens;  // the page tokens of this listing's requests so far
+  // The BLAKE2b-256 of each page token this listing has sent so far: a token can be as large as
+  // a message, and a node that sends a new one with every page must not grow the listing's
+  // memory by its size.
+  std::set<platform::Hash32> sent_tokens;
 
   State(OwnedObjectsPageSource s, OwnedObjectsRequest r) : source(std::move(s)), request(std::move(r)) {}
 };
@@ -48,7 +52,7 @@ asio::awaitable<std::optional<OwnedObjectStream::Item>> OwnedObjectStream::next_
   st->page.clear();
   st->taken = 0;
   const auto& token = st->request.message.page_token;
-  if (token && !st->sent_tokens.insert(*token).second) {
+  if (token && !st->sent_tokens.insert(platform::blake2b256(*token)).second) {
     // The node handed back a cursor this listing has already followed: asking again would
     // page for ever.
     Status repeated(platform::grpc::Code::Internal, repeated_token_text(*token));

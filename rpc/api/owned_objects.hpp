@@ -21,7 +21,8 @@
 //   again: a node whose cursor does not move (A, A, ... or A, B, A, ...) would be paged for
 //   ever. Once the page that carried it is handed out, the stream yields one failure, INTERNAL
 //   "next_page_token 0x{hex} was already sent in this listing" (at most 32 bytes shown, then
-//   "... ({size} bytes)"), and ends. Only this stream's tokens are remembered.
+//   "... ({size} bytes)"), and ends. Only this stream's tokens are remembered, each by its
+//   BLAKE2b-256 (32 bytes, whatever the token's size).
 // - next() honours the awaiting operation's cancellation: the page in flight is reset and its
 //   status (CANCELLED) ends the stream like any failure. Dropping the stream between asks
 //   leaves nothing in flight.

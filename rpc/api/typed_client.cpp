@@ -13,7 +13,9 @@
 #include "rpc/api/error.hpp"
 #include "rpc/api/execute_and_wait.hpp"
 #include "rpc/proto/debug.hpp"
+#include "rpc/types/from_proto.hpp"
 #include "rpc/utils/field_mask.hpp"
+#include "rpc/utils/from_client.hpp"
 #include "rpc/utils/system_state.hpp"
 #include "rpc/utils/to_proto.hpp"
 
@@ -197,10 +199,11 @@ asio::awaitable<Waited> execute_and_wait(rpc_client::Client client, ExecuteReque
   if (!executed) co_return Waited(unexpected(failure_of(executed.error())));
   auto result = rpc::api::execute_transaction_response_try_from_proto(executed->message);
   if (!result) {
-    // Read from the wire message: its conversion is what failed.
-    const bool took_effect = reports_success(executed->message);
+    // The effects' status alone is read from the wire: the whole answer's conversion failed.
+    auto effects_status = effects_status_of(executed->message);
     co_return Waited(unexpected(ExecuteAndWaitFailure{
-        status_from_error_with_metadata(std::move(result.error()), std::move(executed->metadata)), took_effect}));
+        status_from_error_with_metadata(std::move(result.error()), std::move(executed->metadata)), true,
+        std::move(effects_status)}));
   }
   co_return Waited(std::move(*result));
 }
@@ -332,22 +335,29 @@ asio::awaitable<Waited> Client::execute_and_wait_reporting_effect(const dom::Tra
   return execute_and_wait(inner_, std::move(*request), timeout);
 }
 
-// ------------------------------------------------------------------ whether it took effect
+// ------------------------------------------------------------------ what the execution answered
 
-bool reports_success(const proto::ExecuteTransactionResponse& response) {
+std::optional<dom::ExecutionStatus> effects_status_of(const proto::ExecuteTransactionResponse& response) {
   const auto& transaction = response.transaction;
-  if (!transaction || !transaction->effects || !transaction->effects->status) return false;
-  return transaction->effects->status->success.value_or(false);
+  if (!transaction || !transaction->effects || !transaction->effects->status) return std::nullopt;
+  auto status = rpc::types::from_proto(*transaction->effects->status);
+  if (!status) return std::nullopt;
+  return rpc::utils::execution_status_from_client(std::move(*status));
 }
 
 ExecuteAndWaitFailure failure_of(const ExecuteAndWaitError& error) {
-  bool took_effect = false;
+  ExecuteAndWaitFailure failure{error.to_status()};
+  const ExecuteAndWaitError::ExecutionResponse* answer = nullptr;
   if (const auto* timeout = std::get_if<ExecuteAndWaitError::CheckpointTimeout>(&error.value)) {
-    took_effect = reports_success(timeout->response.message);
+    answer = &timeout->response;
   } else if (const auto* stream = std::get_if<ExecuteAndWaitError::CheckpointStream>(&error.value)) {
-    took_effect = reports_success(stream->response.message);
+    answer = &stream->response;
   }
-  return ExecuteAndWaitFailure{error.to_status(), took_effect};
+  if (answer) {
+    failure.answered = true;
+    failure.effects_status = effects_status_of(answer->message);
+  }
+  return failure;
 }
 
 ObjectStream Client::list_owned_objects(proto::ListOwnedObjectsRequest request) const {

@@ -97,21 +97,23 @@ class ObjectStream {
 };
 
 // A failure of execute-and-wait as submission needs it: the status of the Status form, and
-// whether the transaction took effect all the same. It did when the execution call was
-// answered with effects whose wire status reads success (transaction.effects.status.success
-// true): the checkpoint wait that timed out, the stream that failed or the answer's conversion
-// that failed came after that. Everything else leaves took_effect false: the subscription or
-// the execution call refused, a request that cannot be sent, and an answer whose effects are
-// absent or report a failure, whatever happened after it.
+// whether the execution call had answered before it. It had when the checkpoint wait timed
+// out, its stream failed or the answer's conversion failed: the node ran the transaction, and
+// `effects_status` is the status the answer's effects report on the wire (nullopt when the
+// answer carries none, or one that does not convert). `answered` is false when the failure
+// came before an answer: the subscription or the execution call failed (a refusal among them),
+// or the request could not be sent.
 struct ExecuteAndWaitFailure {
   Status status;
-  bool took_effect = false;
+  bool answered = false;
+  std::optional<::types::ExecutionStatus> effects_status = std::nullopt;
 };
 
-// Whether the execution's answer reports success on the wire.
-bool reports_success(const rpc::proto::ExecuteTransactionResponse& response);
-// The failure of an ExecuteAndWaitError: its INTERNAL status (to_status), with took_effect for
-// CheckpointTimeout and CheckpointStream whose execution response reports success.
+// The execution status that the answer's effects report (transaction.effects.status), as the
+// answer's conversion would read it; nullopt when absent or not convertible.
+std::optional<::types::ExecutionStatus> effects_status_of(const rpc::proto::ExecuteTransactionResponse& response);
+// The failure of an ExecuteAndWaitError: its INTERNAL status (to_status); CheckpointTimeout and
+// CheckpointStream were answered, with their response's effects status.
 ExecuteAndWaitFailure failure_of(const ExecuteAndWaitError& error);
 
 class Client {
@@ -158,8 +160,8 @@ class Client {
   // execution response's metadata.
   Op<TransactionExecutionResult> execute_transaction_and_wait_for_checkpoint(const ::types::Transaction& transaction,
                                                                              std::chrono::nanoseconds timeout) const;
-  // The same call, its failure telling whether the transaction took effect (the submission road
-  // never sends such a transaction again).
+  // The same call, its failure telling whether the execution had answered and with what effects
+  // status (the submission road decides a retry by those effects alone).
   asio::awaitable<platform::Result<TransactionExecutionResult, ExecuteAndWaitFailure>>
   execute_and_wait_reporting_effect(const ::types::Transaction& transaction, std::chrono::nanoseconds timeout) const;
 

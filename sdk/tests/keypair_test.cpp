@@ -96,4 +96,5 @@ TEST(SdkError, DisplayTexts) {
   EXPECT_EQ(sdk::Error::grpc("x").to_string(), "gRPC error: x");
   EXPECT_EQ(sdk::Error::transaction_failed("x").to_string(), "Transaction failed: x");
   EXPECT_EQ(sdk::Error::rpc("Not found: x").to_string(), "Not found: x");
+  EXPECT_EQ(sdk::Error::fetch("status: NotFound, message: \"x\"").to_string(), "status: NotFound, message: \"x\"");
 }

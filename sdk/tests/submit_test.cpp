@@ -137,8 +137,9 @@ std::vector<Page> pages_of(const std::vector<dom::Object>& objects, std::size_t 
 
 using rpc::api::client::ExecuteAndWaitFailure;
 
-// What execute-and-wait answers: a status (nothing took effect), a failure that may come after
-// the transaction took effect, or effects with this execution status.
+// What execute-and-wait answers: a status (before any answer of the execution call), a failure
+// as execute-and-wait reports it (after an answer, with its effects status), or effects with
+// this execution status.
 using Outcome = std::variant<Status, ExecuteAndWaitFailure, dom::ExecutionStatus>;
 
 class FakePort final : public sdk::SubmitPort {
@@ -343,6 +344,7 @@ const std::string kTimedOut =
     "gRPC error: " + status_text(Code::Internal, "Transaction executed but checkpoint wait timed out");
 const Status kStreamLocked(Code::Internal,
                            "Transaction executed but checkpoint stream had an error: inputs already locked");
+const Status kStreamDown(Code::Internal, "Transaction executed but checkpoint stream had an error: node down");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Retry,
@@ -388,16 +390,31 @@ INSTANTIATE_TEST_SUITE_P(
         // A checkpoint wait that timed out followed a successful execution: never retried.
         RetryCase{"CheckpointTimeout", {Status(Code::Internal, "Transaction executed but checkpoint wait timed out")},
                   kTimedOut, {{2, 3, 1}}, {}, {}},
-        // A failure after the transaction took effect comes back after one execution, without a
-        // pause, whatever its text says; the same text before anything took effect is retried.
-        RetryCase{"TookEffectThenALockedText", {ExecuteAndWaitFailure{kStreamLocked, true}},
+        // Once the execution answered, its effects alone decide. A failure that came after
+        // effects reporting success, a failure without a retry text, or none that reads, comes
+        // back after one execution, without a pause, whatever its own text says; the same text
+        // before any answer is retried.
+        RetryCase{"SuccessThenALockedText",
+                  {ExecuteAndWaitFailure{kStreamLocked, true, dom::ExecutionStatus::success()}},
                   "gRPC error: " + kStreamLocked.to_string(), {{2, 3, 1}}, {}, {}},
-        RetryCase{"NothingTookEffectSameText",
+        RetryCase{"FailedEffectsThenALockedText", {ExecuteAndWaitFailure{kStreamLocked, true, failed_with("bad")}},
+                  "gRPC error: " + kStreamLocked.to_string(), {{2, 3, 1}}, {}, {}},
+        RetryCase{"NoEffectsStatusThenALockedText", {ExecuteAndWaitFailure{kStreamLocked, true, std::nullopt}},
+                  "gRPC error: " + kStreamLocked.to_string(), {{2, 3, 1}}, {}, {}},
+        RetryCase{"NoAnswerSameText",
                   {ExecuteAndWaitFailure{kStreamLocked, false}},
                   "",
                   {{2, 3, 1}, {2, 3, 1}},
                   {1},
                   {fresh_event("1s", 1)}},
+        // Effects reporting a conflict are retried even when what came after them failed with
+        // a text of its own; the conflict their text names is excluded.
+        RetryCase{"FailedEffectsWithAConflictThenAStreamFailure",
+                  {ExecuteAndWaitFailure{kStreamDown, true, failed_with("ObjectLockConflict on Object (0x2, 1, d)")}},
+                  "",
+                  {{2, 3, 1}, {3, 1}},
+                  {1},
+                  {conflict_event(2, "1s", 1)}},
         // Failed effects are retried by the debug text of their status.
         RetryCase{"FailedEffectsWithAConflict",
                   {failed_with("ObjectLockConflict on Object (0x2, 1, d)")},
@@ -598,9 +615,9 @@ TEST_P(Refetched, BeforeEachRetry) {
 
 const Status kPageLost(Code::Unavailable, "page lost");
 const std::string kPageLostText = status_text(Code::Unavailable, "page lost");
-const std::string kNoCoinLeft = "Data error: No available coin for address " + sender().to_string() +
-                                " (excluded 1 locked coins). Ensure the address has multiple coins for concurrent "
-                                "submissions.";
+// The gas selection's text, as the first attempt gives it: not select_coin_excluding's.
+const std::string kNoCoinLeft =
+    "Data error: No available gas coin for address " + sender().to_string() + " (excluded 1 locked coins)";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Refetched,
@@ -635,17 +652,18 @@ INSTANTIATE_TEST_SUITE_P(
                     {transfer_objects({stake_ref(10, 1)})}, {1000}, {},
                     "gRPC error: " + status_text(Code::Unavailable, "down")},
         RefetchCase{"NoRetryAfterItTookEffect", transfer_coin(coin_ref(2, 1)), kCoin,
-                    {ExecuteAndWaitFailure{kStreamLocked, true}}, {transfer_coin(coin_ref(2, 1))}, {1000}, {},
-                    "gRPC error: " + kStreamLocked.to_string()},
-        // A failed re-fetch ends the call at once, attempts left or not.
+                    {ExecuteAndWaitFailure{kStreamLocked, true, dom::ExecutionStatus::success()}},
+                    {transfer_coin(coin_ref(2, 1))}, {1000}, {}, "gRPC error: " + kStreamLocked.to_string()},
+        // A failed re-fetch ends the call at once, attempts left or not, with the text the
+        // first look-up would have given (auto_fetch.hpp: the status alone).
         RefetchCase{"NoCoinLeft", transfer_coin(coin_ref(2, 1)), kCoin, {locked(2)}, {transfer_coin(coin_ref(2, 1))},
                     {1000, 1000}, {}, kNoCoinLeft, {coin_at(2, 9, 2)}},
         RefetchCase{"CoinListingFails", pay_coins({coin_ref(2, 1)}), kCoin, {locked(2)}, {pay_coins({coin_ref(2, 1)})},
-                    {1000, 1000}, {}, "Data error: " + kPageLostText, kMovedOn,
+                    {1000, 1000}, {}, kPageLostText, kMovedOn,
                     {pages_of(kMovedOn, 1000), {std::vector{coin_at(3, 9, 2)}, kPageLost}}},
         RefetchCase{"LookupFails", transfer_objects({stake_ref(10, 1), stake_ref(11, 1)}), kObjects, {locked(10)},
                     {transfer_objects({stake_ref(10, 1), stake_ref(11, 1)})}, {1000}, {10},
-                    "gRPC error: " + status_text(Code::NotFound, "gone"), kMovedOn, {},
+                    status_text(Code::NotFound, "gone"), kMovedOn, {},
                     Status(Code::NotFound, "gone")}),
     [](const auto& info) { return std::string(info.param.name); });
 

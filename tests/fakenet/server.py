@@ -13,6 +13,7 @@ every request, and the answers of the scoring service.
     node.stuck_page_tokens = (b"A", b"B")  # owned-object pages whose cursor never moves
     node.late_subscription_headers = True  # a subscription's headers come with its first checkpoint
     node.subscriptions.count()             # the subscriptions the node holds open right now
+    node.owned_page_token_size = 1 << 20   # owned-object pages of one object, each with its own 1 MiB token
     node.hook("GetObject", status=grpc.StatusCode.UNAVAILABLE, message="down")
     node.scorer = lambda request: bcs.ScoreResponse(0, bcs.F32s.of([0.5]), request.target_embedding, bcs.F32s())
     node.calls("ExecuteTransaction")[-1].request
@@ -171,6 +172,10 @@ class FakeNode:
         # token after the request's in this cycle (the first one after none): (A,) repeats A, (A, B)
         # gives A, B, A, ...
         self.stuck_page_tokens = ()
+        # Large listing cursors: when set to n, every ListOwnedObjects page holds one object,
+        # whatever page size the request asks for, and its next_page_token is n bytes long (the
+        # position, padded with zeros), a different one for every page.
+        self.owned_page_token_size = None
         # True: a subscription sends its response headers only with its first checkpoint (grpcio
         # sends them with the first message unless told otherwise), not at once.
         self.late_subscription_headers = False

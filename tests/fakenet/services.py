@@ -165,6 +165,14 @@ def list_owned_objects(node, request, context):
         request.ClearField("page_token")
         page, _ = _page(request, items)
         token = following
+    elif node.owned_page_token_size:
+        request = type(request).FromString(request.SerializeToString())
+        request.page_size = 1
+        if request.HasField("page_token"):
+            request.page_token = request.page_token[:len(_TOKEN) + 8]
+        page, token = _page(request, items)
+        if token is not None:
+            token = token.ljust(node.owned_page_token_size, b"\0")
     else:
         page, token = _page(request, items)
     return pb.ListOwnedObjectsResponse(objects=[mask.apply(wire.object_to_wire(o), tree) for o in page],

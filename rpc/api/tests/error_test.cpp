@@ -255,42 +255,57 @@ TEST(ExecuteAndWaitError, Texts) {
   EXPECT_EQ(std::get<ExecuteAndWaitError::CheckpointTimeout>(timeout.value).response.metadata.get("x-digest"), "abc");
 }
 
-// An answer whose effects carry this success flag (absent: a status without it).
-ExecuteAndWaitError::ExecutionResponse answered(std::optional<bool> success) {
+// An answer whose effects report this status on the wire (absent: a status without a flag).
+// A failure carries InvalidArguments with `reason`, or nothing when `reason` is empty.
+ExecuteAndWaitError::ExecutionResponse answered(std::optional<bool> success, std::string reason = {}) {
   ExecuteAndWaitError::ExecutionResponse r;
-  r.message.transaction.emplace().effects.emplace().status.emplace().success = success;
+  auto& status = r.message.transaction.emplace().effects.emplace().status.emplace();
+  status.success = success;
+  if (!reason.empty()) {
+    auto& error = status.error.emplace();
+    error.kind = 6;
+    error.description = std::move(reason);
+  }
   return r;
 }
 
-// Only a wait that failed after an answer reporting success took effect; a refusal whose text
-// reads like a lock conflict did not, nor did effects reporting a failure or no effects at all.
-TEST(ExecuteAndWaitFailure, TookEffectAfterAnAnswerReportingSuccessOnly) {
+// A failure after the execution call answered carries the status its effects report, success
+// or failure, and submission decides a retry by it alone; a failure before any answer carries
+// none, whatever its text says.
+TEST(ExecuteAndWaitFailure, TheAnswerAndItsEffectsStatus) {
   const Status locked(Code::Aborted, "Object (0x2a, 1, d) already locked");
+  const std::string success = "Success";
+  const std::string failed = "Failure { error: InvalidArguments { reason: \"bad\" } }";
   ExecuteAndWaitError::ExecutionResponse no_effects;
   no_effects.message.transaction.emplace();
   struct Case {
     ExecuteAndWaitError error;
-    bool took_effect;
+    bool answered;
+    std::optional<std::string> effects_status;  // debug form
   };
   std::vector<Case> cases = {
-      {ExecuteAndWaitError::Rpc{locked}, false},
-      {ExecuteAndWaitError::MissingTransaction{}, false},
-      {ExecuteAndWaitError::TransactionConversion{TryFromProtoError::missing("digest")}, false},
-      {ExecuteAndWaitError::CheckpointTimeout{answered(true)}, true},
-      {ExecuteAndWaitError::CheckpointTimeout{answered(false)}, false},
-      {ExecuteAndWaitError::CheckpointTimeout{answered(std::nullopt)}, false},
-      {ExecuteAndWaitError::CheckpointTimeout{no_effects}, false},
-      {ExecuteAndWaitError::CheckpointTimeout{ExecuteAndWaitError::ExecutionResponse{}}, false},
-      {ExecuteAndWaitError::CheckpointStream{answered(true), locked}, true},
-      {ExecuteAndWaitError::CheckpointStream{answered(false), locked}, false},
+      {ExecuteAndWaitError::Rpc{locked}, false, std::nullopt},
+      {ExecuteAndWaitError::MissingTransaction{}, false, std::nullopt},
+      {ExecuteAndWaitError::TransactionConversion{TryFromProtoError::missing("digest")}, false, std::nullopt},
+      {ExecuteAndWaitError::CheckpointTimeout{answered(true)}, true, success},
+      {ExecuteAndWaitError::CheckpointTimeout{answered(false, "bad")}, true, failed},
+      // A failure without its error, or no flag: an answer all the same, with no status that reads.
+      {ExecuteAndWaitError::CheckpointTimeout{answered(false)}, true, std::nullopt},
+      {ExecuteAndWaitError::CheckpointTimeout{answered(std::nullopt)}, true, std::nullopt},
+      {ExecuteAndWaitError::CheckpointTimeout{no_effects}, true, std::nullopt},
+      {ExecuteAndWaitError::CheckpointTimeout{ExecuteAndWaitError::ExecutionResponse{}}, true, std::nullopt},
+      {ExecuteAndWaitError::CheckpointStream{answered(true), locked}, true, success},
+      {ExecuteAndWaitError::CheckpointStream{answered(false, "bad"), locked}, true, failed},
   };
   for (const auto& c : cases) {
     auto failure = client::failure_of(c.error);
-    EXPECT_EQ(failure.took_effect, c.took_effect) << c.error.to_string();
+    EXPECT_EQ(failure.answered, c.answered) << c.error.to_string();
+    ASSERT_EQ(failure.effects_status.has_value(), c.effects_status.has_value()) << c.error.to_string();
+    if (c.effects_status) {
+      EXPECT_EQ(failure.effects_status->debug_string(), *c.effects_status);
+    }
     EXPECT_EQ(failure.status.to_string(), c.error.to_status().to_string());
   }
-  EXPECT_TRUE(client::reports_success(answered(true).message));
-  EXPECT_FALSE(client::reports_success(rpc::proto::ExecuteTransactionResponse{}));
 }
 
 }  // namespace

@@ -25,8 +25,9 @@
 // Lines: {"value": V} with the dictionary form (wire messages in the canonical dump of
 // rpc/proto/tools/dump.hpp), {"status": {...}}, {"end": true} after a stream's last item,
 // {"error": text} for an argument that does not parse, {"exception": text} for an escape;
-// execute_and_wait_effect is execute_and_wait whose status line adds "took_effect"
-// (typed_client.hpp's ExecuteAndWaitFailure).
+// execute_and_wait_effect is execute_and_wait whose status line adds "answered" and
+// "effects_status", the debug form of the answer's effects status or null (typed_client.hpp's
+// ExecuteAndWaitFailure).
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
@@ -334,7 +335,10 @@ asio::awaitable<void> command(Client client, Command c) {
     if (r) {
       print(Json{{"value", result_json(*r)}});
     } else {
-      print(Json{{"status", status_json(r.error().status)}, {"took_effect", r.error().took_effect}});
+      const auto& failure = r.error();
+      print(Json{{"status", status_json(failure.status)},
+                 {"answered", failure.answered},
+                 {"effects_status", failure.effects_status ? Json(failure.effects_status->debug_string()) : Json()}});
     }
     co_return;
   }

@@ -13,6 +13,8 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <deque>
@@ -27,6 +29,11 @@
 #include "rpc/api/owned_objects.hpp"
 #include "rpc/api/typed_client.hpp"
 #include "rpc/proto/debug.hpp"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtimes' count of live heap bytes.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -203,6 +210,72 @@ TEST(OwnedObjectStream, TheRepeatedTokenIsNamedByItsFirst32Bytes) {
   token.resize(100000, 0xee);
   EXPECT_EQ(rpc::api::repeated_token_text(token),
             "next_page_token 0x" + hex32 + "... (100000 bytes) was already sent in this listing");
+}
+
+// The bytes the process's heap holds now: the sanitizers' allocator under them, glibc's
+// otherwise (its arenas and its mapped chunks).
+std::size_t live_heap_bytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+// Page n of `pages`: one coin, and a token of `token_size` bytes that no other page sends (all
+// bytes n); none on the last page. Keeps nothing of the request.
+asio::awaitable<OwnedObjectsPage> large_token_page(std::shared_ptr<int> served, int pages, std::size_t token_size) {
+  const int n = (*served)++;
+  auto answer = page({coin(static_cast<uint8_t>(n))}, std::nullopt);
+  if (n + 1 < pages) answer->message.next_page_token = proto::Bytes(token_size, static_cast<uint8_t>(n));
+  co_return answer;
+}
+
+// Reads the stream to its end: the number of objects, and how far the heap grew at its highest
+// over `base` while the stream lived.
+asio::awaitable<std::pair<int, std::size_t>> read_all(OwnedObjectStream stream, std::size_t base) {
+  int objects = 0;
+  std::size_t grown = 0;
+  while (auto item = co_await stream.next()) {
+    EXPECT_TRUE(*item);
+    ++objects;
+    const std::size_t now = live_heap_bytes();
+    if (now > base) grown = std::max(grown, now - base);
+  }
+  co_return std::pair{objects, grown};
+}
+
+// A node that sends a new large token with every page: the listing remembers each token it sent
+// by a digest of fixed size, so what it holds does not grow with the tokens (64 MiB of them here).
+TEST(OwnedObjectStream, DistinctLargeTokensDoNotGrowWhatTheListingHolds) {
+  constexpr int kPages = 64;
+  constexpr std::size_t kTokenSize = 1 << 20;
+  auto served = std::make_shared<int>(0);
+  rpc::api::OwnedObjectsPageSource source = [served](OwnedObjectsRequest) {
+    return large_token_page(served, kPages, kTokenSize);
+  };
+  const std::size_t base = live_heap_bytes();
+  auto [objects, grown] = rt::block_on(read_all(OwnedObjectStream(std::move(source), request_for_owner()), base));
+  EXPECT_EQ(objects, kPages);
+  EXPECT_EQ(*served, kPages);
+  // The token in hand and the request's copy of it, with room to spare.
+  EXPECT_LT(grown, 8 * kTokenSize);
+}
+
+// Tokens told apart by their last byte alone are not repeats; a large token sent again is.
+TEST(OwnedObjectStream, LargeTokensAreComparedWhole) {
+  const std::string a(100000, 'A');
+  auto script = std::make_shared<Script>();
+  script->answers = {page({coin(1)}, a + "1"), page({coin(2)}, a + "2"), page({coin(3)}, a + "1")};
+  OwnedObjectStream stream(source(script), request_for_owner());
+  const auto items = rt::block_on(drain(stream, 5));
+  ASSERT_EQ(items.size(), 5u);
+  EXPECT_EQ((std::vector<std::string>(items.begin(), items.begin() + 3)), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_TRUE(items[3].starts_with("status:next_page_token 0x41414141")) << items[3];
+  EXPECT_TRUE(items[3].ends_with("... (100001 bytes) was already sent in this listing")) << items[3];
+  EXPECT_EQ(items[4], "end");
+  EXPECT_EQ(script->sent.size(), 3u);
 }
 
 TEST(OwnedObjectStream, TheCallersMaskEvenEmptyIsSentUnchanged) {
