@@ -193,7 +193,7 @@ BUSY_TLS_PROGRAM = textwrap.dedent("""
         try:
             return await (await mirn_sdk.MirnClient(grpc)).get_balance(owner)
         except RuntimeError as e:
-            return "certificate verify failed" in str(e)
+            return "certificate verify failed" in str(e) or str(e)
 
     async def round_trip(size):
         status, echo, refused, balance = await asyncio.gather(
@@ -290,5 +290,6 @@ def test_os_fork_while_the_runtime_does_tls(funded_node, tls_peers):
     answered = [0, [200, "", True, BALANCE]]
     outcomes = collections.Counter(json.dumps(c) for c in report["children"])
     assert outcomes == {json.dumps(answered): FORKS}
-    assert report["busy_ended"] and report["rounds"]
-    assert all(r == answered[1] for r in report["rounds"]) and set(report["refusals"]) == {True}
+    assert report["busy_ended"] and report["rounds"] and report["refusals"]
+    assert [r for r in report["rounds"] if r != answered[1]] == []
+    assert set(report["refusals"]) == {True}
