@@ -3,11 +3,13 @@ starts a runtime of its own, so clients made in the child work; a client the chi
 refuses its operations at call time with a RuntimeError instead of hanging; Keypair and the
 static helpers work as anywhere; the parent goes on as before. Tried with os.fork in a program
 of its own (children that end through the interpreter's exit, some forked while another thread
-of the parent has calls in flight) and with a fork-context multiprocessing pool in this process.
+of the parent has calls in flight, hundreds forked while the parent's runtime does TLS) and with
+a fork-context multiprocessing pool in this process.
 
 Since 3.12 forking a process with threads warns (DeprecationWarning); the programs here fork on
 purpose and say so by ignoring that warning."""
 import asyncio
+import collections
 import json
 import multiprocessing
 import os
@@ -20,6 +22,7 @@ import pytest
 
 import mirn_sdk
 from module_support import MirnClient
+from peer_support import Peer
 
 OWNER = "0x" + "ab" * 32
 BALANCE = 2.5  # MIRN, seeded as one coin
@@ -168,3 +171,125 @@ def test_fork_pool_after_calls(funded_node):
 
     assert asyncio.run(after()) == (BALANCE, BALANCE)
 
+
+# Forks while a thread of the parent keeps the runtimes of both modules busy with TLS: new
+# download clients and gRPC channels over https (each its own handshake, then the body or the
+# message), and clients of mirn_sdk whose handshakes fail on the peer's private CA, several
+# operations at once. A runtime thread forked in the middle of a library call leaves that
+# library's locks held in the child, where no thread will release them: each child makes new
+# clients and calls over https and over http, then ends through the interpreter's exit (which
+# runs OpenSSL's exit handler). A child that has not ended in time counts as hung and is killed.
+BUSY_TLS_PROGRAM = textwrap.dedent("""
+    import asyncio, json, os, signal, sys, threading, time, warnings
+    import mirn_sdk
+    import mirn_sdk_testing as hooks
+
+    warnings.filterwarnings("ignore", "This process .* is multi-threaded, use of fork", DeprecationWarning)
+    node, owner, https, https_ca, grpc, grpc_ca, forks, at_once, child_seconds = sys.argv[1:]
+    https_ca, grpc_ca = open(https_ca).read(), open(grpc_ca).read()
+    forks, at_once, child_seconds = int(forks), int(at_once), float(child_seconds)
+
+    async def untrusted():
+        try:
+            return await (await mirn_sdk.MirnClient(grpc)).get_balance(owner)
+        except RuntimeError as e:
+            return "certificate verify failed" in str(e) or str(e)
+
+    async def round_trip(size):
+        status, echo, refused, balance = await asyncio.gather(
+            hooks.https_get(f"{https}/bytes/{size}", https_ca, 20.0), hooks.grpc_call(grpc, grpc_ca, "/h2.Peer/Echo"),
+            untrusted(), (await mirn_sdk.MirnClient(node)).get_balance(owner))
+        return [status, echo.hex(), refused, balance]
+
+    stop = threading.Event()
+    rounds, refusals = [], []
+
+    # Handshakes refused by the client cost the peer least: most of the load is theirs.
+    def keep_busy():
+        async def repeat(step, into):
+            while not stop.is_set():
+                into.append(await asyncio.wait_for(step(), 60))
+
+        async def main():
+            await asyncio.gather(repeat(lambda: round_trip(10_000), rounds), *(repeat(untrusted, refusals) for _ in range(16)))
+        asyncio.run(main())
+
+    def fork_one():
+        read_end, write_end = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            os.close(read_end)
+            os.write(write_end, json.dumps(asyncio.run(round_trip(1000))).encode())
+            sys.exit(0)  # through the interpreter's exit, its handlers and the libraries'
+        os.close(write_end)
+        return pid, read_end, time.monotonic() + child_seconds
+
+    def ended(child):
+        pid, read_end, deadline = child
+        done = os.waitpid(pid, os.WNOHANG)
+        if done[0] == 0:
+            if time.monotonic() < deadline:
+                return None
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            os.close(read_end)
+            return "hung"
+        with os.fdopen(read_end, "rb") as r:
+            return [os.waitstatus_to_exitcode(done[1]), json.loads(r.read() or b"null")]
+
+    def fork_all():
+        children, running = [], []
+        while len(children) < forks:
+            if len(children) + len(running) < forks and len(running) < at_once:
+                running.append(fork_one())
+                continue
+            time.sleep(0.002)
+            for child in list(running):
+                if (outcome := ended(child)) is not None:
+                    running.remove(child)
+                    children.append(outcome)
+        return children
+
+    busy = threading.Thread(target=keep_busy)
+    busy.start()
+    while not rounds:
+        time.sleep(0.01)
+    children = fork_all()
+    stop.set()
+    busy.join(90)
+    print(json.dumps({"children": children, "rounds": rounds, "refusals": refusals,
+                      "busy_ended": not busy.is_alive()}))
+""")
+
+
+# Forks of the program above, four children at a time; MIRN_FORK_LOOP sets more (when nothing
+# keeps the runtime's threads out of the libraries at the fork, a few children in a thousand
+# hang or fail).
+FORKS = int(os.environ.get("MIRN_FORK_LOOP", "300"))
+
+
+@pytest.fixture(scope="module")
+def tls_peers():
+    started = []
+    try:
+        started.append(Peer("http_peer.py", "--tls", lines=2))
+        started.append(Peer("tls_peer.py", "127.0.0.1", lines=2))
+        (https, https_ca), (grpc, grpc_ca) = (p.lines for p in started)
+        yield f"https://127.0.0.1:{https}", https_ca, f"https://127.0.0.1:{grpc}", grpc_ca
+    finally:
+        for p in started:
+            p.stop()
+
+
+def test_os_fork_while_the_runtime_does_tls(funded_node, tls_peers):
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(mirn_sdk.__file__).resolve().parent))
+    done = subprocess.run([sys.executable, "-c", BUSY_TLS_PROGRAM, funded_node.url, OWNER, *tls_peers, str(FORKS), "4", "20"],
+                          env=env, capture_output=True, text=True, timeout=300 + FORKS)
+    assert (done.returncode, done.stderr) == (0, "")
+    report = json.loads(done.stdout)
+    answered = [0, [200, "", True, BALANCE]]
+    outcomes = collections.Counter(json.dumps(c) for c in report["children"])
+    assert outcomes == {json.dumps(answered): FORKS}
+    assert report["busy_ended"] and report["rounds"] and report["refusals"]
+    assert [r for r in report["rounds"] if r != answered[1]] == []
+    assert set(report["refusals"]) == {True}

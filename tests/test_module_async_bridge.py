@@ -8,7 +8,6 @@ import asyncio
 import contextvars
 import gc
 import os
-import pathlib
 import socket
 import subprocess
 import sys
@@ -20,8 +19,8 @@ import types
 import pytest
 
 import mirn_sdk_testing as hooks
+from peer_support import Peer
 
-PEERS = pathlib.Path(__file__).resolve().parent / "peers"
 U64_MAX = 2**64 - 1
 VAR = contextvars.ContextVar("VAR", default="unset")
 
@@ -510,24 +509,6 @@ def test_exit_while_another_thread_keeps_starting_operations():
     assert r.returncode == 0, r.stderr
     assert r.stdout.strip() == "exiting"
     assert "Fatal" not in r.stderr
-
-
-class Peer:
-    """A test peer process from tests/peers, with the lines it printed."""
-
-    def __init__(self, script, *args, lines):
-        self.proc = subprocess.Popen([sys.executable, str(PEERS / script), *args], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True)
-        self.lines = [self.proc.stdout.readline().strip() for _ in range(lines)]
-        assert all(self.lines), f"{script} did not start"
-
-    def stop(self):
-        self.proc.stdin.close()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
 
 
 @pytest.fixture(scope="module")

@@ -1,6 +1,7 @@
 #include "platform/http/client.hpp"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <pthread.h>
@@ -130,6 +131,13 @@ class TlsUse {
  private:
   bool entered_;
 };
+
+// A driver thread's OpenSSL state (its error queue, its random generators), freed as the thread
+// ends; OpenSSL's own thread-exit handler would free it later, under OpenSSL's lock, where a
+// fork does not wait for it.
+void end_tls_thread_state() {
+  if (TlsUse tls; tls) OPENSSL_thread_stop();
+}
 
 // Frees `p` with `free` (a call into libcurl or OpenSSL), or keeps it once the process
 // is exiting.
@@ -409,7 +417,10 @@ class Driver : public std::enable_shared_from_this<Driver> {
       if (generation != generation_ || !running_ || claimed_ == generation) return;
       claimed_ = generation;
     }
+    // A fork waits between two turns of the loop, where no TLS or libcurl call is under way.
+    runtime::ForkParking parking([multi = multi_] { curl_multi_wakeup(multi); });
     for (;;) {
+      parking.point();
       std::vector<std::shared_ptr<Hop>> cancelled;
       bool idle = false;
       {
@@ -531,6 +542,7 @@ Result<Client, Error> Client::build(ClientOptions options) {
     // After the TLS layer's initialisation, so that it runs before the TLS layer's own
     // exit handler (handlers run in reverse order).
     std::atexit(close_exit_gate);
+    runtime::on_blocking_thread_end(&end_tls_thread_state);
   });
   auto shared = std::make_shared<Shared>();
   shared->proxy = options.proxy ? *options.proxy : ProxySettings::from_env();

@@ -262,6 +262,59 @@ bool guarded(std::string_view where, F&& fn) {
   }
 }
 
+// ---- fork
+//
+// Runtime threads count themselves in while they may be inside a library call. A fork being
+// prepared (`forks` > 0) waits, at most kForkWait, until none is counted in but the forking
+// thread itself; threads that count in meanwhile, and those that park, wait until it is done.
+struct ForkGate {
+  std::mutex mutex;
+  std::condition_variable quiet;    // for the forking thread: a thread counted out
+  std::condition_variable resumed;  // for the parked: the forks are done
+  unsigned forks = 0;               // forks being prepared
+  unsigned counted = 0;             // threads counted in
+  std::vector<std::function<void()>*> wakers;  // of the ForkParkings alive
+};
+ForkGate* const g_fork_gate = new ForkGate();  // never destroyed: threads use it until the end
+
+thread_local bool t_counted = false;
+
+// False when the thread was counted in already.
+bool count_in() {
+  if (t_counted) return false;
+  ForkGate& g = *g_fork_gate;
+  std::unique_lock lk(g.mutex);
+  g.resumed.wait(lk, [&g] { return g.forks == 0; });
+  ++g.counted;
+  t_counted = true;
+  return true;
+}
+
+// False when the thread was not counted in.
+bool count_out() {
+  if (!t_counted) return false;
+  ForkGate& g = *g_fork_gate;
+  std::lock_guard lk(g.mutex);
+  --g.counted;
+  t_counted = false;
+  if (g.forks > 0) g.quiet.notify_all();
+  return true;
+}
+
+// While a fork is prepared: counted out until it is done.
+void park() {
+  if (!t_counted) return;
+  ForkGate& g = *g_fork_gate;
+  std::unique_lock lk(g.mutex);
+  if (g.forks == 0) return;
+  --g.counted;
+  g.quiet.notify_all();
+  g.resumed.wait(lk, [&g] { return g.forks == 0; });
+  ++g.counted;
+}
+
+std::atomic<void (*)()> g_blocking_thread_end{nullptr};
+
 // Runs the worker's context until it is stopped; a handler that throws is reported and the
 // worker goes on serving the rest.
 void serve(asio::io_context& ctx) {
@@ -325,7 +378,9 @@ struct Runtime {
     }
     try {
       std::thread([this, ctx = &w.ctx] {
+        count_in();
         serve(*ctx);
+        count_out();
         {
           std::lock_guard lk(mutex);
           --serving;
@@ -381,8 +436,11 @@ class BlockingPool {
         auto fn = std::move(tasks_.front());
         tasks_.pop_front();
         lk.unlock();
-        run(fn);
-        fn = nullptr;
+        {
+          LibrarySection section;
+          run(fn);
+          fn = nullptr;  // what it holds may be freed by a library
+        }
         lk.lock();
         continue;
       }
@@ -391,6 +449,11 @@ class BlockingPool {
       --idle_;
       if (!woke) {
         --threads_;
+        lk.unlock();
+        if (auto end = g_blocking_thread_end.load()) {
+          LibrarySection section;
+          end();
+        }
         return;
       }
     }
@@ -420,19 +483,53 @@ void Runtime::stop_at_exit() {
   rt->stopped.wait_for(lk, std::chrono::seconds(1), [rt, own] { return rt->serving <= own; });
 }
 
+// Before a fork, in the forking thread: parks the runtime's threads (see runtime.hpp).
+void park_for_fork() noexcept {
+  ForkGate& g = *g_fork_gate;
+  std::unique_lock lk(g.mutex);
+  if (g.forks++ == 0) {
+    if (Runtime* rt = g_runtime.load(std::memory_order_acquire)) {
+      for (auto& w : rt->workers) {
+        try {
+          asio::post(w->ctx, &park);
+        } catch (...) {  // that worker is waited for until the time runs out
+        }
+      }
+    }
+    for (auto* wake : g.wakers) {
+      try {
+        (*wake)();
+      } catch (...) {
+      }
+    }
+  }
+  const unsigned own = t_counted ? 1 : 0;  // forked from a runtime thread
+  g.quiet.wait_for(lk, kForkWait, [&g, own] { return g.counted <= own; });
+}
+
+// After a fork, in the parent: the parked threads go on.
+void resume_after_fork() noexcept {
+  ForkGate& g = *g_fork_gate;
+  std::lock_guard lk(g.mutex);
+  if (g.forks > 0 && --g.forks == 0) g.resumed.notify_all();
+}
+
 // In a child made by fork(), on the forking thread, before anything else runs there: the
 // parent's runtime and pool are forgotten (their threads are not in this process, their locks
-// may be held) and left unfreed. The lock guarding their making is made anew, since a thread
-// of the parent may have held it.
+// may be held) and left unfreed. The locks guarding their making and the fork gate are made
+// anew, since a thread of the parent may have held them.
 void forget_the_parents_runtime() {
   new (&g_making) std::mutex();
+  new (g_fork_gate) ForkGate();
+  t_counted = false;
   g_runtime.store(nullptr, std::memory_order_relaxed);
   g_pool.store(nullptr, std::memory_order_relaxed);
   t_worker = nullptr;
   g_generation.fetch_add(1, std::memory_order_relaxed);
 }
 
-[[maybe_unused]] const int g_fork_hook = ::pthread_atfork(nullptr, nullptr, &forget_the_parents_runtime);
+[[maybe_unused]] const int g_fork_hook =
+    ::pthread_atfork(&park_for_fork, &resume_after_fork, &forget_the_parents_runtime);
 
 Runtime& running() {
   if (Runtime* rt = g_runtime.load(std::memory_order_acquire)) return *rt;
@@ -476,6 +573,34 @@ asio::any_io_executor executor() {
 unsigned worker_count() { return static_cast<unsigned>(running().workers.size()); }
 unsigned process_generation() { return g_generation.load(std::memory_order_relaxed); }
 void post_blocking(std::function<void()> fn) { blocking_pool().post(std::move(fn)); }
+
+LibrarySection::LibrarySection() : entered_(count_in()) {}
+LibrarySection::~LibrarySection() {
+  if (entered_) count_out();
+}
+
+ParkedWait::ParkedWait() : left_(count_out()) {}
+ParkedWait::~ParkedWait() {
+  if (left_) count_in();
+}
+
+ForkParking::ForkParking(std::function<void()> wake) : wake_(std::move(wake)) {
+  std::lock_guard lk(g_fork_gate->mutex);
+  try {
+    g_fork_gate->wakers.push_back(&wake_);
+  } catch (const std::bad_alloc&) {  // not woken: a fork waits for the task's own next point()
+  }
+}
+
+ForkParking::~ForkParking() {
+  std::lock_guard lk(g_fork_gate->mutex);
+  auto& wakers = g_fork_gate->wakers;
+  wakers.erase(std::remove(wakers.begin(), wakers.end(), &wake_), wakers.end());
+}
+
+void ForkParking::point() { park(); }
+
+void on_blocking_thread_end(void (*fn)()) { g_blocking_thread_end.store(fn); }
 
 // ---- locks
 

@@ -21,6 +21,18 @@
 // destroyed. Whatever the parent's runtime drives (tasks, connections, timers) must not be used
 // or destroyed in the child: process_generation() tells the processes apart.
 //
+// What holds at fork: no thread of the runtime is inside a library call (OpenSSL, libcurl),
+// whose locks would stay held in the child where no thread releases them. In the forking
+// thread, before the fork (pthread_atfork's prepare handler, so for every fork of the process,
+// Python's or not), every worker is asked to park (a handler that waits, run between two
+// others), long blocking tasks are woken to park at their ForkParking points, and the fork
+// waits until every runtime thread is parked, idle in the pool or waiting for the interpreter
+// lock (ParkedWait), and every other thread is out of its LibrarySection; work that reaches
+// any of these meanwhile waits there. After the fork the parent's threads go on, its
+// operations with them. The wait is bounded (kForkWait): a thread still busy then is forked
+// where it is, as a fork without this would, so the parent never hangs. Threads of the
+// libraries' own (asio's and libcurl's name resolvers) are not parked: they call no TLS.
+//
 // Coroutine rule: never build a temporary inside a co_await expression, neither a lambda
 // (`co_await run_blocking([x] {...})`) nor a braced value (`co_await f(T{a, b})`): gcc 12
 // destroys such a temporary twice, or copies it byte for byte so that a short string inside
@@ -38,6 +50,7 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -85,6 +98,60 @@ unsigned worker_count();
 // 0 in the process that loaded the library, one more in each child made by fork() (a child's
 // child counts two). Objects bound to a runtime record it and are abandoned where it differs.
 unsigned process_generation();
+
+// How long a fork waits for the runtime's threads to park.
+inline constexpr std::chrono::seconds kForkWait{5};
+
+// For its lifetime, the calling thread may be inside library calls: a fork waits for it to end,
+// and a fork being prepared makes it wait before it begins. The threads of the runtime are so
+// while they serve (workers) or run a task (the blocking pool); another thread needs it only
+// where it calls a library without the interpreter lock (a thread holding that lock is never
+// inside a call when Python forks, since the forking thread holds it). Nested: a no-op.
+class LibrarySection {
+ public:
+  LibrarySection();
+  ~LibrarySection();
+  LibrarySection(const LibrarySection&) = delete;
+  LibrarySection& operator=(const LibrarySection&) = delete;
+
+ private:
+  bool entered_;
+};
+
+// For its lifetime, a thread inside a LibrarySection does not hold up a fork: for a wait for a
+// lock that no library call holds, such as the interpreter lock, whose holder may be the very
+// thread that forks. At its end the thread waits for a fork being prepared to be done.
+class ParkedWait {
+ public:
+  ParkedWait();
+  ~ParkedWait();
+  ParkedWait(const ParkedWait&) = delete;
+  ParkedWait& operator=(const ParkedWait&) = delete;
+
+ private:
+  bool left_;
+};
+
+// A long task of the blocking pool (a loop that waits between its steps) lets a fork go ahead
+// between steps: while a ForkParking lives, a fork being prepared calls `wake` from the forking
+// thread (quick, thread-safe: it ends the task's wait), and the task's next point() waits until
+// the fork is done. Call point() between steps, holding no lock.
+class ForkParking {
+ public:
+  explicit ForkParking(std::function<void()> wake);
+  ~ForkParking();
+  ForkParking(const ForkParking&) = delete;
+  ForkParking& operator=(const ForkParking&) = delete;
+  void point();
+
+ private:
+  std::function<void()> wake_;
+};
+
+// Runs `fn` on each thread of the blocking pool as it ends, inside its LibrarySection: for a
+// library's per-thread state, which the library's own thread-exit handler would free under the
+// library's lock at a moment no fork waits for. One function per process; the last one set.
+void on_blocking_thread_end(void (*fn)());
 
 // The message of a fault: what() of a std::exception, else "unknown error".
 std::string fault_message(std::exception_ptr fault);

@@ -133,7 +133,13 @@ std::optional<Gil> Gil::acquire() noexcept {
     ++g.holders;
   }
   const bool foreign = PyGILState_GetThisThreadState() == nullptr;
-  PyGILState_STATE s = PyGILState_Ensure();
+  PyGILState_STATE s{};
+  {
+    // A runtime thread waiting here holds no library's lock, and the thread that holds the
+    // interpreter lock may be forking: the fork does not wait for this one.
+    platform::runtime::ParkedWait parked;
+    s = PyGILState_Ensure();
+  }
   if (foreign && !t_pinned.pinned) {
     t_pinned.state = PyGILState_Ensure();  // nested: cheap, and keeps the thread state
     t_pinned.pinned = true;

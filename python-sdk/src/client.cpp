@@ -108,6 +108,7 @@ PyObject* ctr_bytes(std::span<const std::uint8_t> data, const WeightsKey& key) {
   platform::Result<void, platform::TextError> done;
   if (data.size() >= kUnlockedCipherFrom) {
     LockReleased unlocked;
+    platform::runtime::LibrarySection section;  // OpenSSL's: a fork of another thread waits for it
     done = sdk::crypto_utils::weights_cipher_into(data, dest, key.bytes);
   } else {
     done = sdk::crypto_utils::weights_cipher_into(data, dest, key.bytes);

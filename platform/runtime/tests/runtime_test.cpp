@@ -6,6 +6,10 @@
 
 #include <cerrno>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -269,6 +273,110 @@ TEST(Runtime, StartFailsWithTheSystemsErrorAtTheDescriptorLimit) {
     return rt::block_on(blocking_sum(2, 2)) == 4 ? 0 : 19;
   });
   EXPECT_EQ(code, 0);
+}
+
+// A library's lock as the threads of a busy process use it: each step takes it, works a
+// moment and gives it back, so that it is held nearly all the time.
+struct LibraryLock {
+  std::mutex mutex;
+  std::atomic<unsigned> steps{0};
+
+  void step() {
+    std::lock_guard lk(mutex);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    ++steps;
+  }
+  // In a child: whether the lock is free there.
+  bool free_in_child() {
+    if (!mutex.try_lock()) return false;
+    mutex.unlock();
+    return true;
+  }
+};
+
+// A handler that steps through `lib` and posts itself again on its worker until `stop`.
+struct WorkerSteps {
+  asio::any_io_executor ex;
+  LibraryLock* lib;
+  std::atomic<bool>* stop;
+  std::atomic<int>* running;
+
+  void operator()() const {
+    if (stop->load()) {
+      --*running;
+      return;
+    }
+    lib->step();
+    asio::post(ex, *this);
+  }
+};
+
+// Each fork is made while the workers, a long task of the blocking pool and a thread of the
+// program's own step through a library's lock: none of them is forked holding it, and they all
+// go on in the parent.
+TEST(Fork, NoRuntimeThreadIsForkedInsideALibraryCall) {
+  LibraryLock on_workers, on_pool, on_thread;
+  std::atomic<bool> stop{false};
+  std::atomic<int> running{0};
+  for (unsigned i = 0; i < rt::worker_count(); ++i) {
+    ++running;
+    auto ex = rt::executor();
+    asio::post(ex, WorkerSteps{ex, &on_workers, &stop, &running});
+  }
+  ++running;
+  rt::post_blocking([&] {
+    rt::ForkParking parking([] {});
+    while (!stop.load()) {
+      parking.point();
+      on_pool.step();
+    }
+    --running;
+  });
+  // A thread that is not the runtime's, calling the library without the interpreter lock.
+  std::thread own([&] {
+    while (!stop.load()) {
+      rt::LibrarySection section;
+      on_thread.step();
+    }
+  });
+  while (on_workers.steps == 0 || on_pool.steps == 0 || on_thread.steps == 0) std::this_thread::yield();
+  for (int i = 0; i < 40; ++i) {
+    const unsigned before = on_workers.steps + on_pool.steps + on_thread.steps;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      _exit((on_workers.free_in_child() ? 0 : 1) | (on_pool.free_in_child() ? 0 : 2) |
+            (on_thread.free_in_child() ? 0 : 4));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "fork " << i << " (1: a worker's lock, 2: the pool's, 4: the thread's)";
+    while (on_workers.steps + on_pool.steps + on_thread.steps == before) std::this_thread::yield();
+  }
+  stop = true;
+  own.join();
+  while (running.load() > 0) std::this_thread::yield();
+}
+
+// A thread that never leaves its library call holds a fork up for kForkWait at most: the
+// parent never hangs on it, and the pool serves on after it.
+TEST(Fork, AThreadStuckInALibraryCallDelaysTheForkOnly) {
+  std::promise<void> inside, release;
+  auto released = release.get_future();
+  rt::post_blocking([&] {
+    inside.set_value();
+    released.wait();
+  });
+  inside.get_future().wait();
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  release.set_value();
+  EXPECT_EQ(rt::block_on(blocking_sum(1, 2)), 3);
 }
 
 asio::awaitable<asio::any_io_executor> own_executor() { co_return co_await asio::this_coro::executor; }
