@@ -8,7 +8,7 @@ import pathlib
 import mirn_sdk
 import pytest
 
-from conftest import REQUIRE_ORACLES
+from conftest import REQUIRE_ORACLES, oracle_missing
 
 MirnClient = mirn_sdk.MirnClient
 Keypair = mirn_sdk.Keypair
@@ -48,3 +48,19 @@ def run_example(name, timeout):
     assert done.returncode == 0, done.stderr
     pairs = (line.split(":", 1) for line in done.stdout.splitlines())
     return {k.strip(): v.strip() for k, v in pairs}
+
+
+def run_example_on_localnet(name, timeout=60):
+    """run_example against a fake network started for it on the ports of the "localnet" preset,
+    which the README's programs use."""
+    from fakenet import FakeNode
+    from fakenet.__main__ import LOCALNET_PORTS
+    node = FakeNode()
+    try:
+        node.start(**LOCALNET_PORTS)
+    except OSError as e:
+        oracle_missing(f"the localnet ports are taken: {e}")
+    try:
+        return run_example(name, timeout)
+    finally:
+        node.stop()

@@ -3,10 +3,7 @@
 import pathlib
 import re
 
-from conftest import oracle_missing
-from fakenet import FakeNode
-from fakenet.__main__ import LOCALNET_PORTS
-from module_support import run_example
+from module_support import run_example_on_localnet
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 README = (ROOT / "README.md").read_text()
@@ -34,14 +31,6 @@ def test_shown_programs_are_the_example_files():
 
 def test_payouts_prints_what_the_readme_shows():
     printed = {name: text for name, _, text in shown_programs()}["payouts.py"]
-    node = FakeNode()
-    try:
-        node.start(**LOCALNET_PORTS)
-    except OSError as e:
-        oracle_missing(f"the localnet ports are taken: {e}")
-    try:
-        values = run_example("payouts.py", timeout=60)
-    finally:
-        node.stop()
+    values = run_example_on_localnet("payouts.py")
     shown = dict(line.split(":", 1) for line in printed.splitlines())
     assert values == {k.strip(): v.strip() for k, v in shown.items()}
