@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <array>
@@ -50,6 +51,12 @@ struct BodyDecoder::State {
 
   // zstd
   ZSTD_DCtx* zstd = nullptr;
+  // The frame being decoded, against the content size its header states: libzstd 1.5.4 checks
+  // that size when a frame comes in one piece, and not when it comes in several.
+  std::array<std::uint8_t, 18> frame_head{};  // the header's first bytes (at most 18 make one)
+  std::size_t frame_head_fill = 0;
+  unsigned long long frame_size = ZSTD_CONTENTSIZE_ERROR;  // stated: not read yet, or unknown
+  std::uint64_t frame_out = 0;                             // decoded so far
   // gzip, deflate
   z_stream z{};
   bool z_open = false;
@@ -73,17 +80,38 @@ struct BodyDecoder::State {
     return tl::unexpected(std::move(why));
   }
 
+  // Takes the next bytes of a frame's header until the header states the content size (or
+  // cannot: zstd itself refuses the header then).
+  void read_frame_head(std::span<const std::uint8_t> taken) {
+    if (frame_size != ZSTD_CONTENTSIZE_ERROR || frame_head_fill == frame_head.size()) return;
+    const std::size_t n = std::min(taken.size(), frame_head.size() - frame_head_fill);
+    std::copy_n(taken.begin(), n, frame_head.begin() + static_cast<std::ptrdiff_t>(frame_head_fill));
+    frame_head_fill += n;
+    frame_size = ZSTD_getFrameContentSize(frame_head.data(), frame_head_fill);
+  }
+
   Result<bool, std::string> feed_zstd(std::span<const std::uint8_t> in, SinkRef sink) {
     ZSTD_inBuffer input{in.data(), in.size(), 0};
     for (;;) {
+      if (ended && input.pos < input.size) {  // a frame begins
+        frame_head_fill = 0;
+        frame_size = ZSTD_CONTENTSIZE_ERROR;
+        frame_out = 0;
+      }
       ZSTD_outBuffer output{out.data(), out.size(), 0};
       const std::size_t before = input.pos;
       const std::size_t rc = ZSTD_decompressStream(zstd, &output, &input);
       if (ZSTD_isError(rc)) return fail(ZSTD_getErrorName(rc));
+      read_frame_head(in.subspan(before, input.pos - before));
+      frame_out += output.pos;
       // 0 ends a frame. A call that neither took nor gave anything (the one after the output
       // filled up exactly) answers with the size of the next frame's header.
       if (rc == 0) {
         ended = true;
+        if (frame_size != ZSTD_CONTENTSIZE_ERROR && frame_size != ZSTD_CONTENTSIZE_UNKNOWN &&
+            frame_size != frame_out) {
+          return fail(ZSTD_getErrorString(ZSTD_error_corruption_detected));
+        }
       } else if (input.pos != before || output.pos > 0) {
         ended = false;
       }

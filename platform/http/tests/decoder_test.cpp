@@ -183,9 +183,13 @@ TEST(BodyDecoder, RefusesBodiesThatAreNotWhole) {
       {"gzip_not_gzip", Coding::Gzip, bytes("this is not gzip at all"), "incorrect header check"},
       {"zstd_not_zstd", Coding::Zstd, bytes("this is not zstd at all"), "Unknown frame descriptor"},
       {"zstd_then_garbage", Coding::Zstd, with(zstd_framed(s), "garbage!"), "Unknown frame descriptor"},
+      // A frame whose header states 116 bytes and whose one block, the last, is empty: refused
+      // however it is cut (libzstd 1.5.4 took it when cut).
+      {"zstd_shorter_than_stated", Coding::Zstd, Bytes{0x28, 0xb5, 0x2f, 0xfd, 0x30, 0x74, 0x01, 0x00, 0x00},
+       "Data corruption detected"},
   };
   for (const auto& row : rows) {
-    for (std::size_t step : {std::size_t{1}, row.body.size()}) {
+    for (std::size_t step : {std::size_t{1}, std::size_t{7}, row.body.size()}) {
       EXPECT_EQ(decode(row.coding, row.body, step).error, row.error) << row.name << " " << step;
     }
   }
