@@ -90,6 +90,20 @@ struct BodyDecoder::State {
     frame_size = ZSTD_getFrameContentSize(frame_head.data(), frame_head_fill);
   }
 
+  // Whether the frame beginning with what was read of it and `next` has a magic number of the
+  // format (a frame, or a skippable frame), once four bytes tell: the library also decodes the
+  // formats before it (0.5 to 0.7), which no content coding names and which it decodes
+  // otherwise when they come in several pieces than in one.
+  bool frame_magic_known_bad(std::span<const std::uint8_t> next) const {
+    if (frame_head_fill >= 4 || frame_head_fill + next.size() < 4) return false;
+    std::uint32_t magic = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      const std::uint8_t b = i < frame_head_fill ? frame_head[i] : next[i - frame_head_fill];
+      magic |= std::uint32_t{b} << (8 * i);
+    }
+    return magic != ZSTD_MAGICNUMBER && (magic & ZSTD_MAGIC_SKIPPABLE_MASK) != ZSTD_MAGIC_SKIPPABLE_START;
+  }
+
   Result<bool, std::string> feed_zstd(std::span<const std::uint8_t> in, SinkRef sink) {
     ZSTD_inBuffer input{in.data(), in.size(), 0};
     for (;;) {
@@ -97,6 +111,9 @@ struct BodyDecoder::State {
         frame_head_fill = 0;
         frame_size = ZSTD_CONTENTSIZE_ERROR;
         frame_out = 0;
+      }
+      if (frame_magic_known_bad(in.subspan(input.pos))) {
+        return fail(ZSTD_getErrorString(ZSTD_error_prefix_unknown));
       }
       ZSTD_outBuffer output{out.data(), out.size(), 0};
       const std::size_t before = input.pos;

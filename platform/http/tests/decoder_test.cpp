@@ -185,6 +185,8 @@ TEST(BodyDecoder, RefusesBodiesThatAreNotWhole) {
       {"zstd_then_garbage", Coding::Zstd, with(zstd_framed(s), "garbage!"), "Unknown frame descriptor"},
       // A frame whose header states 116 bytes and whose one block, the last, is empty: refused
       // however it is cut (libzstd 1.5.4 took it when cut).
+      // The magic number of the format's 0.6 release, which the library still decodes.
+      {"zstd_legacy_frame", Coding::Zstd, Bytes{0x26, 0xb5, 0x2f, 0xfd, 0x10, 0xff, 0x02, 0x61}, "Unknown frame descriptor"},
       {"zstd_shorter_than_stated", Coding::Zstd, Bytes{0x28, 0xb5, 0x2f, 0xfd, 0x30, 0x74, 0x01, 0x00, 0x00},
        "Data corruption detected"},
   };
