@@ -172,6 +172,11 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
 }
 
+// What a body coded in `coded` bytes may decode to under `e`.
+std::uint64_t expansion_bound(const RequestOptions::Expansion& e, std::uint64_t coded) {
+  return saturating_add(saturating_mul(coded, e.factor), e.allowance);
+}
+
 // One request to one URL (a single hop of a redirect chain).
 struct Hop {
   enum class State { Queued, Active, Done };
@@ -216,8 +221,7 @@ struct Hop {
     if (!success()) return max_error;
     std::optional<std::uint64_t> most = max_decoded;
     if (max_expansion && head.content_length()) {
-      const auto by_length =
-          saturating_add(saturating_mul(*head.content_length(), max_expansion->factor), max_expansion->allowance);
+      const auto by_length = expansion_bound(*max_expansion, *head.content_length());
       most = std::min(most.value_or(by_length), by_length);
     }
     return most;
@@ -247,9 +251,7 @@ struct Hop {
     } else if (success() && decoder) {
       const std::uint64_t total = body.size() + std::uint64_t{piece.size()};
       const bool past_size = max_decoded && total > *max_decoded;
-      const bool past_expansion =
-          max_expansion &&
-          total > saturating_add(saturating_mul(received, max_expansion->factor), max_expansion->allowance);
+      const bool past_expansion = max_expansion && total > expansion_bound(*max_expansion, received);
       if (past_size || past_expansion) {
         too_long = true;
         body.clear();
