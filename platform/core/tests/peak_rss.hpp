@@ -41,6 +41,11 @@ struct PeakRss {
   long growth = -1;    // bytes; -1 when it could not be measured
 };
 
+// How far the peak rose since `before`. The kernel sums its resident counts from per-processor
+// counters read without a lock: a peak read just after the reset can fall a page or two below
+// it, which is no rise (and must not read as the -1 of a peak that could not be reset).
+inline long rise_since(long before, long after) { return after > before ? after - before : 0; }
+
 inline long max_rss_bytes() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -62,7 +67,7 @@ PeakRss peak_rss_in_process(Work&& work) {
   const long before = max_rss_bytes();
   PeakRss r;
   r.result = std::forward<Work>(work)();
-  r.growth = max_rss_bytes() - before;
+  r.growth = rise_since(before, max_rss_bytes());
   return r;
 }
 
@@ -77,7 +82,7 @@ PeakRss peak_rss_in_child(Work&& work) {
     reset_peak_rss();
     const long before = max_rss_bytes();
     const std::string text = std::forward<Work>(work)();
-    const long growth = max_rss_bytes() - before;
+    const long growth = rise_since(before, max_rss_bytes());
     bool ok = ::write(fds[1], &growth, sizeof growth) == static_cast<ssize_t>(sizeof growth);
     for (std::size_t off = 0; ok && off < text.size();) {
       const ssize_t n = ::write(fds[1], text.data() + off, text.size() - off);
