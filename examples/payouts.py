@@ -8,13 +8,24 @@ def mirn(krellons):
     return (krellons + 0.5) / 1e9
 
 
+# The execution's failures that prove nothing executed: the node could not be reached, or it
+# refused the transaction with a code that no lost connection, reset stream or timeout gives.
+FAILED_CALL = 'gRPC error: status: Internal, message: "RPC error: status: '
+NEVER_EXECUTED = tuple(FAILED_CALL + status for status in (
+    'Unavailable, message: \\"error trying to connect: ', "InvalidArgument, ", "NotFound, ",
+    "FailedPrecondition, ", "Aborted, ", "Unauthenticated, "))
+
+
 def outcome(error):
     text = str(error)
     if text.startswith("Transaction failed: "):
         return "executed and failed, the fee is paid"
     if "Transaction executed but" in text:
         return "executed, its checkpoint not seen: look on the ledger before paying again"
-    return "not executed, nothing paid"
+    # A text without "gRPC error: " comes from a look-up or the choice of coins, before sending.
+    if not text.startswith("gRPC error: ") or text.startswith(NEVER_EXECUTED):
+        return "not executed, nothing paid"
+    return "may have executed: look on the ledger before paying again"
 
 
 async def main():
@@ -42,4 +53,5 @@ async def main():
     print("one at a time:", effects.V1.status)
 
 
-asyncio.run(main())
+if __name__ == "__main__":
+    asyncio.run(main())

@@ -43,6 +43,14 @@ class FrontListener:
             _shut(s)
         self._thread.join(timeout=5)
 
+    def drop_connections(self):
+        """Ends every connection open right now, both legs of each relay, as a node that goes away
+        without a word would: its peers read the end of the stream. The listener stays open."""
+        with self._lock:
+            sockets = list(self._open)
+        for s in sockets:
+            _shut(s)
+
     def _track(self, s) -> bool:
         with self._lock:
             if self._stopped:

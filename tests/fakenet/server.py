@@ -15,6 +15,7 @@ every request, and the answers of the scoring service.
     node.subscriptions.count()             # the subscriptions the node holds open right now
     node.owned_page_token_size = 1 << 20   # owned-object pages of one object, each with its own 1 MiB token
     node.hook("GetObject", status=grpc.StatusCode.UNAVAILABLE, message="down")
+    node.drop_connections()               # every connection to the full node ends now, answers unsent
     node.scorer = lambda request: bcs.ScoreResponse(0, bcs.F32s.of([0.5]), request.target_embedding, bcs.F32s())
     node.calls("ExecuteTransaction")[-1].request
     node.stop()
@@ -262,6 +263,19 @@ class FakeNode:
         with self._lock:
             self._hooks[services.path_of(method)].append(hook)
         return hook
+
+    def drop_connections(self, *, refuse_new: bool = False):
+        """Ends every connection to the full node's public port at once, without GOAWAY: what its
+        calls were going to answer is lost. New connections are taken as before, or with
+        `refuse_new` refused from now on (the node is gone; stop() still ends the rest). Called
+        from a hook's `messages` function, the node has done the call's work and the answer never
+        leaves."""
+        if self._front is None:
+            return
+        if refuse_new:
+            self._front.stop()
+        else:
+            self._front.drop_connections()
 
     def clear_hooks(self):
         with self._lock:

@@ -1,0 +1,168 @@
+"""The failure classifier of examples/payouts.py (the README's `outcome()`), run on failures of
+each kind the fake network produces, against what its ledger says afterwards. A bot that pays
+again on "not executed" pays twice when the transfer did execute, so "not executed" must never
+meet an executed transfer, and the verdicts that name an execution must meet one."""
+import asyncio
+import importlib.util
+import pathlib
+import threading
+import time
+
+import grpc
+import pytest
+
+from client_support import closed_port, run
+from fakenet.server import Push
+from fakenet_support import FEE
+from module_support import Keypair, MirnClient
+
+EXAMPLE = pathlib.Path(__file__).resolve().parent.parent / "examples" / "payouts.py"
+MIRN = 10**9
+RECIPIENT = "09" * 32
+LOST = "connection closed by server"
+
+NOT_EXECUTED = "not executed, nothing paid"
+FAILED = "executed and failed, the fee is paid"
+NOT_SEEN = "executed, its checkpoint not seen: look on the ledger before paying again"
+MAY_HAVE = "may have executed: look on the ledger before paying again"
+
+
+def outcome(error):
+    spec = importlib.util.spec_from_file_location("payouts", EXAMPLE)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)  # main() runs only as a program
+    return module.outcome(error)
+
+
+def fees(node):
+    return node.ledger.current_epoch.fees.total_fee
+
+
+# ---- what the node or its connection does; each takes (node, signer) and may name another URL
+
+def after_executing(act):
+    """The next ExecuteTransaction executes, then `act(node)` runs before its answer is sent."""
+    def setup(node, signer):
+        def then(answers):
+            act(node)
+            return answers
+
+        node.hook("ExecuteTransaction", messages=then)
+    return setup
+
+
+def handler_breaks(node):
+    raise RuntimeError("the handler broke after executing")
+
+
+def refuse(code, message):
+    return lambda node, signer: node.reject_next(code, message)
+
+
+def fail(method, nth=1):
+    """The nth call of `method` fails as a connection closed by the node would."""
+    def setup(node, signer):
+        for _ in range(nth - 1):
+            node.hook(method, messages=lambda answers: answers)
+        node.hook(method, status=grpc.StatusCode.UNAVAILABLE, message=LOST)
+    return setup
+
+
+def lock_every_coin(node, signer):
+    for coin in node.ledger.owned(bytes.fromhex(signer.address()), "Coin"):
+        node.ledger.lock_object(coin.object_id)
+
+
+def no_node(node, signer):
+    return f"http://127.0.0.1:{closed_port()}"
+
+
+CASES = {
+    # name: (setup, the verdict, whether the ledger shows an execution)
+    "the connection closes while the execution runs": (after_executing(lambda n: n.drop_connections()),
+                                                       MAY_HAVE, True),
+    "the node's handler fails after executing": (after_executing(handler_breaks), MAY_HAVE, True),
+    # Refusals that read as a lost connection or a broken handler do.
+    "the execution refused UNAVAILABLE": (refuse(grpc.StatusCode.UNAVAILABLE, LOST), MAY_HAVE, False),
+    "the execution refused INTERNAL": (refuse(grpc.StatusCode.INTERNAL, "busy"), MAY_HAVE, False),
+    "the subscription refused UNAVAILABLE": (fail("SubscribeCheckpoints"), MAY_HAVE, False),
+    # Refusals nothing else reads as.
+    "the execution refused NOT_FOUND": (refuse(grpc.StatusCode.NOT_FOUND, "Object 0x77 not found"),
+                                        NOT_EXECUTED, False),
+    "the execution refused INVALID_ARGUMENT": (refuse(grpc.StatusCode.INVALID_ARGUMENT, "bad signature"),
+                                               NOT_EXECUTED, False),
+    "the execution refused FAILED_PRECONDITION": (refuse(grpc.StatusCode.FAILED_PRECONDITION, "epoch ending"),
+                                                  NOT_EXECUTED, False),
+    "the execution refused UNAUTHENTICATED": (refuse(grpc.StatusCode.UNAUTHENTICATED, "no token"),
+                                              NOT_EXECUTED, False),
+    "a lock conflict after the fourth attempt": (lock_every_coin, NOT_EXECUTED, False),
+    # Before anything is sent.
+    "the coin choice's listing fails": (fail("ListOwnedObjects"), NOT_EXECUTED, False),
+    "the gas listing fails": (fail("ListOwnedObjects", 2), NOT_EXECUTED, False),
+    "no coin": (None, NOT_EXECUTED, False),
+    "no node": (no_node, NOT_EXECUTED, False),
+    # After the execution answered.
+    "the effects report a failure": (lambda node, signer: node.fail_next(), FAILED, True),
+    "the checkpoint stream fails": (lambda node, signer: setattr(node, "push", Push("error")), NOT_SEEN, True),
+}
+COINS = {"no coin": 0}  # the signer's coins of 100 MIRN: 5 unless named here
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_the_classifier_agrees_with_the_ledger(fake_node, case):
+    setup, verdict, executed = CASES[case]
+    signer = Keypair.generate()
+    for _ in range(COINS.get(case, 5)):
+        fake_node.ledger.add_coin(bytes.fromhex(signer.address()), 100 * MIRN)
+    url = (setup and setup(fake_node, signer)) or fake_node.url
+
+    async def main():
+        client = await MirnClient(url)
+        return await client.transfer_coin(signer, RECIPIENT, 1.0)
+
+    with pytest.raises(RuntimeError) as failure:
+        run(main())
+    assert (outcome(failure.value), fees(fake_node) > 0) == (verdict, executed), str(failure.value)
+    # Executed at most once, and paid only by a transfer whose effects were not a failure.
+    paid = fake_node.ledger.balance(bytes.fromhex(RECIPIENT))
+    assert fees(fake_node) in (0, FEE) and paid == (MIRN if executed and verdict != FAILED else 0)
+
+
+def test_a_node_gone_before_the_execution_is_not_executed(fake_node):
+    """The node goes away for good after the coin choice: the execution's first call cannot
+    connect. A get_balance of the same client fixes the moment: it takes the client's lock while
+    the gas listing is answered, so the transfer waits for it after its listings, and the node
+    goes away while the balance is out."""
+    signer = Keypair.generate()
+    fake_node.ledger.add_coin(bytes.fromhex(signer.address()), 100 * MIRN)
+    balance_out = threading.Event()
+
+    async def main():
+        client = await MirnClient(fake_node.url)
+        loop = asyncio.get_running_loop()
+        balance = []
+
+        def start_balance(answers):
+            loop.call_soon_threadsafe(lambda: balance.append(client.get_balance(RECIPIENT)))
+            assert balance_out.wait(10)
+            return answers
+
+        def go_away(answers):
+            balance_out.set()
+            time.sleep(1.0)  # the gas listing's answer reaches the transfer, which waits for the lock
+            fake_node.drop_connections(refuse_new=True)
+            return answers
+
+        fake_node.hook("ListOwnedObjects", messages=lambda answers: answers)  # the coin choice
+        fake_node.hook("ListOwnedObjects", messages=start_balance)  # the gas listing
+        fake_node.hook("GetBalance", messages=go_away)
+        try:
+            return await client.transfer_coin(signer, RECIPIENT, 1.0)
+        finally:
+            await asyncio.gather(*balance, return_exceptions=True)
+
+    with pytest.raises(RuntimeError) as failure:
+        run(main())
+    assert 'RPC error: status: Unavailable, message: \\"error trying to connect: ' in str(failure.value)
+    assert outcome(failure.value) == NOT_EXECUTED
+    assert not fake_node.calls("ExecuteTransaction") and fees(fake_node) == 0
