@@ -81,10 +81,13 @@ class ExitGate {
     if (--inside_ == 0) left_.notify_all();
   }
   void close() {
+    closing_.store(true);  // transfers inside stop at libcurl's next progress call
     std::unique_lock lk(mutex_);
     closed_ = true;
     left_.wait(lk, [this] { return inside_ == 0; });
   }
+  // The process is exiting (read without the lock, from inside libcurl's callbacks).
+  bool closing() const { return closing_.load(std::memory_order_relaxed); }
   void keep(void* p) noexcept {
     std::lock_guard lk(mutex_);
     try {
@@ -104,6 +107,7 @@ class ExitGate {
   std::mutex mutex_;
   std::condition_variable left_;
   bool closed_ = false;
+  std::atomic<bool> closing_{false};
   unsigned inside_ = 0;
   std::vector<void*> kept_;
 };
@@ -177,9 +181,16 @@ std::uint64_t expansion_bound(const RequestOptions::Expansion& e, std::uint64_t 
   return saturating_add(saturating_mul(coded, e.factor), e.allowance);
 }
 
+// Counts the calls of curl_multi_perform a driver thread has made: a transfer's turn is the
+// part of one such call that libcurl spends on it.
+thread_local std::uint64_t t_turns = 0;
+
 // One request to one URL (a single hop of a redirect chain).
 struct Hop {
   enum class State { Queued, Active, Done };
+  // Why the progress callback stopped the transfer (libcurl then ends it with
+  // CURLE_ABORTED_BY_CALLBACK).
+  enum class Stop { None, Cancelled, TimedOut, HeldTheThread, Exiting };
 
   CURL* easy = nullptr;
   std::string url;
@@ -187,6 +198,9 @@ struct Hop {
   std::optional<std::uint64_t> max_decoded;
   std::optional<RequestOptions::Expansion> max_expansion;
   std::optional<std::size_t> max_error;
+  std::chrono::steady_clock::time_point deadline;
+  std::chrono::milliseconds longest_turn{};
+  std::atomic<bool> cancel_requested{false};  // set from the cancelling thread
 
   // Filled while the response arrives.
   ResponseHead head;
@@ -202,6 +216,9 @@ struct Hop {
   std::uint64_t received = 0;              // body bytes as they came, coded
   std::vector<std::uint8_t> body;
   char errbuf[CURL_ERROR_SIZE] = {};
+  std::uint64_t turn = 0;  // the driver's turn in which the progress callback last began one
+  std::chrono::steady_clock::time_point turn_began;
+  Stop stopped = Stop::None;
 
   // Outcome.
   CURLcode result = CURLE_OK;
@@ -312,6 +329,30 @@ struct Hop {
     }
     return *fed ? len : 0;
   }
+
+  Stop why_stop() {
+    if (exit_gate().closing()) return Stop::Exiting;
+    if (cancel_requested.load(std::memory_order_relaxed)) return Stop::Cancelled;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return Stop::TimedOut;
+    if (turn != t_turns) {
+      turn = t_turns;
+      turn_began = now;
+    } else if (now - turn_began > longest_turn) {
+      return Stop::HeldTheThread;
+    }
+    return Stop::None;
+  }
+
+  // libcurl checks a transfer's time limit, and sees a cancellation or the process's exit, only
+  // between its steps, and some steps last as long as the peer sends: reading the body of a
+  // proxy's refusal of CONNECT is one (it calls this for every byte). So they are checked here
+  // too, as is how long this transfer has kept the driver's thread in the current turn.
+  static int on_progress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* h = static_cast<Hop*>(userp);
+    if (h->stopped == Stop::None) h->stopped = h->why_stop();
+    return h->stopped == Stop::None ? 0 : 1;  // not CURL_PROGRESSFUNC_CONTINUE: that prints libcurl's meter
+  }
 };
 
 std::atomic<unsigned> g_failing_starts{0};
@@ -383,6 +424,9 @@ class Driver : public std::enable_shared_from_this<Driver> {
         hop->cancelled = true;
         done = hop;
       } else {
+        // Seen by the progress callback should the transfer be inside a step that lasts;
+        // otherwise the loop removes it at its next turn.
+        hop->cancel_requested = true;
         cancelling_.push_back(hop);
         curl_multi_wakeup(multi_);
       }
@@ -463,7 +507,9 @@ class Driver : public std::enable_shared_from_this<Driver> {
         TlsUse tls;
         if (!tls) return stay_at_exit();
         int still = 0;
+        ++t_turns;
         curl_multi_perform(multi_, &still);
+        if (exit_gate().closing()) return stay_at_exit();  // what it stopped stays unfinished
         int left = 0;
         while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
           if (msg->msg != CURLMSG_DONE) continue;
@@ -592,6 +638,9 @@ bool configure(Hop& h, X509_STORE* store, const std::optional<std::string>& prox
   set(CURLOPT_HEADERDATA, &h);
   set(CURLOPT_WRITEFUNCTION, &Hop::on_body);
   set(CURLOPT_WRITEDATA, &h);
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &Hop::on_progress);
+  set(CURLOPT_XFERINFODATA, &h);
   // Proxies: decided here from the settings read at build time; libcurl must not consult
   // the environment itself.
   set(CURLOPT_PROXY, proxy ? proxy->c_str() : "");
@@ -620,6 +669,9 @@ std::string too_long_detail(const Hop& h) {
 }
 
 std::string cause(const Hop& h) {
+  if (h.stopped == Hop::Stop::TimedOut) return "operation timed out";
+  if (h.stopped == Hop::Stop::HeldTheThread)
+    return "held the transfer thread for more than " + std::to_string(h.longest_turn.count()) + " ms in one turn";
   std::string s = curl_easy_strerror(h.result);
   if (h.errbuf[0]) s += std::string(" (") + h.errbuf + ")";
   return s;
@@ -651,6 +703,8 @@ asio::awaitable<Result<Response, Error>> Client::get(url::Url target, RequestOpt
     hop->max_decoded = options.max_decoded_body;
     hop->max_expansion = options.max_expansion;
     hop->max_error = options.max_error_body;
+    hop->deadline = deadline;
+    hop->longest_turn = shared->options.longest_turn;
     hop->easy = curl_easy_init();
     if (!hop->easy || !configure(*hop, shared->store.get(), shared->proxy.proxy_for(current),
                                  static_cast<long>(remaining.count())))
@@ -658,7 +712,8 @@ asio::awaitable<Result<Response, Error>> Client::get(url::Url target, RequestOpt
 
     co_await async_hop(shared->driver, hop, asio::use_awaitable);
 
-    if (hop->cancelled) co_return tl::unexpected(Error(Error::Kind::Cancelled, hop->url));
+    if (hop->cancelled || hop->stopped == Hop::Stop::Cancelled)
+      co_return tl::unexpected(Error(Error::Kind::Cancelled, hop->url));
     if (hop->not_started)
       co_return tl::unexpected(Error(Error::Kind::Builder, hop->url, "cannot start a transfer thread"));
     if (!hop->head_done) {

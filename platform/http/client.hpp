@@ -14,8 +14,14 @@
 // response says is read from its final head only (platform/http/head.hpp): trailers change
 // nothing. TLS servers are verified against the compiled-in web roots only.
 // Proxy settings come from the environment, read once when the client is built.
-// When the process exits, transfers stop where they are and their handles are leaked
-// rather than closed: the TLS layer's own exit handler may be about to free its state.
+// A request's time limit and its cancellation take effect whatever libcurl is doing, even
+// inside a step that lasts as long as the peer sends (libcurl reads the body of a proxy's
+// refusal of CONNECT so, and checks no limit meanwhile). One thread drives all of a client's
+// transfers: one that keeps it longer than ClientOptions::longest_turn in one step fails as a
+// time limit makes it fail, and the others go on.
+// When the process exits, transfers stop where they are (at once, even inside such a step)
+// and their handles are leaked rather than closed: the TLS layer's own exit handler may be
+// about to free its state.
 // The trust store of the web roots is the process's one (platform/tls), shared by every
 // client. A client belongs to the process that built it: a child made by fork() builds its
 // own and leaves the parent's alone (neither used nor destroyed: its connections are the
@@ -78,6 +84,11 @@ struct ClientOptions {
   std::optional<ProxySettings> proxy{};
   // Further trust anchors (PEM), next to the web roots; for tests against a private CA.
   std::string extra_roots_pem{};
+  // How long one transfer may keep the client's transfer thread, which drives all of its
+  // transfers, inside one step of libcurl's (libcurl reads the body of a proxy's refusal of
+  // CONNECT in one step for as long as bytes come). Past it, the transfer fails as a time limit
+  // would make it fail. Ordinary steps take microseconds to milliseconds.
+  std::chrono::milliseconds longest_turn{std::chrono::seconds(1)};
 };
 
 struct RequestOptions {

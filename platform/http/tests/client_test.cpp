@@ -527,6 +527,70 @@ TEST_F(Http, CancellingTheCallerStopsTheTransfer) {
   EXPECT_EQ(text(*after->body), "still-fine");
 }
 
+// An https request through a proxy that answers CONNECT with 407 and a chunked body that never
+// ends (the peer's CONNECT): libcurl reads that body inside one step of its own for as long as
+// bytes come, checking no time limit there, on the one thread that drives all of a client's
+// transfers.
+ProxySettings https_through_the_peer(const std::string& peer_url) {
+  ProxySettings s;
+  s.https = peer_url + "/";
+  return s;
+}
+
+// The peer's log (its /log) once it holds `entry`, or after 10 s whatever it holds.
+std::string peer_log_with(const Client& c, const std::string& log_url, const std::string& entry) {
+  std::string log;
+  for (int i = 0; i < 100 && log.find(entry) == std::string::npos; ++i) {
+    if (i > 0) std::this_thread::sleep_for(100ms);
+    auto r = rt::block_on(c.get(*url::parse(log_url)));
+    log = r && r->body ? text(*r->body) : "";
+  }
+  return log;
+}
+
+TEST_F(Http, TimeLimitStopsAnEndlessProxyAnswer) {
+  auto c = client({.proxy = https_through_the_peer(peer_->url()), .longest_turn = 60s});
+  const std::string target = "https://limit.test/x";
+  auto start = std::chrono::steady_clock::now();
+  auto r = get(c, target, {.timeout = 1s});
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "error sending request for url (" + target + ")");  // as any time limit
+  EXPECT_LT(took, 10s);
+}
+
+// The client's other transfers go on meanwhile: the endless one fails once it has held the
+// transfer thread for `longest_turn`, as its time limit would make it fail.
+TEST_F(Http, AnEndlessTransferHoldsNoOther) {
+  auto c = client({.proxy = https_through_the_peer(peer_->url()), .longest_turn = 300ms});
+  const std::string target = "https://hold.test/x";
+  auto start = std::chrono::steady_clock::now();
+  auto endless = asio::co_spawn(rt::executor(), c.get(*url::parse(target), {.timeout = 30s}), asio::use_future);
+  std::this_thread::sleep_for(100ms);
+  auto plain = get(c, at("/text/meanwhile"));  // plain http: not through the proxy
+  auto plain_took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(plain && plain->body) << (plain ? plain->body.error() : plain.error()).debug_string();
+  EXPECT_EQ(text(*plain->body), "meanwhile");
+  EXPECT_LT(plain_took, 10s);
+  ASSERT_EQ(endless.wait_for(20s), std::future_status::ready);
+  auto r = endless.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "error sending request for url (" + target + ")");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST_F(Http, CancellingStopsAnEndlessProxyAnswer) {
+  auto c = client({.proxy = https_through_the_peer(peer_->url()), .longest_turn = 60s});
+  auto start = std::chrono::steady_clock::now();
+  auto r = cancel_after(c.get(*url::parse("https://cancel.test/x"), {.timeout = 60s}), 300ms);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), Error::Kind::Cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // The proxy sees the connection closed.
+  EXPECT_NE(peer_log_with(c, at("/log"), "CONNECT cancel.test:443 closed").find("CONNECT cancel.test:443 closed"),
+            std::string::npos);
+}
+
 TEST_F(Http, ProxyFromSettingsAndNoProxyBypass) {
   // The peer answers forward-proxy requests itself; the target is never contacted.
   ProxySettings via;
@@ -591,6 +655,22 @@ TEST(HttpTls, TrustsOnlyTheCompiledInRootsAndGivenAnchors) {
   auto ok = rt::block_on(trusting->get(*parsed));
   ASSERT_TRUE(ok) << ok.error().debug_string();
   EXPECT_EQ(text(*ok->body), "secure");
+}
+
+// The process exits at once while a transfer is inside an endless proxy answer: exit never
+// waits on a peer.
+TEST(HttpExit, ExitDoesNotWaitForAnEndlessTransfer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto endless_at_exit = [] {
+    static PeerProcess* peer = new PeerProcess("http_peer.py");
+    auto c = Client::build({.proxy = https_through_the_peer(peer->url()), .longest_turn = 60s});
+    rt::spawn(c->get(*url::parse("https://exit.test/x"), {.timeout = 60s}));
+    std::this_thread::sleep_for(300ms);
+    std::exit(0);
+  };
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EXIT(endless_at_exit(), ::testing::ExitedWithCode(0), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
 }
 
 // Every client trusts through the process's one store of the web roots: building clients,
