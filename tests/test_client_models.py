@@ -622,6 +622,44 @@ def test_a_trailer_leaves_a_success_a_success(fake_node, encoding):
     assert outcome(fake_node, "fetch_model", hex_id(object_id)) == ("ok", body)
 
 
+# After a chunked body, trailer lines that never end: each case as a peer sends it, its outcome
+# (as it was before they were bounded: the body is whole by then) and the download's peak rise.
+TRAILER_BYTES = 64 << 20
+TRAILER_CASES = [
+    # (name, method, status, decoded size, coding)
+    ("5-byte body", "fetch_model", 200, 5, None),
+    ("500 with a 10-byte body", "fetch_model", 500, 10, None),
+    ("gzip with a stated size", "fetch_model", 200, 1000, "gzip"),
+    ("gzip without a manifest", "fetch_submission_data", 200, 1000, "gzip"),
+]
+
+
+def test_trailers_that_never_end_are_not_held(fake_node):
+    """libcurl keeps trailers in its header store, where its cap on heads does not reach them:
+    the peak rose by twice the trailer bytes sent. Past a cap like that of a head, the rest are
+    not read: the response is what it was, and the peak stays far below what the peer sent."""
+    calls, wants = [], []
+    for n, (name, method, status, size, coding) in enumerate(TRAILER_CASES):
+        object_id = bytes([0xB0 + n]) * 32
+        seed_bomb(fake_node, object_id, "model" if method == "fetch_model" else "target",
+                  bombs.encode(coding or "identity", size, UNIT), size, coding, status, framing="chunked",
+                  trailer_bytes=TRAILER_BYTES)
+        calls.append([method, hex_id(object_id)])
+        wants.append((name, f"{size} bytes" if status == 200 else
+                      f"All 1 validators failed, last error: Validator returned error 500: {repeated(size).decode()}"))
+    fake_node.hook("GetObject", status=grpc.StatusCode.UNAVAILABLE, message="down", times=None)  # no manifest
+    # A process each: the header store is made of small blocks, which the allocator keeps
+    # resident once freed, so a later case in the same process would show no rise.
+    results = [peaks_in_a_fresh_process(fake_node, [call])[0] for call in calls]
+    for (name, want), (text, growth) in zip(wants, results, strict=True):
+        assert text == want, name
+        if growth is not None:
+            assert growth < BOMB_RSS_BUDGET, f"{name}: the peak rose by {growth} bytes"
+    # A success from the manifest's URL; the failure status then from the proxy too.
+    assert len(fake_node.store.requests()) == len(calls) + 1
+    require_measured([growth for _, growth in results])
+
+
 # ---------------- a proxy whose answer never ends ----------------
 # Runs in a fresh interpreter: argv is the node's URL, the endless model's id and the plain one's.
 # One fetch goes to an https manifest URL through HTTPS_PROXY, which answers CONNECT with a 407

@@ -61,6 +61,11 @@ namespace {
 // so a server cannot make us allocate what it does not send.
 constexpr std::size_t kMaxReserve = std::size_t{64} << 20;
 
+// The trailer lines after a chunked body read at most, as much as libcurl lets a head hold.
+// libcurl keeps every trailer line in its header store (where its cap on heads does not reach
+// them) until the transfer's handle is freed; the client reads none of them.
+constexpr std::uint64_t kMaxTrailerBytes = std::uint64_t{300} << 10;
+
 // Process exit. OpenSSL's exit handler (registered by whoever first initialised the
 // library: in a Python process, the interpreter's own ssl and hashlib modules) frees its
 // global state while driver threads may still be inside a transfer. Every libcurl call
@@ -211,6 +216,8 @@ struct Hop {
   bool too_long = false;  // stopped: a coded body decoded past its bound
   bool stacked = false;   // stopped: the body was sent in more than one coding
   bool cut = false;       // stopped: max_error bytes of an error body are kept
+  bool trailers_cut = false;  // stopped after the body: trailers past kMaxTrailerBytes
+  std::uint64_t trailer_bytes = 0;
   std::optional<std::string> undecodable;  // stopped: why the body could not be decoded
   std::optional<BodyDecoder> decoder;      // made at the first byte of a coded body
   std::uint64_t received = 0;              // body bytes as they came, coded
@@ -246,6 +253,12 @@ struct Hop {
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* userp) {
     auto* h = static_cast<Hop*>(userp);
+    if (h->head_done) {  // a trailer: the body has ended
+      h->trailer_bytes += size * n;
+      if (h->trailer_bytes <= kMaxTrailerBytes) return size * n;
+      h->trailers_cut = true;
+      return 0;
+    }
     if (!h->head.line(std::string_view(data, size * n))) return size * n;
     long code = 0;
     curl_easy_getinfo(h->easy, CURLINFO_RESPONSE_CODE, &code);
@@ -733,10 +746,12 @@ asio::awaitable<Result<Response, Error>> Client::get(url::Url target, RequestOpt
     r.status = static_cast<std::uint16_t>(hop->status);
     r.url = hop->url;
     r.content_length = hop->head.content_length();
-    auto ended = hop->result == CURLE_OK && hop->decoder ? hop->decoder->finish() : Result<void, std::string>();
+    // Trailers cut short stop the transfer after the body's end: the response is whole.
+    const bool whole = hop->result == CURLE_OK || hop->trailers_cut;
+    auto ended = whole && hop->decoder ? hop->decoder->finish() : Result<void, std::string>();
     if (!ended) {
       r.body = tl::unexpected(Error(Error::Kind::Decode, hop->url, std::move(ended.error())));
-    } else if (hop->result == CURLE_OK || hop->cut) {
+    } else if (whole || hop->cut) {
       r.body = std::move(hop->body);
       r.body_cut = hop->cut;
     } else if (hop->too_long) {

@@ -12,7 +12,9 @@
 // chunked framing, so what it hands over is what the bounds of a request count. A request
 // can bound the decoded size of a body, and the part of an error body it keeps. What the
 // response says is read from its final head only (platform/http/head.hpp): trailers change
-// nothing. TLS servers are verified against the compiled-in web roots only.
+// nothing, and no more than 300 KiB of them are read (as much as a head may hold): past that
+// the transfer stops, the response being what it was, its body whole by then. TLS servers are
+// verified against the compiled-in web roots only.
 // Proxy settings come from the environment, read once when the client is built.
 // A request's time limit and its cancellation take effect whatever libcurl is doing, even
 // inside a step that lasts as long as the peer sends (libcurl reads the body of a proxy's

@@ -21,12 +21,12 @@ Paths:
                         status C (default 200) with Content-Encoding E and a body that decodes
                         to U (default "0123456789abcdef") repeated to N bytes (bombs.py; E
                         "identity": that text itself, with no Content-Encoding)
-  /framed/F/E?size=N&unit=U&status=C&transfer=1&field=NAME:VALUE&trailer=NAME:VALUE&window_log=W
+  /framed/F/E?size=N&unit=U&status=C&transfer=1&field=NAME:VALUE&trailer=NAME:VALUE&trailer_bytes=T&window_log=W
                         the same body framed as F ("length", "chunked" or "close": ended by
                         closing the connection; framing.py), its encoding E named in
                         Transfer-Encoding with transfer=1, each field (in order, "location"
-                        among them) after the framing's own, each trailer after a chunked body;
-                        a zstd frame naming a window of 2^W
+                        among them) after the framing's own, each trailer after a chunked body,
+                        then T bytes of filler trailers; a zstd frame naming a window of 2^W
   /stacked-zstd/L?skip=N
                         200 with L zstd codings in one Content-Encoding field, decoding to
                         "hello", each inner coding N bytes larger (bombs.stacked_zstd)
@@ -180,7 +180,8 @@ class Handler(BaseHTTPRequestHandler):
                 return [tuple(p.strip() for p in v.split(":", 1)) for v in query.get(key, [])]
             return framing.send(self, int(query.get("status", ["200"])[0]), body,
                                 coding=None if coding == "identity" else coding, transfer="transfer" in query,
-                                framing=arg, fields=pairs("field"), trailers=pairs("trailer"))
+                                framing=arg, fields=pairs("field"), trailers=pairs("trailer"),
+                                trailer_bytes=int(query.get("trailer_bytes", ["0"])[0]))
         if head == "stacked-zstd":
             layers = int(arg)
             body = bombs.stacked_zstd(layers, int(query["skip"][0]), b"hello")

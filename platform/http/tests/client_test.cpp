@@ -357,6 +357,30 @@ TEST_F(Http, TrailersChangeNeitherStatusNorCoding) {
   EXPECT_EQ(text(*coded->body), repeated(204800));
 }
 
+// Trailer lines that never end after a chunked body, 64 MiB sent: libcurl keeps each one in its
+// header store, where its cap on heads does not reach them (the peak rose by twice what was sent).
+// Past a cap like a head's the rest are not read: the response is what it was, its body whole by
+// then. The first row measures; the allocator keeps the small blocks of such a store resident
+// once freed, so later rows show a rise only of their own (tests/test_client_models.py measures
+// each in a fresh process).
+TEST_F(Http, TrailersPastTheirCapAreNotRead) {
+  auto c = client();
+  const std::string trailers = "&trailer_bytes=" + std::to_string(64 << 20);
+  const std::pair<std::string, std::string> rows[] = {
+      {"/framed/chunked/identity?size=5", "200 01234"},
+      {"/framed/chunked/identity?status=500&size=10", "500 0123456789"},
+      {"/framed/chunked/gzip?size=1000", "200 1000 bytes"},
+      {"/framed/chunked/gzip?transfer=1&size=1000", "200 1000 bytes"},
+  };
+  for (const auto& [path, want] : rows) {
+    auto peak = platform::testing::peak_rss_in_process(
+        [&] { return outcome(get(c, at(path + trailers), {.max_decoded_body = 1000, .max_error_body = 65536})); });
+    EXPECT_EQ(peak.result, want) << path;
+    if (peak.growth < 0) GTEST_SKIP() << "this kernel does not let the test reset the peak resident set";
+    EXPECT_LT(peak.growth, platform::testing::kBombRssBudget) << path;
+  }
+}
+
 // A GiB behind each hostile framing: a transfer coding (chunked, or ended by closing), a field
 // that looks like a status line, no stated size (the bound by what was received), five zstd
 // codings stacked, each naming a 128 MiB window, and a redirect whose own body is a bomb. Each
