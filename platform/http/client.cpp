@@ -45,6 +45,7 @@ std::string Error::to_string() const {
     case Kind::Cancelled: s = "request cancelled"; break;
     case Kind::TooLong: s = "response body decodes past its size limit"; break;
     case Kind::Stacked: s = "response body is encoded more than once"; break;
+    case Kind::Length: s = "response has conflicting Content-Length values"; break;
   }
   if (url_) s += " for url (" + *url_ + ")";
   return s;
@@ -211,6 +212,7 @@ struct Hop {
   ResponseHead head;
   long status = 0;
   bool head_done = false;
+  bool conflicting_length = false;  // stopped at the end of the final head
   bool discard_body = false;
   bool alloc_failed = false;
   bool too_long = false;  // stopped: a coded body decoded past its bound
@@ -263,6 +265,10 @@ struct Hop {
     long code = 0;
     curl_easy_getinfo(h->easy, CURLINFO_RESPONSE_CODE, &code);
     h->head.ended(code);
+    if (h->head.final() && h->head.conflicting_length()) {
+      h->conflicting_length = true;  // the response is not read, nor its connection kept
+      return 0;
+    }
     if (h->head.final()) {
       h->status = code;
       h->head_done = true;
@@ -729,6 +735,7 @@ asio::awaitable<Result<Response, Error>> Client::get(url::Url target, RequestOpt
       co_return tl::unexpected(Error(Error::Kind::Cancelled, hop->url));
     if (hop->not_started)
       co_return tl::unexpected(Error(Error::Kind::Builder, hop->url, "cannot start a transfer thread"));
+    if (hop->conflicting_length) co_return tl::unexpected(Error(Error::Kind::Length, hop->url));
     if (!hop->head_done) {
       if (hop->result == CURLE_OK)
         co_return tl::unexpected(Error(Error::Kind::Request, hop->url, "no response"));

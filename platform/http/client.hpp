@@ -57,6 +57,7 @@ class Error {
     Cancelled,  // the awaiting operation was cancelled
     TooLong,    // a body received with a content encoding decoded past its bound
     Stacked,    // a body sent in more than one coding
+    Length,     // a response head whose Content-Length values differ (refused, its body unread)
   };
 
   Error(Kind kind, std::optional<std::string> url, std::string detail = {})
@@ -133,7 +134,8 @@ class Client {
   static Result<Client, Error> build(ClientOptions options = {});
 
   // GET `url`. Fails with an error when no response head arrived (or the request was
-  // refused, cancelled, or redirected too often); otherwise returns the final response
+  // refused, cancelled, or redirected too often, or a head's Content-Length values differ:
+  // "response has conflicting Content-Length values"); otherwise returns the final response
   // whatever its status. Cancelling the awaiting operation stops the transfer. The
   // arguments are taken by value: the coroutine outlives the caller's expression.
   asio::awaitable<Result<Response, Error>> get(url::Url url, RequestOptions options = {}) const;

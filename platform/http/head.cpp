@@ -36,6 +36,7 @@ bool ResponseHead::line(std::string_view line) {
     case State::Status:
       // A new response: nothing of an interim one carries over.
       content_length_.reset();
+      conflicting_length_ = false;
       location_.reset();
       coding_count_ = 0;
       coding_.clear();
@@ -46,10 +47,7 @@ bool ResponseHead::line(std::string_view line) {
   }
   if (line.empty() || line == "\r\n" || line == "\n") return true;
   if (iequals_prefix(line, "content-length:")) {
-    auto v = trim_field(line.substr(15));
-    std::uint64_t len = 0;
-    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), len);
-    if (ec == std::errc() && p == v.data() + v.size()) content_length_ = len;
+    add_length(line.substr(15));
   } else if (iequals_prefix(line, "location:")) {
     location_ = std::string(trim_field(line.substr(9)));
   } else if (iequals_prefix(line, "content-encoding:")) {
@@ -68,6 +66,29 @@ void ResponseHead::ended(long status) {
   }
   status_ = status;
   state_ = State::Done;
+}
+
+void ResponseHead::add_length(std::string_view list) {
+  std::optional<std::uint64_t> value;
+  bool differ = false;
+  while (!list.empty()) {
+    auto comma = list.find(',');
+    auto v = trim_field(list.substr(0, comma));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if (v.empty()) continue;
+    std::uint64_t len = 0;
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), len);
+    if (ec != std::errc() || p != v.data() + v.size()) return;
+    differ = differ || (value && *value != len);
+    value = len;
+  }
+  if (!value || conflicting_length_) return;
+  if (differ || (content_length_ && *content_length_ != *value)) {
+    conflicting_length_ = true;
+    content_length_.reset();
+    return;
+  }
+  content_length_ = value;
 }
 
 void ResponseHead::add_codings(std::string_view list, bool transfer) {

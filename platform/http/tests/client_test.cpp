@@ -381,6 +381,25 @@ TEST_F(Http, TrailersPastTheirCapAreNotRead) {
   }
 }
 
+// Content-Length fields that differ, in two fields or in one, leave the body's end ambiguous:
+// the response is refused, whatever its status (the peer sends 300,000 bytes and closes; the
+// transfer took the last field's 7 bytes or the list's first value). One value repeated stands.
+TEST_F(Http, ConflictingLengthsAreRefused) {
+  auto c = client();
+  const std::string refused = "response has conflicting Content-Length values for url (";
+  const std::pair<std::string, std::string> rows[] = {
+      {"/framed/close/identity?size=300000&field=Content-Length:300000&field=Content-Length:7", refused},
+      {"/framed/close/identity?size=300000&field=Content-Length:300000,%207", refused},
+      {"/framed/close/gzip?size=300000&status=404&field=Content-Length:7&field=Content-Length:300000", refused},
+      {"/framed/close/identity?size=7&field=Content-Length:7,%207", "200 0123456"},
+      {"/framed/length/identity?size=7&field=Content-Length:7", "200 0123456"},
+  };
+  for (const auto& [path, want] : rows) {
+    const std::string got = outcome(get(c, at(path)));
+    EXPECT_EQ(got, want == refused ? refused + at(path) + ")" : want) << path;
+  }
+}
+
 // A GiB behind each hostile framing: a transfer coding (chunked, or ended by closing), a field
 // that looks like a status line, no stated size (the bound by what was received), five zstd
 // codings stacked, each naming a 128 MiB window, and a redirect whose own body is a bomb. Each
