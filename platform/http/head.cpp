@@ -22,6 +22,14 @@ std::string_view trim_field(std::string_view s) {
   return s;
 }
 
+// Takes the next element off a field's comma-separated list, trimmed (empty ones included).
+std::string_view next_element(std::string_view& list) {
+  const auto comma = list.find(',');
+  const auto element = trim_field(list.substr(0, comma));
+  list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+  return element;
+}
+
 std::string lowercase(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -72,9 +80,7 @@ void ResponseHead::add_length(std::string_view list) {
   std::optional<std::uint64_t> value;
   bool differ = false;
   while (!list.empty()) {
-    auto comma = list.find(',');
-    auto v = trim_field(list.substr(0, comma));
-    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    const auto v = next_element(list);
     if (v.empty()) continue;
     std::uint64_t len = 0;
     auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), len);
@@ -93,9 +99,7 @@ void ResponseHead::add_length(std::string_view list) {
 
 void ResponseHead::add_codings(std::string_view list, bool transfer) {
   while (!list.empty()) {
-    auto comma = list.find(',');
-    auto token = lowercase(trim_field(list.substr(0, comma)));
-    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    auto token = lowercase(next_element(list));
     if (token.empty() || token == "identity" || token == "none" || (transfer && token == "chunked")) continue;
     if (coding_count_++ == 0) coding_ = std::move(token);
   }
