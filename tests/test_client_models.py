@@ -682,7 +682,7 @@ async def main(url, endless_id, plain_id):
     except RuntimeError as e:
         outcome = str(e)
     endless_took = time.monotonic() - start
-    in_flight = client.fetch_model(endless_id)
+    _left_in_flight = client.fetch_model(endless_id)
     await asyncio.sleep(0.3)
     print(json.dumps([len(plain), plain_took, outcome, endless_took]), flush=True)
 

@@ -9,9 +9,9 @@ trailers after a chunked body. For the HTTP peer (http_peer.py) and the fake net
 only names it, in Content-Encoding or, with `transfer`, in Transfer-Encoding (before "chunked"
 when the body is chunked). Framings: "length" (Content-Length), "chunked" (in pieces of 64 KiB,
 then the trailer lines) and "close" (neither; the body ends when the connection closes). `fields`
-follow the framing's own fields, in order. After a chunked body's `trailers` come `trailer_bytes`
-bytes of filler trailer lines ("X-Filler: xxx...", 1 KiB each (libcurl refuses a trailer line of 8 KB), the last one shorter), written as
-they are made.
+follow the framing's own fields, in order. After a chunked body's `trailers` come filler trailer
+lines ("X-Filler: xxx...", 64 bytes each: short lines, as libcurl keeps each one with a cost of its
+own) to at least `trailer_bytes` bytes, written as they are made.
 """
 FRAMINGS = ("length", "chunked", "close")
 PIECE = 1 << 16
@@ -19,17 +19,11 @@ FILLER_LINE = 1 << 6
 
 
 def _filler(size: int):
-    """Pieces of `size` bytes of trailer lines, each line FILLER_LINE bytes but the last."""
+    """Pieces of whole trailer lines of FILLER_LINE bytes, `size` bytes at least in all."""
     line = b"X-Filler: " + b"x" * (FILLER_LINE - 12) + b"\r\n"
-    batch = line * 8192
-    while size >= len(batch):
-        yield batch
-        size -= len(batch)
-    while size >= len(line):
-        yield line
-        size -= len(line)
-    if size:
-        yield b"X-Filler: " + b"x" * max(0, size - 12) + b"\r\n"
+    lines, batch = -(-size // len(line)), 8192
+    for at in range(0, lines, batch):
+        yield line * min(batch, lines - at)
 
 
 def send(handler, status: int, body: bytes, *, coding=None, transfer=False, framing="length", fields=(),
