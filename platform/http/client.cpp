@@ -357,7 +357,9 @@ struct Hop {
     if (turn != t_turns) {
       turn = t_turns;
       turn_began = now;
-    } else if (now - turn_began > longest_turn) {
+    } else if (!head_done && now - turn_began > longest_turn) {
+      // Only before the head: a step of the body reads a bounded amount, but decoding what it
+      // read may take long on a slow machine, and the transfer is sound.
       return Stop::HeldTheThread;
     }
     return Stop::None;

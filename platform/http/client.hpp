@@ -19,8 +19,8 @@
 // A request's time limit and its cancellation take effect whatever libcurl is doing, even
 // inside a step that lasts as long as the peer sends (libcurl reads the body of a proxy's
 // refusal of CONNECT so, and checks no limit meanwhile). One thread drives all of a client's
-// transfers: one that keeps it longer than ClientOptions::longest_turn in one step fails as a
-// time limit makes it fail, and the others go on.
+// transfers: one that keeps it longer than ClientOptions::longest_turn in one step before its
+// response head fails as a time limit makes it fail, and the others go on.
 // When the process exits, transfers stop where they are (at once, even inside such a step)
 // and their handles are leaked rather than closed: the TLS layer's own exit handler may be
 // about to free its state.
@@ -88,9 +88,10 @@ struct ClientOptions {
   // Further trust anchors (PEM), next to the web roots; for tests against a private CA.
   std::string extra_roots_pem{};
   // How long one transfer may keep the client's transfer thread, which drives all of its
-  // transfers, inside one step of libcurl's (libcurl reads the body of a proxy's refusal of
-  // CONNECT in one step for as long as bytes come). Past it, the transfer fails as a time limit
-  // would make it fail. Ordinary steps take microseconds to milliseconds.
+  // transfers, inside one step of libcurl's before its response head (libcurl reads the body of
+  // a proxy's refusal of CONNECT in one step for as long as bytes come). Past it, the transfer
+  // fails as a time limit would make it fail. Ordinary steps take microseconds to milliseconds;
+  // steps of the body read a bounded amount and are not held to it.
   std::chrono::milliseconds longest_turn{std::chrono::seconds(1)};
 };
 
