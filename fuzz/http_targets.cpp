@@ -86,7 +86,8 @@ void http_head(Input in) {
   std::optional<std::string> said;
   auto what = [&] {
     return std::to_string(head.status()) + "|" + std::to_string(head.coding_count()) + "|" + head.coding() + "|" +
-           std::to_string(head.content_length().value_or(~0ull)) + "|" + head.location().value_or("-");
+           std::to_string(head.content_length().value_or(~0ull)) + "|" + head.location().value_or("-") + "|" +
+           (head.conflicting_length() ? "conflicting" : "");
   };
   while (!text.empty()) {
     const auto nl = text.find('\n');
@@ -94,6 +95,7 @@ void http_head(Input in) {
     text.remove_prefix(line.size());
     if (head.line(line)) head.ended(100 + static_cast<long>((in[0] + 37u * heads++) % 500));
     if (said) expect(what() == *said, "nothing after the final head changes it");
+    expect(!head.conflicting_length() || !head.content_length(), "conflicting lengths state no length");
     if (head.final() && !said) {
       expect(head.status() >= 200, "a final head's status is 200 or more");
       said = what();

@@ -6,10 +6,16 @@ import asyncio
 import hashlib
 import http.server
 import json
+import os
+import pathlib
 import struct
+import subprocess
+import sys
 import threading
+import time
 import types
 import urllib.parse
+import urllib.request
 
 import base58
 import grpc
@@ -18,8 +24,9 @@ import pytest
 from client_support import client_of, run
 from fakenet import bcs
 from fakenet.state import ModelRecord, PendingUpdateRecord, StakingPoolRecord, TargetRecord
-from module_support import MirnClient
+from module_support import MirnClient, mirn_sdk
 from peak_support import require_measured, run_child
+from peer_support import Peer
 from peers import bombs
 
 NOT_IDS = "Expected a list of model ID strings or an object with .model_ids"
@@ -36,6 +43,12 @@ def f32(x: float) -> float:
 
 def hex_id(b: bytes) -> str:
     return "0x" + b.hex()
+
+
+def fetch_text(url: str) -> str:
+    """The body of a GET, made without any proxy."""
+    with urllib.request.build_opener(urllib.request.ProxyHandler({})).open(url, timeout=30) as response:
+        return response.read().decode()
 
 
 def outcome(node, method, *args, services=False, **kw):
@@ -607,6 +620,113 @@ def test_a_trailer_leaves_a_success_a_success(fake_node, encoding):
     # The proxy pass alone (no manifest read) takes the same answer as a success too.
     fake_node.hook("GetEpoch", status=grpc.StatusCode.UNAVAILABLE, message="down")
     assert outcome(fake_node, "fetch_model", hex_id(object_id)) == ("ok", body)
+
+
+# After a chunked body, trailer lines that never end: each case as a peer sends it, its outcome
+# (as it was before they were bounded: the body is whole by then) and the download's peak rise.
+TRAILER_BYTES = 64 << 20
+TRAILER_CASES = [
+    # (name, method, status, decoded size, coding)
+    ("5-byte body", "fetch_model", 200, 5, None),
+    ("500 with a 10-byte body", "fetch_model", 500, 10, None),
+    ("gzip with a stated size", "fetch_model", 200, 1000, "gzip"),
+    ("gzip without a manifest", "fetch_submission_data", 200, 1000, "gzip"),
+]
+
+
+def test_trailers_that_never_end_are_not_held(fake_node):
+    """libcurl keeps trailers in its header store, where its cap on heads does not reach them:
+    the peak rose by twice the trailer bytes sent. Past a cap like that of a head, the rest are
+    not read: the response is what it was, and the peak stays far below what the peer sent."""
+    calls, wants = [], []
+    for n, (name, method, status, size, coding) in enumerate(TRAILER_CASES):
+        object_id = bytes([0xB0 + n]) * 32
+        seed_bomb(fake_node, object_id, "model" if method == "fetch_model" else "target",
+                  bombs.encode(coding or "identity", size, UNIT), size, coding, status, framing="chunked",
+                  trailer_bytes=TRAILER_BYTES)
+        calls.append([method, hex_id(object_id)])
+        wants.append((name, f"{size} bytes" if status == 200 else
+                      f"All 1 validators failed, last error: Validator returned error 500: {repeated(size).decode()}"))
+    fake_node.hook("GetObject", status=grpc.StatusCode.UNAVAILABLE, message="down", times=None)  # no manifest
+    # A process each: the header store is made of small blocks, which the allocator keeps
+    # resident once freed, so a later case in the same process would show no rise.
+    results = [peaks_in_a_fresh_process(fake_node, [call])[0] for call in calls]
+    for (name, want), (text, growth) in zip(wants, results, strict=True):
+        assert text == want, name
+        if growth is not None:
+            assert growth < BOMB_RSS_BUDGET, f"{name}: the peak rose by {growth} bytes"
+    # A success from the manifest's URL; the failure status then from the proxy too.
+    assert len(fake_node.store.requests()) == len(calls) + 1
+    require_measured([growth for _, growth in results])
+
+
+# ---------------- a proxy whose answer never ends ----------------
+# Runs in a fresh interpreter: argv is the node's URL, the endless model's id and the plain one's.
+# One fetch goes to an https manifest URL through HTTPS_PROXY, which answers CONNECT with a 407
+# whose body never ends (tests/peers/http_peer.py); a fetch of a plain http URL on the same client
+# follows it. A third fetch is left in flight when the program ends. Prints the plain fetch's
+# length and time, the endless fetch's outcome and time, then exits.
+ENDLESS_CHILD = """
+import asyncio, json, sys, time
+import mirn_sdk
+
+async def main(url, endless_id, plain_id):
+    client = await mirn_sdk.MirnClient(url)
+    start = time.monotonic()
+    endless = asyncio.ensure_future(client.fetch_model(endless_id))
+    await asyncio.sleep(0.2)
+    plain = await client.fetch_model(plain_id)
+    plain_took = time.monotonic() - start
+    try:
+        outcome = f"{len(await endless)} bytes"
+    except RuntimeError as e:
+        outcome = str(e)
+    endless_took = time.monotonic() - start
+    _left_in_flight = client.fetch_model(endless_id)
+    await asyncio.sleep(0.3)
+    print(json.dumps([len(plain), plain_took, outcome, endless_took]), flush=True)
+
+asyncio.run(main(*sys.argv[1:]))
+"""
+
+
+def test_a_proxy_answer_that_never_ends_holds_no_other_download_nor_the_exit(fake_node):
+    """libcurl reads the body of a proxy's refusal of CONNECT inside one step for as long as it
+    comes: the download still fails (here within seconds, not at its 30 s limit), the proxy sees
+    the connection closed, a download of the same client completes meanwhile, and the program
+    exits at once with such a download in flight."""
+    endless_id, plain_id = bytes([0xA2]) * 32, bytes([0xA3]) * 32
+    pool = StakingPoolRecord(bytes([0x97]) * 32)
+    with fake_node.ledger.lock:
+        for object_id, url in ((endless_id, "https://endless.test/w"), (plain_id, fake_node.store.put("p", BLOB))):
+            fake_node.ledger.system.models[object_id] = model("active", pool, manifest=manifest(url, 1, 1),
+                                                              decryption_key=KEY_ACTIVE, embedding=[0.5])
+    proxy = Peer("http_peer.py", lines=1)
+    try:
+        env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
+        env.update(PYTHONPATH=str(pathlib.Path(mirn_sdk.__file__).resolve().parent),
+                   HTTPS_PROXY=f"http://127.0.0.1:{proxy.lines[0]}")
+        child = subprocess.Popen([sys.executable, "-c", ENDLESS_CHILD, fake_node.url, hex_id(endless_id),
+                                  hex_id(plain_id)], env=env, stdout=subprocess.PIPE, text=True)
+        try:
+            line = child.stdout.readline()
+            printed = time.monotonic()
+            exit_code = child.wait(timeout=60)
+            exited_after = time.monotonic() - printed
+        finally:
+            child.kill()
+            child.wait()
+        plain_length, plain_took, outcome, endless_took = json.loads(line)
+        log = fetch_text(f"http://127.0.0.1:{proxy.lines[0]}/log")
+    finally:
+        proxy.stop()
+    assert plain_length == len(BLOB) and plain_took < 10
+    # The direct attempt failed, then the full node's proxy path answered for the manifest's URL.
+    assert outcome == ("All 1 validators failed, last error: Validator returned error 404: "
+                       "nothing stored for https://endless.test/w")
+    assert endless_took < 15
+    assert "CONNECT endless.test:443 closed" in log
+    assert exit_code == 0 and exited_after < 5
 
 
 # ---------------- proxy variables ----------------

@@ -45,6 +45,7 @@ std::string Error::to_string() const {
     case Kind::Cancelled: s = "request cancelled"; break;
     case Kind::TooLong: s = "response body decodes past its size limit"; break;
     case Kind::Stacked: s = "response body is encoded more than once"; break;
+    case Kind::Length: s = "response has conflicting Content-Length values"; break;
   }
   if (url_) s += " for url (" + *url_ + ")";
   return s;
@@ -60,6 +61,11 @@ namespace {
 // A body buffer reserved up front never exceeds this; larger bodies grow as they arrive,
 // so a server cannot make us allocate what it does not send.
 constexpr std::size_t kMaxReserve = std::size_t{64} << 20;
+
+// The trailer lines after a chunked body read at most, as much as libcurl lets a head hold.
+// libcurl keeps every trailer line in its header store (where its cap on heads does not reach
+// them) until the transfer's handle is freed; the client reads none of them.
+constexpr std::uint64_t kMaxTrailerBytes = std::uint64_t{300} << 10;
 
 // Process exit. OpenSSL's exit handler (registered by whoever first initialised the
 // library: in a Python process, the interpreter's own ssl and hashlib modules) frees its
@@ -81,10 +87,13 @@ class ExitGate {
     if (--inside_ == 0) left_.notify_all();
   }
   void close() {
+    closing_.store(true);  // transfers inside stop at libcurl's next progress call
     std::unique_lock lk(mutex_);
     closed_ = true;
     left_.wait(lk, [this] { return inside_ == 0; });
   }
+  // The process is exiting (read without the lock, from inside libcurl's callbacks).
+  bool closing() const { return closing_.load(std::memory_order_relaxed); }
   void keep(void* p) noexcept {
     std::lock_guard lk(mutex_);
     try {
@@ -104,6 +113,7 @@ class ExitGate {
   std::mutex mutex_;
   std::condition_variable left_;
   bool closed_ = false;
+  std::atomic<bool> closing_{false};
   unsigned inside_ = 0;
   std::vector<void*> kept_;
 };
@@ -177,9 +187,16 @@ std::uint64_t expansion_bound(const RequestOptions::Expansion& e, std::uint64_t 
   return saturating_add(saturating_mul(coded, e.factor), e.allowance);
 }
 
+// Counts the calls of curl_multi_perform a driver thread has made: a transfer's turn is the
+// part of one such call that libcurl spends on it.
+thread_local std::uint64_t t_turns = 0;
+
 // One request to one URL (a single hop of a redirect chain).
 struct Hop {
   enum class State { Queued, Active, Done };
+  // Why the progress callback stopped the transfer (libcurl then ends it with
+  // CURLE_ABORTED_BY_CALLBACK).
+  enum class Stop { None, Cancelled, TimedOut, HeldTheThread, Exiting };
 
   CURL* easy = nullptr;
   std::string url;
@@ -187,21 +204,30 @@ struct Hop {
   std::optional<std::uint64_t> max_decoded;
   std::optional<RequestOptions::Expansion> max_expansion;
   std::optional<std::size_t> max_error;
+  std::chrono::steady_clock::time_point deadline;
+  std::chrono::milliseconds longest_turn{};
+  std::atomic<bool> cancel_requested{false};  // set from the cancelling thread
 
   // Filled while the response arrives.
   ResponseHead head;
   long status = 0;
   bool head_done = false;
+  bool conflicting_length = false;  // stopped at the end of the final head
   bool discard_body = false;
   bool alloc_failed = false;
   bool too_long = false;  // stopped: a coded body decoded past its bound
   bool stacked = false;   // stopped: the body was sent in more than one coding
   bool cut = false;       // stopped: max_error bytes of an error body are kept
+  bool trailers_cut = false;  // stopped after the body: trailers past kMaxTrailerBytes
+  std::uint64_t trailer_bytes = 0;
   std::optional<std::string> undecodable;  // stopped: why the body could not be decoded
   std::optional<BodyDecoder> decoder;      // made at the first byte of a coded body
   std::uint64_t received = 0;              // body bytes as they came, coded
   std::vector<std::uint8_t> body;
   char errbuf[CURL_ERROR_SIZE] = {};
+  std::uint64_t turn = 0;  // the driver's turn in which the progress callback last began one
+  std::chrono::steady_clock::time_point turn_began;
+  Stop stopped = Stop::None;
 
   // Outcome.
   CURLcode result = CURLE_OK;
@@ -229,10 +255,20 @@ struct Hop {
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* userp) {
     auto* h = static_cast<Hop*>(userp);
+    if (h->head_done) {  // a trailer: the body has ended
+      h->trailer_bytes += size * n;
+      if (h->trailer_bytes <= kMaxTrailerBytes) return size * n;
+      h->trailers_cut = true;
+      return 0;
+    }
     if (!h->head.line(std::string_view(data, size * n))) return size * n;
     long code = 0;
     curl_easy_getinfo(h->easy, CURLINFO_RESPONSE_CODE, &code);
     h->head.ended(code);
+    if (h->head.final() && h->head.conflicting_length()) {
+      h->conflicting_length = true;  // the response is not read, nor its connection kept
+      return 0;
+    }
     if (h->head.final()) {
       h->status = code;
       h->head_done = true;
@@ -312,6 +348,32 @@ struct Hop {
     }
     return *fed ? len : 0;
   }
+
+  Stop why_stop() {
+    if (exit_gate().closing()) return Stop::Exiting;
+    if (cancel_requested.load(std::memory_order_relaxed)) return Stop::Cancelled;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return Stop::TimedOut;
+    if (turn != t_turns) {
+      turn = t_turns;
+      turn_began = now;
+    } else if (!head_done && now - turn_began > longest_turn) {
+      // Only before the head: a step of the body reads a bounded amount, but decoding what it
+      // read may take long on a slow machine, and the transfer is sound.
+      return Stop::HeldTheThread;
+    }
+    return Stop::None;
+  }
+
+  // libcurl checks a transfer's time limit, and sees a cancellation or the process's exit, only
+  // between its steps, and some steps last as long as the peer sends: reading the body of a
+  // proxy's refusal of CONNECT is one (it calls this for every byte). So they are checked here
+  // too, as is how long this transfer has kept the driver's thread in the current turn.
+  static int on_progress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* h = static_cast<Hop*>(userp);
+    if (h->stopped == Stop::None) h->stopped = h->why_stop();
+    return h->stopped == Stop::None ? 0 : 1;  // not CURL_PROGRESSFUNC_CONTINUE: that prints libcurl's meter
+  }
 };
 
 std::atomic<unsigned> g_failing_starts{0};
@@ -383,6 +445,9 @@ class Driver : public std::enable_shared_from_this<Driver> {
         hop->cancelled = true;
         done = hop;
       } else {
+        // Seen by the progress callback should the transfer be inside a step that lasts;
+        // otherwise the loop removes it at its next turn.
+        hop->cancel_requested = true;
         cancelling_.push_back(hop);
         curl_multi_wakeup(multi_);
       }
@@ -463,7 +528,9 @@ class Driver : public std::enable_shared_from_this<Driver> {
         TlsUse tls;
         if (!tls) return stay_at_exit();
         int still = 0;
+        ++t_turns;
         curl_multi_perform(multi_, &still);
+        if (exit_gate().closing()) return stay_at_exit();  // what it stopped stays unfinished
         int left = 0;
         while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
           if (msg->msg != CURLMSG_DONE) continue;
@@ -592,6 +659,9 @@ bool configure(Hop& h, X509_STORE* store, const std::optional<std::string>& prox
   set(CURLOPT_HEADERDATA, &h);
   set(CURLOPT_WRITEFUNCTION, &Hop::on_body);
   set(CURLOPT_WRITEDATA, &h);
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &Hop::on_progress);
+  set(CURLOPT_XFERINFODATA, &h);
   // Proxies: decided here from the settings read at build time; libcurl must not consult
   // the environment itself.
   set(CURLOPT_PROXY, proxy ? proxy->c_str() : "");
@@ -620,6 +690,9 @@ std::string too_long_detail(const Hop& h) {
 }
 
 std::string cause(const Hop& h) {
+  if (h.stopped == Hop::Stop::TimedOut) return "operation timed out";
+  if (h.stopped == Hop::Stop::HeldTheThread)
+    return "held the transfer thread for more than " + std::to_string(h.longest_turn.count()) + " ms in one turn";
   std::string s = curl_easy_strerror(h.result);
   if (h.errbuf[0]) s += std::string(" (") + h.errbuf + ")";
   return s;
@@ -651,6 +724,8 @@ asio::awaitable<Result<Response, Error>> Client::get(url::Url target, RequestOpt
     hop->max_decoded = options.max_decoded_body;
     hop->max_expansion = options.max_expansion;
     hop->max_error = options.max_error_body;
+    hop->deadline = deadline;
+    hop->longest_turn = shared->options.longest_turn;
     hop->easy = curl_easy_init();
     if (!hop->easy || !configure(*hop, shared->store.get(), shared->proxy.proxy_for(current),
                                  static_cast<long>(remaining.count())))
@@ -658,9 +733,11 @@ asio::awaitable<Result<Response, Error>> Client::get(url::Url target, RequestOpt
 
     co_await async_hop(shared->driver, hop, asio::use_awaitable);
 
-    if (hop->cancelled) co_return tl::unexpected(Error(Error::Kind::Cancelled, hop->url));
+    if (hop->cancelled || hop->stopped == Hop::Stop::Cancelled)
+      co_return tl::unexpected(Error(Error::Kind::Cancelled, hop->url));
     if (hop->not_started)
       co_return tl::unexpected(Error(Error::Kind::Builder, hop->url, "cannot start a transfer thread"));
+    if (hop->conflicting_length) co_return tl::unexpected(Error(Error::Kind::Length, hop->url));
     if (!hop->head_done) {
       if (hop->result == CURLE_OK)
         co_return tl::unexpected(Error(Error::Kind::Request, hop->url, "no response"));
@@ -678,10 +755,12 @@ asio::awaitable<Result<Response, Error>> Client::get(url::Url target, RequestOpt
     r.status = static_cast<std::uint16_t>(hop->status);
     r.url = hop->url;
     r.content_length = hop->head.content_length();
-    auto ended = hop->result == CURLE_OK && hop->decoder ? hop->decoder->finish() : Result<void, std::string>();
+    // Trailers cut short stop the transfer after the body's end: the response is whole.
+    const bool whole = hop->result == CURLE_OK || hop->trailers_cut;
+    auto ended = whole && hop->decoder ? hop->decoder->finish() : Result<void, std::string>();
     if (!ended) {
       r.body = tl::unexpected(Error(Error::Kind::Decode, hop->url, std::move(ended.error())));
-    } else if (hop->result == CURLE_OK || hop->cut) {
+    } else if (whole || hop->cut) {
       r.body = std::move(hop->body);
       r.body_cut = hop->cut;
     } else if (hop->too_long) {

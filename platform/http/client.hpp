@@ -12,10 +12,18 @@
 // chunked framing, so what it hands over is what the bounds of a request count. A request
 // can bound the decoded size of a body, and the part of an error body it keeps. What the
 // response says is read from its final head only (platform/http/head.hpp): trailers change
-// nothing. TLS servers are verified against the compiled-in web roots only.
+// nothing, and no more than 300 KiB of them are read (as much as a head may hold): past that
+// the transfer stops, the response being what it was, its body whole by then. TLS servers are
+// verified against the compiled-in web roots only.
 // Proxy settings come from the environment, read once when the client is built.
-// When the process exits, transfers stop where they are and their handles are leaked
-// rather than closed: the TLS layer's own exit handler may be about to free its state.
+// A request's time limit and its cancellation take effect whatever libcurl is doing, even
+// inside a step that lasts as long as the peer sends (libcurl reads the body of a proxy's
+// refusal of CONNECT so, and checks no limit meanwhile). One thread drives all of a client's
+// transfers: one that keeps it longer than ClientOptions::longest_turn in one step before its
+// response head fails as a time limit makes it fail, and the others go on.
+// When the process exits, transfers stop where they are (at once, even inside such a step)
+// and their handles are leaked rather than closed: the TLS layer's own exit handler may be
+// about to free its state.
 // The trust store of the web roots is the process's one (platform/tls), shared by every
 // client. A client belongs to the process that built it: a child made by fork() builds its
 // own and leaves the parent's alone (neither used nor destroyed: its connections are the
@@ -49,6 +57,7 @@ class Error {
     Cancelled,  // the awaiting operation was cancelled
     TooLong,    // a body received with a content encoding decoded past its bound
     Stacked,    // a body sent in more than one coding
+    Length,     // a response head whose Content-Length values differ (refused, its body unread)
   };
 
   Error(Kind kind, std::optional<std::string> url, std::string detail = {})
@@ -78,6 +87,12 @@ struct ClientOptions {
   std::optional<ProxySettings> proxy{};
   // Further trust anchors (PEM), next to the web roots; for tests against a private CA.
   std::string extra_roots_pem{};
+  // How long one transfer may keep the client's transfer thread, which drives all of its
+  // transfers, inside one step of libcurl's before its response head (libcurl reads the body of
+  // a proxy's refusal of CONNECT in one step for as long as bytes come). Past it, the transfer
+  // fails as a time limit would make it fail. Ordinary steps take microseconds to milliseconds;
+  // steps of the body read a bounded amount and are not held to it.
+  std::chrono::milliseconds longest_turn{std::chrono::seconds(1)};
 };
 
 struct RequestOptions {
@@ -120,7 +135,8 @@ class Client {
   static Result<Client, Error> build(ClientOptions options = {});
 
   // GET `url`. Fails with an error when no response head arrived (or the request was
-  // refused, cancelled, or redirected too often); otherwise returns the final response
+  // refused, cancelled, or redirected too often, or a head's Content-Length values differ:
+  // "response has conflicting Content-Length values"); otherwise returns the final response
   // whatever its status. Cancelling the awaiting operation stops the transfer. The
   // arguments are taken by value: the coroutine outlives the caller's expression.
   asio::awaitable<Result<Response, Error>> get(url::Url url, RequestOptions options = {}) const;

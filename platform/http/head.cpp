@@ -22,6 +22,14 @@ std::string_view trim_field(std::string_view s) {
   return s;
 }
 
+// Takes the next element off a field's comma-separated list, trimmed (empty ones included).
+std::string_view next_element(std::string_view& list) {
+  const auto comma = list.find(',');
+  const auto element = trim_field(list.substr(0, comma));
+  list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+  return element;
+}
+
 std::string lowercase(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -36,6 +44,7 @@ bool ResponseHead::line(std::string_view line) {
     case State::Status:
       // A new response: nothing of an interim one carries over.
       content_length_.reset();
+      conflicting_length_ = false;
       location_.reset();
       coding_count_ = 0;
       coding_.clear();
@@ -46,10 +55,7 @@ bool ResponseHead::line(std::string_view line) {
   }
   if (line.empty() || line == "\r\n" || line == "\n") return true;
   if (iequals_prefix(line, "content-length:")) {
-    auto v = trim_field(line.substr(15));
-    std::uint64_t len = 0;
-    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), len);
-    if (ec == std::errc() && p == v.data() + v.size()) content_length_ = len;
+    add_length(line.substr(15));
   } else if (iequals_prefix(line, "location:")) {
     location_ = std::string(trim_field(line.substr(9)));
   } else if (iequals_prefix(line, "content-encoding:")) {
@@ -70,11 +76,30 @@ void ResponseHead::ended(long status) {
   state_ = State::Done;
 }
 
+void ResponseHead::add_length(std::string_view list) {
+  std::optional<std::uint64_t> value;
+  bool differ = false;
+  while (!list.empty()) {
+    const auto v = next_element(list);
+    if (v.empty()) continue;
+    std::uint64_t len = 0;
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), len);
+    if (ec != std::errc() || p != v.data() + v.size()) return;
+    differ = differ || (value && *value != len);
+    value = len;
+  }
+  if (!value || conflicting_length_) return;
+  if (differ || (content_length_ && *content_length_ != *value)) {
+    conflicting_length_ = true;
+    content_length_.reset();
+    return;
+  }
+  content_length_ = value;
+}
+
 void ResponseHead::add_codings(std::string_view list, bool transfer) {
   while (!list.empty()) {
-    auto comma = list.find(',');
-    auto token = lowercase(trim_field(list.substr(0, comma)));
-    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    auto token = lowercase(next_element(list));
     if (token.empty() || token == "identity" || token == "none" || (transfer && token == "chunked")) continue;
     if (coding_count_++ == 0) coding_ = std::move(token);
   }

@@ -20,6 +20,9 @@
 // The codings are those of Content-Encoding, then those of Transfer-Encoding but "chunked"
 // (which libcurl undoes), every field of either name counted, "identity" (and libcurl's
 // alias "none") left out: the codings the body still has when it reaches the client.
+//
+// A Content-Length field is a list of lengths; one whose elements are not all numbers is left
+// to libcurl, as if absent here.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +43,10 @@ class ResponseHead {
   long status() const { return status_; }  // the final head's; 0 before it
   const std::optional<std::uint64_t>& content_length() const { return content_length_; }
   const std::optional<std::string>& location() const { return location_; }
+  // Content-Length values that differ, in one field's list or over several fields: where the
+  // body ends is ambiguous (RFC 9112 6.3), and content_length() is nullopt. One value repeated
+  // ("7, 7", or two fields of 7) is that value.
+  bool conflicting_length() const { return conflicting_length_; }
   // How many codings the body was sent in, and the first of them (lowercase).
   unsigned coding_count() const { return coding_count_; }
   const std::string& coding() const { return coding_; }
@@ -47,10 +54,12 @@ class ResponseHead {
  private:
   enum class State { Status, Fields, Done };
   void add_codings(std::string_view list, bool transfer);
+  void add_length(std::string_view list);
 
   State state_ = State::Status;
   long status_ = 0;
   std::optional<std::uint64_t> content_length_;
+  bool conflicting_length_ = false;
   std::optional<std::string> location_;
   unsigned coding_count_ = 0;
   std::string coding_;

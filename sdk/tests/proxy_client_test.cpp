@@ -496,6 +496,23 @@ TEST_F(Download, TrailersLeaveASuccessASuccess) {
   }
 }
 
+// Content-Length fields that differ fail the attempt: the fetch goes on to the next source.
+TEST_F(Download, ConflictingLengthsFailTheAttempt) {
+  auto pc = client({proxy_at(at("/"))});
+  Events ev;
+  const std::string direct = at("/framed/close/identity?size=300000&field=Content-Length:300000&field=Content-Length:7");
+  auto r = rt::block_on(pc.fetch_url_with_proxy_fallback(*platform::url::parse(direct), "/model/" + kId));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(text(*r), "proxy /model/" + kId);
+  EXPECT_EQ(ev.all(), (std::vector<std::string>{
+                          "info|Attempting direct download from " + direct,
+                          "warning|Direct download from " + direct +
+                              " failed: Network error: response has conflicting Content-Length values for url (" +
+                              direct + "), falling back to proxy",
+                          "info|Successfully fetched " + std::to_string(r->size()) + " bytes from validator " +
+                              kZeroKey}));
+}
+
 TEST_F(Download, DirectErrorNeverReachesTheCaller) {
   auto pc = client({proxy_at("http://127.0.0.1:1/")});
   auto r = rt::block_on(pc.fetch_url_with_proxy_fallback(*platform::url::parse(at("/status/500?body=direct")), "/model/x"));

@@ -11,8 +11,8 @@ Paths:
   GET /blobs/{name}    the stored blob; 404 "no blob {name}" when there is none. A blob put with
                        an encoding is sent as stored with that Content-Encoding (or, with
                        `transfer`, that Transfer-Encoding), one put with a status is answered
-                       with it, one put with a framing, fields or trailers is framed so
-                       (tests/peers/framing.py), here and by the proxy alike.
+                       with it, one put with a framing, fields or trailers (filler ones
+                       too) is framed so (tests/peers/framing.py), here and by the proxy alike.
   PUT /blobs/{name}    stores the body; 201 with the blob's URL as the body
   GET /model/0x{64}    the bytes at the URL of the model's current manifest
   GET /data/0x{64}     the bytes at the URL of the target's winning data manifest
@@ -84,13 +84,15 @@ class HttpStore:
         return f"{self.node.url}/blobs/{urllib.parse.quote(name)}"
 
     def put(self, name: str, data: bytes, *, encoding: Optional[str] = None, status: int = 200, transfer=False,
-            framing="length", fields=(), trailers=()) -> str:
+            framing="length", fields=(), trailers=(), trailer_bytes=0) -> str:
         """Stores a blob and returns its direct URL. `data` is sent as it is, with the status
         `status`, the Content-Encoding `encoding` when one is given (Transfer-Encoding with
         `transfer`), framed as `framing` ("length", "chunked" or "close"), with the extra
-        `fields` and, after a chunked body, `trailers` ((name, value) pairs; framing.py)."""
+        `fields` and, after a chunked body, `trailers` ((name, value) pairs) and `trailer_bytes`
+        bytes of filler trailers (framing.py)."""
         how = {k: v for k, v in dict(coding=encoding, transfer=transfer, framing=framing, fields=tuple(fields),
-                                      trailers=tuple(trailers)).items() if v and v != "length"}
+                                      trailers=tuple(trailers), trailer_bytes=trailer_bytes).items()
+               if v and v != "length"}
         with self._lock:
             self._blobs[name] = bytes(data)
             if not how and status == 200:

@@ -21,12 +21,12 @@ Paths:
                         status C (default 200) with Content-Encoding E and a body that decodes
                         to U (default "0123456789abcdef") repeated to N bytes (bombs.py; E
                         "identity": that text itself, with no Content-Encoding)
-  /framed/F/E?size=N&unit=U&status=C&transfer=1&field=NAME:VALUE&trailer=NAME:VALUE&window_log=W
+  /framed/F/E?size=N&unit=U&status=C&transfer=1&field=NAME:VALUE&trailer=NAME:VALUE&trailer_bytes=T&window_log=W
                         the same body framed as F ("length", "chunked" or "close": ended by
                         closing the connection; framing.py), its encoding E named in
                         Transfer-Encoding with transfer=1, each field (in order, "location"
-                        among them) after the framing's own, each trailer after a chunked body;
-                        a zstd frame naming a window of 2^W
+                        among them) after the framing's own, each trailer after a chunked body,
+                        then T bytes of filler trailers; a zstd frame naming a window of 2^W
   /stacked-zstd/L?skip=N
                         200 with L zstd codings in one Content-Encoding field, decoding to
                         "hello", each inner coding N bytes larger (bombs.stacked_zstd)
@@ -35,7 +35,10 @@ Paths:
   /model/ID, /data/ID   200 "proxy " followed by the path
   /log                  200, the JSON list of paths requested so far (this one excluded)
 A request whose target is an absolute URL (a forward-proxy request) answers
-200 "via proxy " followed by that URL.
+200 "via proxy " followed by that URL. A CONNECT (an https request through this peer as its proxy)
+is answered 407 with a chunked body that never ends: the peer sends it as fast as the client takes
+it until the client closes the connection (or 60 s have passed), and logs "CONNECT {target}" as it
+comes and "CONNECT {target} closed" once the client has closed it.
 """
 import json
 import os
@@ -54,8 +57,14 @@ import bombs
 import framing
 
 ZSTD_TEXT = b"hello zstd " * 1000
+ENDLESS_PIECE = b"x" * 65536
 LOG = []
 LOG_LOCK = threading.Lock()
+
+
+def log(entry):
+    with LOG_LOCK:
+        LOG.append(entry)
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -83,6 +92,21 @@ class Handler(BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
             self.close_connection = True
 
+    def do_CONNECT(self):
+        target = self.path
+        log(f"CONNECT {target}")
+        self.close_connection = True
+        self.send_response(407, "Proxy Authentication Required")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        piece = b"%x\r\n" % len(ENDLESS_PIECE) + ENDLESS_PIECE + b"\r\n"
+        deadline = time.monotonic() + 60
+        try:
+            while time.monotonic() < deadline:
+                self.wfile.write(piece)
+        except OSError:
+            log(f"CONNECT {target} closed")
+
     def route(self):
         target = self.path
         if target.startswith("http://") or target.startswith("https://"):
@@ -90,8 +114,7 @@ class Handler(BaseHTTPRequestHandler):
         parsed = urllib.parse.urlsplit(target)
         path, query = parsed.path, urllib.parse.parse_qs(parsed.query)
         if path != "/log":
-            with LOG_LOCK:
-                LOG.append(target)
+            log(target)
         parts = path.strip("/").split("/")
         head = parts[0]
         arg = parts[1] if len(parts) > 1 else ""
@@ -157,7 +180,8 @@ class Handler(BaseHTTPRequestHandler):
                 return [tuple(p.strip() for p in v.split(":", 1)) for v in query.get(key, [])]
             return framing.send(self, int(query.get("status", ["200"])[0]), body,
                                 coding=None if coding == "identity" else coding, transfer="transfer" in query,
-                                framing=arg, fields=pairs("field"), trailers=pairs("trailer"))
+                                framing=arg, fields=pairs("field"), trailers=pairs("trailer"),
+                                trailer_bytes=int(query.get("trailer_bytes", ["0"])[0]))
         if head == "stacked-zstd":
             layers = int(arg)
             body = bombs.stacked_zstd(layers, int(query["skip"][0]), b"hello")

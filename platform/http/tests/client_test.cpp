@@ -357,6 +357,49 @@ TEST_F(Http, TrailersChangeNeitherStatusNorCoding) {
   EXPECT_EQ(text(*coded->body), repeated(204800));
 }
 
+// Trailer lines that never end after a chunked body, 64 MiB sent: libcurl keeps each one in its
+// header store, where its cap on heads does not reach them (the peak rose by twice what was sent).
+// Past a cap like a head's the rest are not read: the response is what it was, its body whole by
+// then. The first row measures; the allocator keeps the small blocks of such a store resident
+// once freed, so later rows show a rise only of their own (tests/test_client_models.py measures
+// each in a fresh process).
+TEST_F(Http, TrailersPastTheirCapAreNotRead) {
+  auto c = client();
+  const std::string trailers = "&trailer_bytes=" + std::to_string(64 << 20);
+  const std::pair<std::string, std::string> rows[] = {
+      {"/framed/chunked/identity?size=5", "200 01234"},
+      {"/framed/chunked/identity?status=500&size=10", "500 0123456789"},
+      {"/framed/chunked/gzip?size=1000", "200 1000 bytes"},
+      {"/framed/chunked/gzip?transfer=1&size=1000", "200 1000 bytes"},
+  };
+  for (const auto& [path, want] : rows) {
+    auto peak = platform::testing::peak_rss_in_process(
+        [&] { return outcome(get(c, at(path + trailers), {.max_decoded_body = 1000, .max_error_body = 65536})); });
+    EXPECT_EQ(peak.result, want) << path;
+    if (peak.growth < 0) GTEST_SKIP() << "this kernel does not let the test reset the peak resident set";
+    EXPECT_LT(peak.growth, platform::testing::kBombRssBudget) << path;
+  }
+}
+
+// Content-Length fields that differ, in two fields or in one, leave the body's end ambiguous:
+// the response is refused, whatever its status (the peer sends 300,000 bytes and closes; the
+// transfer took the last field's 7 bytes or the list's first value). One value repeated stands.
+TEST_F(Http, ConflictingLengthsAreRefused) {
+  auto c = client();
+  const std::string refused = "response has conflicting Content-Length values for url (";
+  const std::pair<std::string, std::string> rows[] = {
+      {"/framed/close/identity?size=300000&field=Content-Length:300000&field=Content-Length:7", refused},
+      {"/framed/close/identity?size=300000&field=Content-Length:300000,%207", refused},
+      {"/framed/close/gzip?size=300000&status=404&field=Content-Length:7&field=Content-Length:300000", refused},
+      {"/framed/close/identity?size=7&field=Content-Length:7,%207", "200 0123456"},
+      {"/framed/length/identity?size=7&field=Content-Length:7", "200 0123456"},
+  };
+  for (const auto& [path, want] : rows) {
+    const std::string got = outcome(get(c, at(path)));
+    EXPECT_EQ(got, want == refused ? refused + at(path) + ")" : want) << path;
+  }
+}
+
 // A GiB behind each hostile framing: a transfer coding (chunked, or ended by closing), a field
 // that looks like a status line, no stated size (the bound by what was received), five zstd
 // codings stacked, each naming a 128 MiB window, and a redirect whose own body is a bomb. Each
@@ -527,6 +570,70 @@ TEST_F(Http, CancellingTheCallerStopsTheTransfer) {
   EXPECT_EQ(text(*after->body), "still-fine");
 }
 
+// An https request through a proxy that answers CONNECT with 407 and a chunked body that never
+// ends (the peer's CONNECT): libcurl reads that body inside one step of its own for as long as
+// bytes come, checking no time limit there, on the one thread that drives all of a client's
+// transfers.
+ProxySettings https_through_the_peer(const std::string& peer_url) {
+  ProxySettings s;
+  s.https = peer_url + "/";
+  return s;
+}
+
+// The peer's log (its /log) once it holds `entry`, or after 10 s whatever it holds.
+std::string peer_log_with(const Client& c, const std::string& log_url, const std::string& entry) {
+  std::string log;
+  for (int i = 0; i < 100 && log.find(entry) == std::string::npos; ++i) {
+    if (i > 0) std::this_thread::sleep_for(100ms);
+    auto r = rt::block_on(c.get(*url::parse(log_url)));
+    log = r && r->body ? text(*r->body) : "";
+  }
+  return log;
+}
+
+TEST_F(Http, TimeLimitStopsAnEndlessProxyAnswer) {
+  auto c = client({.proxy = https_through_the_peer(peer_->url()), .longest_turn = 60s});
+  const std::string target = "https://limit.test/x";
+  auto start = std::chrono::steady_clock::now();
+  auto r = get(c, target, {.timeout = 1s});
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "error sending request for url (" + target + ")");  // as any time limit
+  EXPECT_LT(took, 10s);
+}
+
+// The client's other transfers go on meanwhile: the endless one fails once it has held the
+// transfer thread for `longest_turn`, as its time limit would make it fail.
+TEST_F(Http, AnEndlessTransferHoldsNoOther) {
+  auto c = client({.proxy = https_through_the_peer(peer_->url()), .longest_turn = 300ms});
+  const std::string target = "https://hold.test/x";
+  auto start = std::chrono::steady_clock::now();
+  auto endless = asio::co_spawn(rt::executor(), c.get(*url::parse(target), {.timeout = 30s}), asio::use_future);
+  std::this_thread::sleep_for(100ms);
+  auto plain = get(c, at("/text/meanwhile"));  // plain http: not through the proxy
+  auto plain_took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(plain && plain->body) << (plain ? plain->body.error() : plain.error()).debug_string();
+  EXPECT_EQ(text(*plain->body), "meanwhile");
+  EXPECT_LT(plain_took, 10s);
+  ASSERT_EQ(endless.wait_for(20s), std::future_status::ready);
+  auto r = endless.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "error sending request for url (" + target + ")");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST_F(Http, CancellingStopsAnEndlessProxyAnswer) {
+  auto c = client({.proxy = https_through_the_peer(peer_->url()), .longest_turn = 60s});
+  auto start = std::chrono::steady_clock::now();
+  auto r = cancel_after(c.get(*url::parse("https://cancel.test/x"), {.timeout = 60s}), 300ms);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), Error::Kind::Cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // The proxy sees the connection closed.
+  EXPECT_NE(peer_log_with(c, at("/log"), "CONNECT cancel.test:443 closed").find("CONNECT cancel.test:443 closed"),
+            std::string::npos);
+}
+
 TEST_F(Http, ProxyFromSettingsAndNoProxyBypass) {
   // The peer answers forward-proxy requests itself; the target is never contacted.
   ProxySettings via;
@@ -591,6 +698,22 @@ TEST(HttpTls, TrustsOnlyTheCompiledInRootsAndGivenAnchors) {
   auto ok = rt::block_on(trusting->get(*parsed));
   ASSERT_TRUE(ok) << ok.error().debug_string();
   EXPECT_EQ(text(*ok->body), "secure");
+}
+
+// The process exits at once while a transfer is inside an endless proxy answer: exit never
+// waits on a peer.
+TEST(HttpExit, ExitDoesNotWaitForAnEndlessTransfer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto endless_at_exit = [] {
+    static PeerProcess* peer = new PeerProcess("http_peer.py");
+    auto c = Client::build({.proxy = https_through_the_peer(peer->url()), .longest_turn = 60s});
+    rt::spawn(c->get(*url::parse("https://exit.test/x"), {.timeout = 60s}));
+    std::this_thread::sleep_for(300ms);
+    std::exit(0);
+  };
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EXIT(endless_at_exit(), ::testing::ExitedWithCode(0), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
 }
 
 // Every client trusts through the process's one store of the web roots: building clients,

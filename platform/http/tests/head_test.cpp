@@ -26,6 +26,7 @@ struct HeadCase {
   const char* coding;
   std::optional<std::uint64_t> content_length;
   std::optional<std::string> location;
+  bool conflicting_length = false;
 };
 
 class Head : public ::testing::TestWithParam<HeadCase> {};
@@ -42,6 +43,7 @@ TEST_P(Head, Reads) {
   EXPECT_EQ(head.coding(), c.coding);
   EXPECT_EQ(head.content_length(), c.content_length);
   EXPECT_EQ(head.location(), c.location);
+  EXPECT_EQ(head.conflicting_length(), c.conflicting_length);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -92,6 +94,23 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"unparsable_length_ignored",
              {{"HTTP/1.1 200 OK\r\n"}, {"Content-Length: 12x\r\n"}, {"\r\n", 200}},
              true, 200, 0, "", std::nullopt, std::nullopt},
+        // Lengths that differ leave the body's end ambiguous; one length repeated is that length.
+        HeadCase{"lengths_differ_over_fields",
+             {{"HTTP/1.1 200 OK\r\n"}, {"Content-Length: 300000\r\n"}, {"Content-Length: 7\r\n"}, {"\r\n", 200}},
+             true, 200, 0, "", std::nullopt, std::nullopt, true},
+        HeadCase{"lengths_differ_in_one_field",
+             {{"HTTP/1.1 200 OK\r\n"}, {"Content-Length: 300000, 7\r\n"}, {"\r\n", 200}},
+             true, 200, 0, "", std::nullopt, std::nullopt, true},
+        HeadCase{"differing_lengths_then_one_of_them",
+             {{"HTTP/1.1 200 OK\r\n"}, {"Content-Length: 7,8\r\n"}, {"Content-Length: 7\r\n"}, {"\r\n", 200}},
+             true, 200, 0, "", std::nullopt, std::nullopt, true},
+        HeadCase{"a_length_repeated",
+             {{"HTTP/1.1 200 OK\r\n"}, {"Content-Length: 7, 7,,007\r\n"}, {"content-length:7\r\n"}, {"\r\n", 200}},
+             true, 200, 0, "", 7, std::nullopt},
+        HeadCase{"an_interim_heads_lengths_are_forgotten",
+             {{"HTTP/1.1 100 Continue\r\n"}, {"Content-Length: 1, 2\r\n"}, {"\r\n", 100},
+              {"HTTP/1.1 200 OK\r\n"}, {"Content-Length: 3\r\n"}, {"\r\n", 200}},
+             true, 200, 0, "", 3, std::nullopt},
         HeadCase{"bare_line_feeds",
              {{"HTTP/1.1 200 OK\n"}, {"Content-Encoding: br\n"}, {"\n", 200}, {"Content-Encoding: gzip\n"}},
              true, 200, 1, "br", std::nullopt, std::nullopt}),
