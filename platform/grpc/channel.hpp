@@ -87,6 +87,14 @@ struct BytesCodec {
 // How many calls of one channel may wait for its connection at once.
 inline constexpr std::size_t kMaxWaitingCalls = 1024;
 
+// A call the node provably never processed goes out again at most kResends times, the first
+// time after kFirstResendPause, each later one after twice the pause before: 100 ms to 3.2 s,
+// 6.3 s in all. A node that counts reset streams against its limit until their handlers
+// end (grpcio) refuses new streams for as long as those handlers run; 2 s handlers are outlived
+// by the fifth time, with one left.
+inline constexpr int kResends = 6;
+inline constexpr std::chrono::milliseconds kFirstResendPause{100};
+
 namespace detail {
 struct ChannelImpl;
 class Connection;

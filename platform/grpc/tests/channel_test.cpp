@@ -448,16 +448,21 @@ asio::awaitable<platform::Result<std::pair<g::Status, Items>, g::Status>> goaway
   co_return std::make_pair(r ? g::Status() : r.error(), std::move(items));
 }
 
+// The Goaway call lies above the last-stream-id of the GOAWAY it provokes, so it goes out
+// again, each time on a new connection (whose GOAWAY names no stream), until the bound; then
+// it fails as it did the first time.
 TEST_F(H2, GoawayFinishesEarlierStreamsAndMovesOn) {
   auto ch = channel();
   auto r = rt::block_on(goaway_scenario(ch));
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->first.code, Code::Unavailable);
+  EXPECT_EQ(r->first.message, "connection going away (GOAWAY)");
   ASSERT_EQ(r->second.size(), 1u);
   ASSERT_TRUE(r->second[0]) << r->second[0].error().to_string();
   EXPECT_EQ(r->second[0].value(), "finished");
   EXPECT_TRUE(call(ch, "/h2.Peer/Echo", "after"));
-  EXPECT_EQ(connections(), 3);  // the first, its successor and the probe's
+  // The first, one for each time the Goaway call went out again, the after call's and the probe's.
+  EXPECT_EQ(connections(), 1 + g::kResends + 2);
 }
 
 TEST_F(H2, ConnectionLossFailsTheCallAndTheNextCallRedials) {
