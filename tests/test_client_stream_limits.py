@@ -51,54 +51,54 @@ def eventually(predicate, timeout=5.0):
     return predicate()
 
 
-# The node holds 4 slots, all taken by handlers of calls already given up (and 2 more refused):
-# calls made at once wait until those handlers end, and answer.
-def test_given_up_calls_then_calls_at_once():
-    with FakeNode(max_streams=4) as node:
-        object_id = slow_objects(node, 6)
+def given_up_then(limit, given_up, then):
+    """On a node taking `limit` streams at a time, with a signer holding 5 MIRN: `given_up` slow
+    calls given up, then at once `then(client, signer)`. The node and that call's result, once
+    the node holds no subscription."""
+    with FakeNode(max_streams=limit) as node:
+        object_id = slow_objects(node, given_up)
         signer = Keypair.generate()
         node.ledger.add_coin(bytes.fromhex(signer.address()), 5 * MIRN)
 
         async def main():
             client = await client_of(node)
-            await give_up_slow_calls(client, object_id, 6)
-            return await asyncio.gather(
-                client.get_balance(signer.address()),
-                client.list_owned_objects(signer.address(), object_type="coin"),
-                client.transfer_coin(signer, RECIPIENT, 0.5),
-                return_exceptions=True)
+            await give_up_slow_calls(client, object_id, given_up)
+            return await then(client, signer)
 
-        balance, coins, effects = run(main())
-        assert balance == 5.0
-        assert len(coins) == 1, coins
-        assert effects.V1.status == "Success", effects
-        assert len(node.calls("ExecuteTransaction")) == 1
-        assert node.ledger.balance(bytes.fromhex(RECIPIENT)) == MIRN // 2
+        result = run(main())
         assert eventually(lambda: node.subscriptions.count() == 0)
+        return node, result
+
+
+# The node holds 4 slots, all taken by handlers of calls already given up (and 2 more refused):
+# calls made at once wait until those handlers end, and answer.
+def test_given_up_calls_then_calls_at_once():
+    def at_once(client, signer):
+        return asyncio.gather(client.get_balance(signer.address()),
+                              client.list_owned_objects(signer.address(), object_type="coin"),
+                              client.transfer_coin(signer, RECIPIENT, 0.5),
+                              return_exceptions=True)
+
+    node, (balance, coins, effects) = given_up_then(4, 6, at_once)
+    assert balance == 5.0
+    assert len(coins) == 1, coins
+    assert effects.V1.status == "Success", effects
+    assert len(node.calls("ExecuteTransaction")) == 1
+    assert node.ledger.balance(bytes.fromhex(RECIPIENT)) == MIRN // 2
 
 
 # The transfer's execution is refused while the node still runs two given-up calls' handlers
 # and holds the transfer's subscription; it goes out again and executes once.
 def test_a_refused_execution_goes_out_again_and_executes_once():
-    with FakeNode(max_streams=2) as node:
-        object_id = slow_objects(node, 2)
-        signer = Keypair.generate()
-        node.ledger.add_coin(bytes.fromhex(signer.address()), 5 * MIRN)
-
-        async def main():
-            client = await client_of(node)
-            await give_up_slow_calls(client, object_id, 2)
-            return await client.transfer_coin(signer, RECIPIENT, 0.5)
-
-        effects = run(main())
-        assert effects.V1.status == "Success"
-        slow = node.calls("GetObject")
-        [executed] = node.calls("ExecuteTransaction")
-        # Nothing else holds the execution back: it reached the node once a handler had ended.
-        assert executed.time >= slow[0].time + SLOW
-        assert effects.V1.transaction_digest == executed.request.transaction.digest
-        assert node.ledger.balance(bytes.fromhex(RECIPIENT)) == MIRN // 2
-        assert node.ledger.balance(bytes.fromhex(signer.address())) == 5 * MIRN - MIRN // 2 - 1000
+    node, effects = given_up_then(2, 2, lambda client, signer: client.transfer_coin(signer, RECIPIENT, 0.5))
+    assert effects.V1.status == "Success"
+    slow = node.calls("GetObject")
+    [executed] = node.calls("ExecuteTransaction")
+    # Nothing else holds the execution back: it reached the node once a handler had ended.
+    assert executed.time >= slow[0].time + SLOW
+    assert effects.V1.transaction_digest == executed.request.transaction.digest
+    assert node.ledger.balance(bytes.fromhex(RECIPIENT)) == MIRN // 2
+    assert node.ledger.balance(bytes.fromhex(executed.request.transaction.sender)) == 5 * MIRN - MIRN // 2 - 1000
 
 
 # Many listings of 20 pages at once on one client: the node frees a slot only after its handler
