@@ -21,6 +21,20 @@
 // SETTINGS_MAX_CONCURRENT_STREAMS, is withdrawn and never goes out. Only an end received from
 // the node (or the connection's failure) ends a call without a reset.
 //
+// A connection opens one stream until the node's SETTINGS arrive, then as many at once as the
+// node's SETTINGS_MAX_CONCURRENT_STREAMS allows (no limit when they name none); calls beyond
+// wait inside the connection. A call the node provably never processed goes out again without
+// its caller seeing it, whatever its method (ExecuteTransaction and streaming calls included),
+// as long as nothing of its answer arrived: its stream was refused with RST_STREAM
+// REFUSED_STREAM, lay above the last-stream-id of a GOAWAY, or was still waiting to go out when
+// a GOAWAY arrived or the connection was lost. It goes out on the same connection while that
+// takes new streams, else on a new one, at most kResends times after growing pauses; after that
+// it ends as it ended the last time. A call the node may have processed never goes out again:
+// at or below the last-stream-id of a GOAWAY, reset with any other code (ENHANCE_YOUR_CALM
+// included), sent on a connection lost without GOAWAY, or once its response headers arrived.
+// A call given up while it waits to go out again is withdrawn; closing the channel ends it
+// as an open call. The calls waiting for a connection that cannot be made fail with its error.
+//
 // At most kMaxWaitingCalls calls of a channel wait for its connection at once (while it
 // dials, say); a further call waits for room before it is queued, never fails for want of
 // it, and can be cancelled while it waits.
@@ -86,6 +100,14 @@ struct BytesCodec {
 
 // How many calls of one channel may wait for its connection at once.
 inline constexpr std::size_t kMaxWaitingCalls = 1024;
+
+// A call the node provably never processed goes out again at most kResends times, the first
+// time after kFirstResendPause, each later one after twice the pause before: 100 ms to 3.2 s,
+// 6.3 s in all. A node that counts reset streams against its limit until their handlers
+// end (grpcio) refuses new streams for as long as those handlers run; 2 s handlers are outlived
+// by the fifth time, with one left.
+inline constexpr int kResends = 6;
+inline constexpr std::chrono::milliseconds kFirstResendPause{100};
 
 namespace detail {
 struct ChannelImpl;

@@ -11,6 +11,7 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "platform/grpc/channel.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace platform::grpc::detail {
@@ -211,10 +212,9 @@ void Connection::open(Pending p) {
       if (p.call->cancelled) return;
     }
     if (self->closed_) {
-      // Nothing was sent: the call may go to a new connection.
+      // Nothing was sent: the call may go to another connection.
       auto status = self->close_status_.value_or(transport_status("connection closed"));
-      auto call = p.call;
-      if (!self->reroute_call(p)) complete(call, std::move(status));
+      self->send_again(std::move(p), std::move(status));
     } else if (!self->session_) {
       self->pending_.push_back(std::move(p));
     } else {
@@ -241,6 +241,7 @@ void Connection::cancel(std::shared_ptr<CallShared> call) {
   on_worker([self = shared_from_this(), call = std::move(call)]() {
     if (call->stream_id == 0) {
       std::erase_if(self->pending_, [&](const Pending& p) { return p.call == call; });
+      std::erase_if(self->resending_, [&](const auto& r) { return r.second.p.call == call; });
       return;
     }
     if (self->session_) {
@@ -262,7 +263,10 @@ void Connection::taken(std::shared_ptr<CallShared> call, std::size_t n) {
 
 void Connection::shutdown() {
   usable_ = false;
-  on_worker([self = shared_from_this()]() { self->close(transport_status("channel closed")); });
+  on_worker([self = shared_from_this()]() {
+    self->shut_down_ = true;
+    self->close(transport_status("channel closed"));
+  });
 }
 
 void Connection::on_connected() {
@@ -279,23 +283,47 @@ void Connection::on_connected() {
   flush();
 }
 
-bool Connection::reroute_call(Pending& p) {
-  usable_ = false;
-  if (!reroute_) return false;
+void Connection::send_again(Pending p, Status end) {
+  int times = 0;
   {
     std::lock_guard lk(p.call->mutex);
-    if (p.call->cancelled) return true;
-    if (++p.call->reroutes > 3) return false;
+    if (p.call->cancelled) return;
+    if (reroute_ && p.call->resends < kResends) times = ++p.call->resends;
   }
-  reroute_(std::move(p));
-  return true;
+  if (times == 0) {
+    complete(p.call, std::move(end));
+    return;
+  }
+  p.call->stream_id = 0;
+  // `p.room` goes with `p` (when it still has one): the call is not in the queue any more.
+  const auto key = next_resend_++;
+  asio::steady_timer timer(ex_, kFirstResendPause * (1 << (times - 1)));
+  auto& waiting = resending_.emplace(key, Resending{std::move(p), std::move(end), std::move(timer)}).first->second;
+  waiting.timer.async_wait([self = shared_from_this(), key](std::error_code) { self->resend(key); });
+}
+
+void Connection::resend(std::uint64_t key) {
+  auto it = resending_.find(key);
+  if (it == resending_.end()) return;  // withdrawn (cancel) or ended (shutdown)
+  Pending p = std::move(it->second.p);
+  resending_.erase(it);
+  {
+    std::lock_guard lk(p.call->mutex);
+    if (p.call->cancelled) return;
+  }
+  if (closed_ || session_->going_away()) {
+    usable_ = false;
+    reroute_(std::move(p));
+    return;
+  }
+  submit(std::move(p));
+  flush();
 }
 
 void Connection::submit(Pending p) {
   if (session_->going_away()) {
-    // GOAWAY came before this call was sent: it belongs on a new connection.
-    auto call = p.call;
-    if (!reroute_call(p)) complete(call, Status(Code::Unavailable, "connection going away (GOAWAY)"));
+    // GOAWAY came before this call was sent: it belongs on another connection.
+    send_again(std::move(p), Status(Code::Unavailable, "connection going away (GOAWAY)"));
     return;
   }
   auto id = session_->submit(p.head, std::move(p.frame));
@@ -305,7 +333,7 @@ void Connection::submit(Pending p) {
     return;
   }
   p.call->stream_id = *id;
-  calls_.emplace(*id, std::move(p.call));
+  calls_.emplace(*id, Open{std::move(p.call), std::move(p.head)});
   // `p.room` goes with `p`: the call has left the queue.
 }
 
@@ -329,7 +357,16 @@ void Connection::deliver() {
     auto events = session_->take_events(id);
     if (!events) continue;
     const bool ended = events->final.has_value();
-    auto call = it->second;
+    if (ended && !shut_down_) {
+      // The node never processed the stream (nothing of it reached the call): it goes out again.
+      if (auto body = session_->take_unprocessed(id)) {
+        Pending again{std::move(it->second.call), std::move(it->second.head), std::move(*body), {}};
+        calls_.erase(it);
+        send_again(std::move(again), std::move(*events->final));
+        continue;
+      }
+    }
+    auto call = it->second.call;
     {
       std::lock_guard lk(call->mutex);
       call->received.merge(std::move(*events));
@@ -356,7 +393,13 @@ void Connection::close(Status status) {
   for (auto& p : queued) complete(p.call, status);
   auto open_calls = std::move(calls_);
   calls_.clear();
-  for (auto& [id, call] : open_calls) complete(call, status);
+  for (auto& [id, open] : open_calls) complete(open.call, status);
+  if (shut_down_) {
+    // The channel is closed: a call waiting to go out again ends as an open one.
+    auto waiting = std::move(resending_);
+    resending_.clear();
+    for (auto& [key, r] : waiting) complete(r.p.call, status);
+  }
   std::error_code ignored;
   socket_.shutdown(Socket::shutdown_both, ignored);
   socket_.close(ignored);

@@ -9,6 +9,10 @@
 // own executor: when the caller runs on the connection's worker (the common case, since
 // the first caller's worker is the one the connection is made on), a call goes out and
 // comes back without waking any other thread.
+//
+// A call whose stream the node never processed (ClientSession::take_unprocessed) goes out
+// again after a pause: on this connection while it takes new streams, else through the
+// channel on another (Reroute). See channel.hpp for the bound.
 #include <asio/any_io_executor.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
@@ -19,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,8 +55,8 @@ struct CallShared {
   runtime::Notify notify;            // something was received
   std::shared_ptr<Connection> conn;  // the connection that carries the call; guarded by mutex
   bool cancelled = false;            // the caller gave up; guarded by mutex
-  int reroutes = 0;                  // guarded by mutex
-  // The connection's worker only.
+  int resends = 0;                   // times it went out again, or was moved; guarded by mutex
+  // The worker of the connection that carries the call only; 0 while it has no stream.
   std::int32_t stream_id = 0;
   bool probe = false;  // waits for the connection, opens no stream
 };
@@ -122,8 +127,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void on_connected();
   void submit(Pending p);
-  // Hands `p` to another connection; false when it must fail instead.
-  bool reroute_call(Pending& p);
+  // Sends a call that has not reached the node again after a pause (see channel.hpp), unless
+  // the caller gave it up; ends it with `end` once the bound is reached.
+  void send_again(Pending p, Status end);
+  // The pause `key` is over: the call goes out here, or on another connection.
+  void resend(std::uint64_t key);
   // Hands what the session received to the calls.
   void deliver();
   // Writes what the session has to send, unless a write is under way (it then goes next).
@@ -140,7 +148,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::steady_timer keepalive_timer_;
   std::optional<ClientSession> session_;
   std::vector<Pending> pending_;
-  std::unordered_map<std::int32_t, std::shared_ptr<CallShared>> calls_;
+  // A call with a stream, and its request head, should the stream come back unprocessed.
+  struct Open {
+    std::shared_ptr<CallShared> call;
+    RequestHead head;
+  };
+  std::unordered_map<std::int32_t, Open> calls_;
+  // Calls waiting out their pause before they go out again.
+  struct Resending {
+    Pending p;
+    Status end;
+    asio::steady_timer timer;
+  };
+  std::map<std::uint64_t, Resending> resending_;
+  std::uint64_t next_resend_ = 0;
+  bool shut_down_ = false;  // closed by the channel: nothing goes out again
   std::string out_;  // the bytes being written
   bool writing_ = false;
   bool closed_ = false;

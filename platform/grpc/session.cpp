@@ -12,8 +12,13 @@ namespace platform::grpc {
 
 struct ClientSession::Stream {
   std::int32_t id = 0;
+  // The request's one message frame, kept until it has gone out whole and the node answered:
+  // a stream the node never processed goes out again with it.
   Frame body;
   std::size_t body_off = 0;
+  bool sent = false;      // nghttp2 took the HEADERS to send (they may have gone out)
+  bool answered = false;  // a frame of the response arrived (headers, data or a bad block)
+  bool refused = false;   // reset with REFUSED_STREAM, or above a GOAWAY's last-stream-id
   int header_blocks = 0;
   int http_status = 0;
   MetadataMap block;
@@ -126,6 +131,7 @@ struct ClientSession::Callbacks {
       s->block = MetadataMap();
       s->header_bytes = 0;
       s->header_overflow = false;
+      self(user).answered(*s);
     }
     return 0;
   }
@@ -196,6 +202,7 @@ struct ClientSession::Callbacks {
     me.connection_consume_ += len;
     auto* s = me.find(stream_id);
     if (!s) return 0;
+    me.answered(*s);
     s->pending_consume += len;
     if (s->failed || s->ended) return 0;
     std::size_t before = s->ev.messages.size();
@@ -216,6 +223,10 @@ struct ClientSession::Callbacks {
     auto& me = self(user);
     auto* s = me.find(stream_id);
     if (!s || s->ended) return 0;
+    // Neither a stream above the last-stream-id of a GOAWAY nor one refused with REFUSED_STREAM
+    // was processed by the node, whatever it sent before.
+    s->refused = (me.goaway_ && stream_id > me.goaway_last_id_) ||
+                 (s->rst_received && error_code == NGHTTP2_REFUSED_STREAM);
     if (me.goaway_ && stream_id > me.goaway_last_id_) {
       me.finish(*s, Status(Code::Unavailable, "connection going away (GOAWAY)"));
     } else if (error_code == NGHTTP2_NO_ERROR) {
@@ -237,8 +248,17 @@ struct ClientSession::Callbacks {
     if (lib_error != NGHTTP2_ERR_HTTP_HEADER && lib_error != NGHTTP2_ERR_HTTP_MESSAGING) return 0;
     auto& me = self(user);
     if (auto* s = me.find(frame->hd.stream_id)) {
+      me.answered(*s);
       me.finish(*s, Status(code_from_reset(NGHTTP2_PROTOCOL_ERROR), "stream error: PROTOCOL_ERROR"));
     }
+    return 0;
+  }
+
+  // Called before nghttp2 serializes a frame. From the HEADERS of a request on, the node may
+  // see the stream; a stream whose HEADERS never got here never left the client.
+  static int before_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+    if (auto* s = self(user).find(frame->hd.stream_id)) s->sent = true;
     return 0;
   }
 
@@ -255,8 +275,7 @@ struct ClientSession::Callbacks {
     s->body_off += n;
     if (s->body_off == s->body.size()) {
       *data_flags |= NGHTTP2_DATA_FLAG_EOF;
-      s->body = Frame();
-      s->body_off = 0;
+      self(user).drop_body(*s);
     }
     return static_cast<ssize_t>(n);
   }
@@ -276,8 +295,14 @@ ClientSession::ClientSession(SessionOptions options) : options_(std::move(option
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, &Callbacks::on_data_chunk);
   nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &Callbacks::on_stream_close);
   nghttp2_session_callbacks_set_on_invalid_frame_recv_callback(cbs, &Callbacks::on_invalid_frame);
+  nghttp2_session_callbacks_set_before_frame_send_callback(cbs, &Callbacks::before_frame_send);
   nghttp2_option* opt = nullptr;
   nghttp2_option_new(&opt);
+  // One stream until the node's SETTINGS tell its SETTINGS_MAX_CONCURRENT_STREAMS: a node that
+  // takes fewer than nghttp2's default of 100 resets the streams beyond its limit, with
+  // ENHANCE_YOUR_CALM (grpcio), which does not say they went unprocessed. The node's first
+  // SETTINGS replace the one, by the node's limit or, when they name none, by no limit.
+  nghttp2_option_set_peer_max_concurrent_streams(opt, 1);
   // Flow-control credit is given back as the calls take their messages.
   nghttp2_option_set_no_auto_window_update(opt, 1);
   nghttp2_option_set_max_reserved_remote_streams(opt, 0);
@@ -332,6 +357,26 @@ void ClientSession::finish(Stream& s, Status st) {
   s.ended = true;
   s.ev.final = std::move(st);
   touched_.push_back(s.id);
+}
+
+void ClientSession::answered(Stream& s) {
+  s.answered = true;
+  drop_body(s);
+}
+
+void ClientSession::drop_body(Stream& s) {
+  if (s.answered && s.body_off == s.body.size()) {
+    Frame().swap(s.body);
+    s.body_off = 0;
+  }
+}
+
+std::optional<Frame> ClientSession::take_unprocessed(std::int32_t id) {
+  auto* s = find(id);
+  if (!s || !s->ended || s->answered || !(s->refused || !s->sent)) return std::nullopt;
+  Frame body = std::move(s->body);
+  streams_.erase(id);
+  return body;
 }
 
 void ClientSession::on_headers_complete(Stream& s, bool end_stream) {
@@ -464,6 +509,16 @@ void ClientSession::after_receive() {
     nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
   }
   to_reset_.clear();
+  if (goaway_) {
+    // After a GOAWAY nghttp2 opens no stream: one it holds back for want of a slot would wait
+    // for a slot (behind a stream that may never end), then fail. It ends now, withdrawn
+    // (nothing goes out), free to go out on another connection.
+    for (auto& [id, s] : streams_) {
+      if (s->sent || s->ended) continue;
+      nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_REFUSED_STREAM);
+      finish(*s, Status(Code::Unavailable, "connection going away (GOAWAY)"));
+    }
+  }
   for (auto& [id, s] : streams_) {
     if (s->untaken == 0 && s->pending_consume > 0) {
       nghttp2_session_consume_stream(session_, id, s->pending_consume);

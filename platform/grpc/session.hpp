@@ -4,6 +4,16 @@
 // receive(), out through take_output(). Not thread-safe; the owner serializes calls.
 // nghttp2 callbacks only record what happened; every submission to nghttp2 is made
 // from the public functions, never from inside its callbacks.
+//
+// Streams are opened within the peer's SETTINGS_MAX_CONCURRENT_STREAMS, and within one
+// until the peer's first SETTINGS arrive; the streams beyond wait inside nghttp2 (held back)
+// and go out in order as slots free. A stream that ended without the peer having processed it
+// hands its request back (take_unprocessed), so that the call can go out again: the peer never
+// saw it (held back, or never taken to send, when the session ends), refused it with
+// RST_STREAM REFUSED_STREAM, or it lay above the last-stream-id of a GOAWAY; and no frame of
+// an answer arrived for it. Any other end may follow processing: a reset with another code
+// (ENHANCE_YOUR_CALM included), a stream at or below the last-stream-id when the connection
+// ends, a connection lost without GOAWAY after the stream went out.
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -58,7 +68,8 @@ class ClientSession {
   ClientSession& operator=(const ClientSession&) = delete;
 
   // Opens a stream carrying one message frame (prefix included, see framing.hpp); fails
-  // (UNAVAILABLE) when the session takes no more streams.
+  // (UNAVAILABLE) when the session takes no more streams. The frame is kept until it has gone
+  // out and the peer answered.
   Result<std::int32_t, Status> submit(const RequestHead& head, Frame frame);
   // Bytes from the peer. Returns false on a connection error: every open stream has
   // then ended with that error.
@@ -86,6 +97,9 @@ class ClientSession {
   // Hands over what the stream produced since the last time; the session keeps only its
   // own state. nullopt for a stream it does not know.
   std::optional<StreamEvents> take_events(std::int32_t id);
+  // The request frame of an ended stream that the peer never processed (see above), which
+  // forgets the stream; nullopt for any other stream (it may have been processed).
+  std::optional<Frame> take_unprocessed(std::int32_t id);
   // Ends every stream that has not ended with `status` (the connection is gone).
   void fail_all(const Status& status);
   // Sends GOAWAY.
@@ -98,6 +112,10 @@ class ClientSession {
   void after_receive();
   Stream* find(std::int32_t id);
   void finish(Stream& s, Status st);
+  // A frame of the stream's answer arrived: the peer processed it.
+  void answered(Stream& s);
+  // Frees the request frame once it went out whole and the peer answered.
+  void drop_body(Stream& s);
   void on_headers_complete(Stream& s, bool end_stream);
 
   SessionOptions options_;

@@ -9,15 +9,27 @@ Every answer is a gRPC-framed message unless said otherwise.
   /h2.Peer/Connections  answers the number of TCP connections accepted so far
   /h2.Peer/Pings        answers the number of PINGs received on this connection
   /h2.Peer/Resets       answers a JSON list of [path, error code] of streams the client reset
-  /h2.Peer/Streams      answers JSON {"open": n, "held": m}: n streams of Silent and Hold that
-                        are still open (neither finished by the peer, nor reset by the client,
-                        nor on a closed connection), m Hold requests received so far
+  /h2.Peer/Streams      answers JSON {"open": n, "held": m}: n streams of Silent, Hold and
+                        EndOnNext that are still open (neither finished by the peer, nor reset by
+                        the client, nor on a closed connection), m Hold requests received so far
+  /h2.Peer/Handled      answers how many requests of the path and message given as
+                        "<path> <message>" the peer handled (answered, refused or parked)
   /h2.Peer/Silent       sends response headers, then nothing
   /h2.Peer/Hold         sends nothing, not even response headers
   /h2.Peer/Freeze       sends response headers, then stops writing on the connection
   /h2.Peer/Close        closes the connection
   /h2.Peer/Goaway       sends GOAWAY naming the previous stream as the last one it handles,
                         then completes that stream (if Silent) with a message and OK
+  /h2.Peer/Refuse       for the message "<code> <times> <tag>": resets the stream with the
+                        HTTP/2 error code <code> (decimal) the first <times> times this message
+                        comes, then echoes it
+  /h2.Peer/RefuseAnswered  the same, after sending the response headers
+  /h2.Peer/EndOnNext    parks the stream; when the next request comes on this connection, leaves
+                        it unhandled (as every later one) and, for the message "goaway", sends
+                        GOAWAY naming the parked stream as the last one it handles and completes
+                        it with a message and OK; for "goaway close", sends that GOAWAY and closes
+                        the connection; for "close", closes it without GOAWAY; for "goaway hold",
+                        sends GOAWAY naming the next stream as the last one and keeps both open
   /h2.Peer/Zstd         answers the request message zstd-compressed (grpc-encoding zstd)
   /h2.Peer/Big          answers a message of the decimal request's size, within the
                         client's flow-control window
@@ -43,6 +55,7 @@ CONNECTIONS = 0
 RESETS = []
 OPEN = set()  # (connection, stream id) of the Silent and Hold streams still open
 HELD = [0]  # Hold requests received
+HANDLED = {}  # "<path> <message>" -> requests handled
 MAX_STREAMS = None  # SETTINGS_MAX_CONCURRENT_STREAMS to announce; None: h2's default
 
 
@@ -66,6 +79,8 @@ class Conn:
         self.pings = 0
         self.frozen = False
         self.silent = []
+        self.end_on_next = None  # (stream id, message) of a parked EndOnNext
+        self.last_handled = None  # the last-stream-id of the GOAWAY sent by EndOnNext
 
     def flush(self):
         data = self.h2.data_to_send()
@@ -96,11 +111,47 @@ class Conn:
                 del self.sends[sid]
                 self.h2.send_headers(sid, trailers, end_stream=True)
 
+    def goaway(self, last):
+        # A raw GOAWAY, so that the h2 state machine still lets us finish `last`.
+        goaway = hyperframe.frame.GoAwayFrame(0)
+        goaway.last_stream_id = last
+        goaway.error_code = 0
+        self.flush()
+        self.sock.sendall(goaway.serialize())
+
+    def end_connection(self, next_sid):
+        parked, how = self.end_on_next
+        self.end_on_next = None
+        if how == b"close":
+            raise ConnectionAbortedError
+        if how == b"goaway hold":
+            self.goaway(next_sid)
+            self.last_handled = next_sid
+            with STATE_LOCK:
+                OPEN.add((self, next_sid))
+            return
+        self.goaway(parked)
+        self.last_handled = parked
+        with STATE_LOCK:
+            OPEN.discard((self, parked))
+        if how == b"goaway close":
+            raise ConnectionAbortedError
+        self.respond(parked, frame(b"finished"))
+
     def handle(self, sid):
         headers, body = self.requests[sid]
         hd = dict(headers)
         path = hd.get(b":path", b"").decode()
         message = body[5:]
+        if self.last_handled is not None and sid > self.last_handled:
+            return  # above the last-stream-id of our GOAWAY: never processed
+        if self.end_on_next is not None:
+            self.end_connection(sid)
+            return
+        key = path + " " + message.decode(errors="replace")
+        with STATE_LOCK:
+            HANDLED[key] = HANDLED.get(key, 0) + 1
+            times_handled = HANDLED[key]
         if path == "/h2.Peer/Echo":
             self.respond(sid, frame(message))
         elif path == "/h2.Peer/Headers":
@@ -116,6 +167,22 @@ class Conn:
             with STATE_LOCK:
                 r = list(RESETS)
             self.respond(sid, frame(json.dumps(r).encode()))
+        elif path == "/h2.Peer/Handled":
+            with STATE_LOCK:
+                n = HANDLED.get(message.decode(), 0)
+            self.respond(sid, frame(str(n).encode()))
+        elif path in ("/h2.Peer/Refuse", "/h2.Peer/RefuseAnswered"):
+            code, times, _ = message.split(b" ", 2)
+            if times_handled > int(times):
+                self.respond(sid, frame(message))
+                return
+            if path == "/h2.Peer/RefuseAnswered":
+                self.ok_headers(sid)
+            self.h2.reset_stream(sid, int(code))
+        elif path == "/h2.Peer/EndOnNext":
+            self.end_on_next = (sid, message)
+            with STATE_LOCK:
+                OPEN.add((self, sid))
         elif path == "/h2.Peer/Streams":
             with STATE_LOCK:
                 counts = {"open": len(OPEN), "held": HELD[0]}
@@ -137,12 +204,7 @@ class Conn:
             raise ConnectionAbortedError
         elif path == "/h2.Peer/Goaway":
             last = self.silent[-1] if self.silent else 0
-            # A raw GOAWAY, so that the h2 state machine still lets us finish `last`.
-            goaway = hyperframe.frame.GoAwayFrame(0)
-            goaway.last_stream_id = last
-            goaway.error_code = 0
-            self.flush()
-            self.sock.sendall(goaway.serialize())
+            self.goaway(last)
             if last:
                 self.silent.remove(last)
                 with STATE_LOCK:

@@ -448,16 +448,21 @@ asio::awaitable<platform::Result<std::pair<g::Status, Items>, g::Status>> goaway
   co_return std::make_pair(r ? g::Status() : r.error(), std::move(items));
 }
 
+// The Goaway call lies above the last-stream-id of the GOAWAY it provokes, so it goes out
+// again, each time on a new connection (whose GOAWAY names no stream), until the bound; then
+// it fails as it did the first time.
 TEST_F(H2, GoawayFinishesEarlierStreamsAndMovesOn) {
   auto ch = channel();
   auto r = rt::block_on(goaway_scenario(ch));
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->first.code, Code::Unavailable);
+  EXPECT_EQ(r->first.message, "connection going away (GOAWAY)");
   ASSERT_EQ(r->second.size(), 1u);
   ASSERT_TRUE(r->second[0]) << r->second[0].error().to_string();
   EXPECT_EQ(r->second[0].value(), "finished");
   EXPECT_TRUE(call(ch, "/h2.Peer/Echo", "after"));
-  EXPECT_EQ(connections(), 3);  // the first, its successor and the probe's
+  // The first, one for each time the Goaway call went out again, the after call's and the probe's.
+  EXPECT_EQ(connections(), 1 + g::kResends + 2);
 }
 
 TEST_F(H2, ConnectionLossFailsTheCallAndTheNextCallRedials) {
@@ -635,6 +640,169 @@ TEST(H2Limit, GivenUpCallsFreeTheirSlots) {
   auto r = after.get();
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->message, "after");
+}
+
+// How many requests of `path` with `message` the h2 peer handled, asked on a channel of its own.
+int handled(const PeerProcess& peer, const std::string& path, const std::string& message) {
+  auto r = call(make(peer.url()), "/h2.Peer/Handled", path + " " + message);
+  return r ? std::stoi(r->message) : -1;
+}
+
+// A call's outcome in one status and message: a unary call's, or a streaming call's first
+// message or failure (at its opening or as its last item).
+std::pair<g::Status, std::string> outcome(const g::Channel& ch, const std::string& path, const std::string& message,
+                                          bool streaming) {
+  if (!streaming) {
+    auto r = call(ch, path, message);
+    if (!r) return {r.error(), ""};
+    return {g::Status(), r->message};
+  }
+  auto r = rt::block_on(collect(ch, path, message));
+  if (!r) return {r.error(), ""};
+  if (!r->second.empty() && !r->second.back()) return {r->second.back().error(), ""};
+  return {g::Status(), r->second.empty() ? "" : r->second.front().value()};
+}
+
+// A stream the node refuses with REFUSED_STREAM before answering was never processed: the call
+// goes out again on the same connection, unary and streaming alike, after a growing pause, at
+// most kResends times, then fails as the refusal did. Any other reset, or a refusal after the
+// response headers, may follow processing: the call ends at once.
+TEST_F(H2, RefusedCallsGoOutAgainOnTheSameConnection) {
+  struct Case {
+    const char* path;
+    const char* message;
+    bool streaming;
+    int handled;  // times the node saw the request
+    Code code;
+    const char* end;
+  };
+  const int bound = 1 + g::kResends;
+  const Case cases[] = {
+      {"/h2.Peer/Refuse", "7 2 unary", false, 3, Code::Ok, ""},
+      {"/h2.Peer/Refuse", "7 2 streaming", true, 3, Code::Ok, ""},
+      {"/h2.Peer/Refuse", "7 99 always", false, bound, Code::Unavailable, "stream reset by server: REFUSED_STREAM"},
+      {"/h2.Peer/Refuse", "11 1 calm", false, 1, Code::ResourceExhausted, "stream reset by server: ENHANCE_YOUR_CALM"},
+      {"/h2.Peer/Refuse", "8 1 cancel", false, 1, Code::Cancelled, "stream reset by server: CANCEL"},
+      {"/h2.Peer/Refuse", "2 1 internal", true, 1, Code::Internal, "stream reset by server: INTERNAL_ERROR"},
+      {"/h2.Peer/RefuseAnswered", "7 1 answered", false, 1, Code::Unavailable, "stream reset by server: REFUSED_STREAM"},
+      {"/h2.Peer/RefuseAnswered", "7 1 answered, streaming", true, 1, Code::Unavailable,
+       "stream reset by server: REFUSED_STREAM"},
+  };
+  auto ch = channel();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.message);
+    const auto start = std::chrono::steady_clock::now();
+    auto [status, message] = outcome(ch, c.path, c.message, c.streaming);
+    EXPECT_EQ(status.code, c.code) << status.to_string();
+    if (c.code == Code::Ok) {
+      EXPECT_EQ(message, c.message);
+    } else {
+      EXPECT_EQ(status.message, c.end);
+    }
+    EXPECT_EQ(handled(peer, c.path, c.message), c.handled);
+    if (c.handled == bound) {
+      // The pauses before each time: 100 ms, doubling.
+      EXPECT_GE(std::chrono::steady_clock::now() - start, g::kFirstResendPause * ((1 << g::kResends) - 1));
+    }
+  }
+  // The channel's one, one for each count of handled requests and the probe's.
+  EXPECT_EQ(connections(), 1 + static_cast<int>(std::size(cases)) + 1);
+}
+
+asio::awaitable<g::Status> refused_for_ever(g::Channel ch) {
+  auto r = co_await g::unary<g::BytesCodec>(ch, "/h2.Peer/Refuse", "7 99 given up");
+  co_return r ? g::Status() : r.error();
+}
+
+// A call given up while it waits to go out again is withdrawn: it never goes out again.
+TEST_F(H2, ACallGivenUpWhileItWaitsToGoOutAgainNeverGoesOut) {
+  auto ch = channel();
+  auto bounded = rt::block_on(within(refused_for_ever(ch), 250ms));
+  EXPECT_EQ(bounded.code, Code::DeadlineExceeded) << bounded.to_string();
+  auto cancelled = cancel_after(refused_for_ever(ch), 250ms);
+  EXPECT_EQ(cancelled.code, Code::Cancelled) << cancelled.to_string();
+  const int seen = handled(peer, "/h2.Peer/Refuse", "7 99 given up");
+  EXPECT_GE(seen, 2);
+  std::this_thread::sleep_for(1500ms);  // past the pauses that would have followed
+  EXPECT_EQ(handled(peer, "/h2.Peer/Refuse", "7 99 given up"), seen);
+  EXPECT_EQ(peer_streams(peer).open, 0);
+}
+
+// A node that takes two streams at a time holds a parked call when the next one arrives, and
+// ends the connection: the racing call went out, the others wait inside the client for a slot.
+// With a GOAWAY naming the parked stream, neither the racing call nor the waiting ones were
+// processed: each goes out on a new connection and is answered once, and the parked call ends
+// as the node ends it. A GOAWAY naming the racing stream too leaves both open (the node may
+// process them): the waiting ones must not wait for a slot there. A connection lost without
+// GOAWAY leaves the racing call failed (the node may have processed it); the waiting ones
+// never went out and are answered.
+TEST(H2Limit, CallsTheNodeNeverProcessedGoOutOnANewConnection) {
+  struct Case {
+    const char* how;
+    Code parked_code;
+    const char* parked;  // its message, or its end (CANCELLED: it stays open and is given up)
+    Code racing_code;
+    const char* racing;
+  };
+  const Case cases[] = {
+      {"goaway", Code::Ok, "finished", Code::Ok, "call-0"},
+      {"goaway close", Code::Unavailable, "connection closed by server", Code::Ok, "call-0"},
+      {"goaway hold", Code::Cancelled, "call cancelled", Code::Cancelled, "call cancelled"},
+      {"close", Code::Unavailable, "connection closed by server", Code::Unavailable, "connection closed by server"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    PeerProcess peer("h2_peer.py", {"--max-streams", "2"});
+    auto ch = make(peer.url(), g::ChannelOptions::full_node());
+    // All calls start in order on the worker that made the connection.
+    auto ex = rt::block_on(own_executor());
+    constexpr int kCalls = 19;
+    std::vector<asio::cancellation_signal> give_up(kCalls + 1);
+    auto on_ex = [&](std::string path, std::string message, asio::cancellation_signal& sig) {
+      return asio::co_spawn(ex, g::unary<g::BytesCodec>(ch, std::move(path), std::move(message)),
+                            asio::bind_cancellation_slot(sig.slot(), asio::use_future));
+    };
+    auto warm = on_ex("/h2.Peer/Echo", "warm", give_up[kCalls]);
+    ASSERT_EQ(warm.wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(warm.get());  // the node's limit is known from here on
+    auto parked = on_ex("/h2.Peer/EndOnNext", c.how, give_up[kCalls]);
+    ASSERT_TRUE(eventually([&] { return peer_streams(peer).open == 1; }));
+    std::vector<std::future<Unary>> calls;
+    for (int i = 0; i < kCalls; ++i) calls.push_back(on_ex("/h2.Peer/Echo", "call-" + std::to_string(i), give_up[i]));
+
+    // The waiting ones are answered, each handled once.
+    for (int i = 1; i < kCalls; ++i) {
+      SCOPED_TRACE(i);
+      const std::string message = "call-" + std::to_string(i);
+      ASSERT_EQ(calls[i].wait_for(20s), std::future_status::ready);
+      auto r = calls[i].get();
+      ASSERT_TRUE(r) << r.error().to_string();
+      EXPECT_EQ(r->message, message);
+      EXPECT_EQ(handled(peer, "/h2.Peer/Echo", message), 1);
+    }
+    if (c.parked_code == Code::Cancelled) {
+      EXPECT_EQ(parked.wait_for(0s), std::future_status::timeout);
+      for (auto* sig : {&give_up[0], &give_up[kCalls]}) {
+        asio::post(ex, [sig] { sig->emit(asio::cancellation_type::terminal); });
+      }
+    }
+    const std::pair<std::future<Unary>*, std::pair<Code, std::string>> ends[] = {
+        {&parked, {c.parked_code, c.parked}}, {&calls[0], {c.racing_code, c.racing}}};
+    for (const auto& [f, want] : ends) {
+      ASSERT_EQ(f->wait_for(10s), std::future_status::ready);
+      auto r = f->get();
+      if (want.first == Code::Ok) {
+        ASSERT_TRUE(r) << r.error().to_string();
+        EXPECT_EQ(r->message, want.second);
+      } else {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, want.first);
+        EXPECT_EQ(r.error().message, want.second);
+      }
+    }
+    EXPECT_EQ(handled(peer, "/h2.Peer/Echo", "call-0"), c.racing_code == Code::Ok ? 1 : 0);
+    EXPECT_TRUE(eventually([&] { return peer_streams(peer).open == 0; })) << "the node still holds a call";
+  }
 }
 
 TEST_F(H2, EagerConnect) {

@@ -25,8 +25,8 @@ class TestServer {
     std::optional<std::uint32_t> reset_code;  // RST_STREAM received from the client
   };
 
-  // `max_streams`: the SETTINGS_MAX_CONCURRENT_STREAMS it announces.
-  explicit TestServer(std::uint32_t max_streams = 100) {
+  // `max_streams`: the SETTINGS_MAX_CONCURRENT_STREAMS it announces (none: SETTINGS without it).
+  explicit TestServer(std::optional<std::uint32_t> max_streams = 100) {
     nghttp2_session_callbacks* cbs = nullptr;
     nghttp2_session_callbacks_new(&cbs);
     nghttp2_session_callbacks_set_on_header_callback(cbs, &on_header);
@@ -34,8 +34,8 @@ class TestServer {
     nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, &on_frame);
     nghttp2_session_server_new(&session_, cbs, this);
     nghttp2_session_callbacks_del(cbs);
-    nghttp2_settings_entry s[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, max_streams}};
-    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, s, 1);
+    nghttp2_settings_entry s[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, max_streams.value_or(0)}};
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, s, max_streams ? 1 : 0);
   }
   ~TestServer() { nghttp2_session_del(session_); }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/grpc/tests/h2_test_server.hpp"
 
 namespace g = platform::grpc;
@@ -222,9 +224,11 @@ TEST_F(Fixture, TooLargeMessageFailsAndResetsTheStream) {
 struct ResetCase {
   std::uint32_t h2;
   Code code;
+  bool unprocessed;  // the request is handed back to go out again
 };
 class Resets : public Fixture, public ::testing::WithParamInterface<ResetCase> {};
 
+// Only REFUSED_STREAM says the node did not process the stream; ENHANCE_YOUR_CALM does not.
 TEST_P(Resets, ServerResetMapsToCodeAndConnectionSurvives) {
   auto id = open();
   server.reset(id, GetParam().h2);
@@ -232,6 +236,11 @@ TEST_P(Resets, ServerResetMapsToCodeAndConnectionSurvives) {
   ASSERT_TRUE(ev(id).final);
   EXPECT_EQ(ev(id).final->code, GetParam().code);
   EXPECT_EQ(ev(id).final->message.rfind("stream reset by server: ", 0), 0u);
+  auto back = client.take_unprocessed(id);
+  EXPECT_EQ(back.has_value(), GetParam().unprocessed);
+  if (back) {
+    EXPECT_EQ(*back, request("req"));
+  }
   client.release(id);
 
   auto id2 = open();
@@ -243,12 +252,12 @@ TEST_P(Resets, ServerResetMapsToCodeAndConnectionSurvives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, Resets,
-                         ::testing::Values(ResetCase{NGHTTP2_CANCEL, Code::Cancelled},
-                                           ResetCase{NGHTTP2_REFUSED_STREAM, Code::Unavailable},
-                                           ResetCase{NGHTTP2_ENHANCE_YOUR_CALM, Code::ResourceExhausted},
-                                           ResetCase{NGHTTP2_INADEQUATE_SECURITY, Code::PermissionDenied},
-                                           ResetCase{NGHTTP2_INTERNAL_ERROR, Code::Internal},
-                                           ResetCase{NGHTTP2_PROTOCOL_ERROR, Code::Internal}));
+                         ::testing::Values(ResetCase{NGHTTP2_CANCEL, Code::Cancelled, false},
+                                           ResetCase{NGHTTP2_REFUSED_STREAM, Code::Unavailable, true},
+                                           ResetCase{NGHTTP2_ENHANCE_YOUR_CALM, Code::ResourceExhausted, false},
+                                           ResetCase{NGHTTP2_INADEQUATE_SECURITY, Code::PermissionDenied, false},
+                                           ResetCase{NGHTTP2_INTERNAL_ERROR, Code::Internal, false},
+                                           ResetCase{NGHTTP2_PROTOCOL_ERROR, Code::Internal, false}));
 
 TEST_F(Fixture, GoawayFailsLaterStreamsAndLetsEarlierOnesFinish) {
   auto a = open();
@@ -267,6 +276,138 @@ TEST_F(Fixture, GoawayFailsLaterStreamsAndLetsEarlierOnesFinish) {
   ASSERT_TRUE(ev(a).final);
   EXPECT_EQ(ev(a).final->code, Code::Ok);
   EXPECT_EQ(ev(a).messages.front(), "done");
+}
+
+// Which ended streams the node never processed, so that their requests may go out again, and
+// which it may have processed. Each case is a script of the node's (and the connection's) moves
+// on streams "a" (sent first), "b" (sent next, or held back by a limit of one stream).
+struct NeverProcessedCase {
+  const char* name;
+  std::uint32_t limit;  // the node's SETTINGS_MAX_CONCURRENT_STREAMS
+  std::function<void(TestServer&, g::ClientSession&, std::int32_t a, std::int32_t b)> moves;
+  bool a_unprocessed;
+  bool b_unprocessed;
+  const char* b_end;  // b's end as the call sees it, unchanged by the hand-back
+};
+class NeverProcessed : public ::testing::TestWithParam<NeverProcessedCase> {};
+
+const g::Status kClosedByServer(Code::Unavailable, "connection closed by server");
+
+TEST_P(NeverProcessed, OnlyAnUnprocessedStreamHandsItsRequestBack) {
+  const auto& c = GetParam();
+  g::ClientSession client{full_node_options()};
+  TestServer server(c.limit);
+  auto a = *client.submit(head(), request("first"));
+  g::testing::pump(client, server);
+  auto b = *client.submit(head(), request("second"));
+  g::testing::pump(client, server);
+  EXPECT_EQ(server.requests.count(b), c.limit > 1 ? 1u : 0u);
+  c.moves(server, client, a, b);
+  g::testing::pump(client, server);
+  // The connection is gone in the end: every stream has ended.
+  client.fail_all(kClosedByServer);
+  ASSERT_EQ(client.events(b)->final->message, c.b_end);
+  auto a_back = client.take_unprocessed(a);
+  auto b_back = client.take_unprocessed(b);
+  EXPECT_EQ(a_back.has_value(), c.a_unprocessed);
+  EXPECT_EQ(b_back.has_value(), c.b_unprocessed);
+  // The request as it was submitted, whether it went out or not; the stream is forgotten.
+  if (a_back) {
+    EXPECT_EQ(*a_back, request("first"));
+  }
+  if (b_back) {
+    EXPECT_EQ(*b_back, request("second"));
+    EXPECT_EQ(client.events(b), nullptr);
+  }
+  if (c.limit == 1) {
+    EXPECT_EQ(server.requests.count(b), 0u) << "the held-back stream went out";
+  }
+}
+
+// The stream held back ends at the GOAWAY, not once the open one ends (which may be never);
+// then the open one ends and its slot frees.
+void end_after_goaway(TestServer& s, g::ClientSession& c, std::int32_t a, std::int32_t b) {
+  g::testing::pump(c, s);
+  EXPECT_TRUE(c.events(b)->final) << "the held-back stream waits behind the open one";
+  s.headers(a, kOkHeaders);
+  s.data(a, g::frame_message("done"), 100, kOkTrailers);
+}
+
+const auto kNoMoves = [](TestServer&, g::ClientSession&, std::int32_t, std::int32_t) {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, NeverProcessed,
+    ::testing::Values(
+        NeverProcessedCase{"ConnectionLostWithoutGoaway", 100, kNoMoves, false, false,
+                           "connection closed by server"},
+        NeverProcessedCase{"HeldBackWhenTheConnectionIsLost", 1, kNoMoves, false, true,
+                           "connection closed by server"},
+        NeverProcessedCase{"Refused", 100,
+                           [](TestServer& s, g::ClientSession&, std::int32_t, std::int32_t b) {
+                             s.reset(b, NGHTTP2_REFUSED_STREAM);
+                           },
+                           false, true, "stream reset by server: REFUSED_STREAM"},
+        NeverProcessedCase{"RefusedAfterItsHeaders", 100,
+                           [](TestServer& s, g::ClientSession& c, std::int32_t, std::int32_t b) {
+                             s.headers(b, kOkHeaders);
+                             g::testing::pump(c, s);
+                             s.reset(b, NGHTTP2_REFUSED_STREAM);
+                           },
+                           false, false, "stream reset by server: REFUSED_STREAM"},
+        NeverProcessedCase{"AboveTheLastStreamOfAGoaway", 100,
+                           [](TestServer& s, g::ClientSession&, std::int32_t a, std::int32_t) {
+                             s.goaway(a);
+                           },
+                           false, true, "connection going away (GOAWAY)"},
+        NeverProcessedCase{"AboveTheLastStreamOfAGoawayAfterItsHeaders", 100,
+                           [](TestServer& s, g::ClientSession& c, std::int32_t a, std::int32_t b) {
+                             s.headers(b, kOkHeaders);
+                             g::testing::pump(c, s);
+                             s.goaway(a);
+                           },
+                           false, false, "connection going away (GOAWAY)"},
+        NeverProcessedCase{"AtTheLastStreamOfAGoaway", 100,
+                           [](TestServer& s, g::ClientSession&, std::int32_t, std::int32_t b) {
+                             s.goaway(b);
+                           },
+                           false, false, "connection closed by server"},
+        NeverProcessedCase{"HeldBackWhenAGoawayArrives", 1,
+                           [](TestServer& s, g::ClientSession& c, std::int32_t a, std::int32_t b) {
+                             s.goaway(a);
+                             end_after_goaway(s, c, a, b);
+                           },
+                           false, true, "connection going away (GOAWAY)"},
+        // A GOAWAY that names every stream (the first of a graceful shutdown): nothing new goes
+        // out, and the stream held back ends at once without having gone out.
+        NeverProcessedCase{"HeldBackWhenAGoawayOfTheLargestIdArrives", 1,
+                           [](TestServer& s, g::ClientSession& c, std::int32_t a, std::int32_t b) {
+                             s.goaway(0x7fffffff);
+                             end_after_goaway(s, c, a, b);
+                           },
+                           false, true, "connection going away (GOAWAY)"},
+        NeverProcessedCase{"ResetWithEnhanceYourCalm", 100,
+                           [](TestServer& s, g::ClientSession&, std::int32_t, std::int32_t b) {
+                             s.reset(b, NGHTTP2_ENHANCE_YOUR_CALM);
+                           },
+                           false, false, "stream reset by server: ENHANCE_YOUR_CALM"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Until the node's first SETTINGS arrive, one stream goes out; the SETTINGS then set the limit,
+// to the node's SETTINGS_MAX_CONCURRENT_STREAMS, or to none when they do not name it (nghttp2
+// 1.52 lifts its assumed value then as well).
+TEST(Session, OneStreamUntilTheNodesSettingsThenTheirLimit) {
+  const std::pair<std::optional<std::uint32_t>, std::size_t> cases[] = {
+      {std::nullopt, 5}, {2u, 2}, {100u, 5}};
+  for (const auto& [limit, then] : cases) {
+    SCOPED_TRACE(limit ? std::to_string(*limit) : "no limit named");
+    g::ClientSession client{full_node_options()};
+    TestServer server(limit);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(client.submit(head(), request(std::to_string(i))));
+    server.receive(client.take_output());  // nothing of the node's has arrived
+    EXPECT_EQ(server.requests.size(), 1u);
+    g::testing::pump(client, server);
+    EXPECT_EQ(server.requests.size(), then);
+  }
 }
 
 TEST_F(Fixture, CancelSendsRstCancel) {
