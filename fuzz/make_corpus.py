@@ -416,6 +416,7 @@ def http_body_seeds():
         coding = HTTP_CODINGS.index(name.split("-")[0])
         seeds[name] = bytes([coding | 2 << 2, 6]) + body  # may decode to 1 MiB; in steps of 7 bytes
     seeds["gzip-then-more"] = bytes([1, 0]) + deflated(31) + b"more"
+    seeds["gzip-two-members"] = bytes([1, 0]) + deflated(31) + deflated(31)
     return seeds
 
 

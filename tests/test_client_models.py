@@ -3,6 +3,7 @@ fake network: what each checks at the call and what only when awaited, the regis
 states and the argument forms of get_model_manifests, the score request's bytes as the scoring
 peer receives them, the direct-then-proxy road of the downloads, and the proxy variables."""
 import asyncio
+import gzip
 import hashlib
 import http.server
 import json
@@ -607,6 +608,19 @@ def test_a_trailer_leaves_a_success_a_success(fake_node, encoding):
     # The proxy pass alone (no manifest read) takes the same answer as a success too.
     fake_node.hook("GetEpoch", status=grpc.StatusCode.UNAVAILABLE, message="down")
     assert outcome(fake_node, "fetch_model", hex_id(object_id)) == ("ok", body)
+
+
+@pytest.mark.parametrize("encoding, framing", [("gzip", {}), ("x-gzip", dict(transfer=True, framing="chunked"))],
+                         ids=["content coding", "transfer coding"])
+def test_a_gzip_body_of_several_members_comes_back_whole(fake_node, encoding, framing):
+    """A gzip body is a series of members (as block-compressed files are written): each one is
+    decoded, from the manifest's URL, and together they make the stated size."""
+    object_id = bytes([0xA2]) * 32
+    first, second = repeated(100_000), bytes(range(256)) * 400
+    blob = gzip.compress(first) + gzip.compress(b"") + gzip.compress(second, mtime=0)
+    url = seed_bomb(fake_node, object_id, "model", blob, len(first) + len(second), encoding, **framing)
+    assert outcome(fake_node, "fetch_model", hex_id(object_id)) == ("ok", first + second)
+    assert [r.path for r in fake_node.store.requests()] == [urllib.parse.urlsplit(url).path]
 
 
 # ---------------- proxy variables ----------------

@@ -24,6 +24,7 @@ constexpr int kZstdWindowLogFloor = 23;  // 8 MiB
 constexpr int kZstdWindowLogCeiling = 27;
 
 const std::string kAfterTheEnd = "data after the end of the coded body";
+constexpr std::uint8_t kGzipMagic[] = {0x1f, 0x8b};
 
 }  // namespace
 
@@ -60,7 +61,8 @@ struct BodyDecoder::State {
   // gzip, deflate
   z_stream z{};
   bool z_open = false;
-  bool raw_checked = false;        // deflate: whether the stream is zlib's format or raw is known
+  bool later_member = false;           // gzip: the member being decoded is not the first
+  bool raw_checked = false;            // deflate: whether the stream is zlib's format or raw is known
   std::array<std::uint8_t, 2> head{};  // deflate: the first bytes, until that is known
   std::size_t head_fill = 0;
   // br
@@ -156,14 +158,31 @@ struct BodyDecoder::State {
     return inflate_some(head, sink);
   }
 
+  // A gzip body is a series of members: after the end of one (or of the zlib stream taken as
+  // gzip too), bytes that begin with a member's magic number begin the next, and any others are
+  // refused.
+  Result<bool, std::string> next_member() {
+    const bool magic = coding == Coding::Gzip && z.next_in[0] == kGzipMagic[0] &&
+                       (z.avail_in == 1 || z.next_in[1] == kGzipMagic[1]);
+    if (!magic) return fail(kAfterTheEnd);
+    if (inflateReset(&z) != Z_OK) return fail("invalid compressed data");
+    ended = false;
+    later_member = true;
+    return true;
+  }
+
   Result<bool, std::string> inflate_some(std::span<const std::uint8_t> in, SinkRef sink) {
     z.next_in = const_cast<Bytef*>(in.data());
     z.avail_in = static_cast<uInt>(in.size());
     for (;;) {
       if (ended) {
-        if (z.avail_in > 0) return fail(kAfterTheEnd);
-        return true;
+        if (z.avail_in == 0) return true;
+        auto next = next_member();
+        if (!next) return next;
       }
+      // The second byte of a later member's magic number, when it comes after the first.
+      if (later_member && z.total_in == 1 && z.avail_in > 0 && *z.next_in != kGzipMagic[1])
+        return fail(kAfterTheEnd);
       z.next_out = out.data();
       z.avail_out = static_cast<uInt>(out.size());
       const uInt before = z.avail_in;

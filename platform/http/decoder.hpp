@@ -15,8 +15,9 @@
 // returns false stops the decoding after that piece: nothing past what the caller wants is
 // decoded. After a failure or a stop the decoder takes nothing more. The coded stream must end
 // with the body: bytes after its end fail ("data after the end of the coded body"; zstd frames
-// after a frame are part of a zstd stream), and a body that ends inside it fails at finish()
-// ("the body ends inside its coding"). An empty body decodes to nothing.
+// after a frame, and gzip members after a member, are part of the stream), and a body that
+// ends inside it fails at finish() ("the body ends inside its coding"). An empty body decodes to
+// nothing.
 //
 // Memory: zlib keeps a window of at most 32 KiB and brotli at most 16 MiB (its large-window
 // extension stays off). A zstd frame names its window, which the streaming decoder reserves

@@ -295,8 +295,8 @@ std::string outcome(const Result<Response, Error>& r) {
 
 // A body's coding counts wherever the peer names it, and however it frames the body: as a
 // transfer coding (chunked, or ended by closing the connection), or as a content coding
-// followed by a field that looks like a status line. Each decodes to its bound exactly and
-// fails one byte past it.
+// followed by a field that looks like a status line; a gzip body may be a series of members.
+// Each decodes to its bound exactly and fails one byte past it.
 TEST_F(Http, EveryFramingOfACodedBodyIsDecodedAndBounded) {
   auto c = client();
   const char* const framings[] = {
@@ -305,6 +305,10 @@ TEST_F(Http, EveryFramingOfACodedBodyIsDecodedAndBounded) {
       "/framed/close/zstd?transfer=1",
       "/framed/length/gzip?field=HTTP/1.1:x",
       "/framed/chunked/br?field=HTTP/1.1:x",
+      "/framed/length/gzip?members=2",
+      "/framed/chunked/x-gzip?members=3",
+      "/framed/chunked/gzip?transfer=1&members=2",
+      "/framed/close/x-gzip?transfer=1&members=3",
   };
   for (const char* framing : framings) {
     const std::string base = at(framing) + "&size=";
@@ -358,10 +362,10 @@ TEST_F(Http, TrailersChangeNeitherStatusNorCoding) {
 }
 
 // A GiB behind each hostile framing: a transfer coding (chunked, or ended by closing), a field
-// that looks like a status line, no stated size (the bound by what was received), five zstd
-// codings stacked, each naming a 128 MiB window, and a redirect whose own body is a bomb. Each
-// stops at its bound, is refused, or is dropped undecoded, and the peak resident set stays far
-// below what it decodes to.
+// that looks like a status line, 1024 gzip members, no stated size (the bound by what was
+// received), five zstd codings stacked, each naming a 128 MiB window, and a redirect whose own
+// body is a bomb. Each stops at its bound, is refused, or is dropped undecoded, and the peak
+// resident set stays far below what it decodes to.
 TEST_F(Http, HostileFramingsAreStoppedWithoutHoldingWhatTheyDecodeTo) {
   auto c = client();
   const std::string gib = "&size=" + std::to_string(std::size_t{1} << 30);
@@ -379,6 +383,8 @@ TEST_F(Http, HostileFramingsAreStoppedWithoutHoldingWhatTheyDecodeTo) {
       {"transfer_coding_chunked", at("/framed/chunked/gzip?transfer=1" + gib), stated, ""},
       {"transfer_coding_closed", at("/framed/close/gzip?transfer=1" + gib), stated, ""},
       {"field_like_a_status_line", at("/framed/length/gzip?field=HTTP/1.1:x" + gib), stated, ""},
+      {"gzip_members", at("/framed/chunked/gzip?transfer=1&members=1024" + gib), stated, ""},
+      {"gzip_members_no_stated_size", at("/framed/length/x-gzip?members=1024" + gib), unstated, ""},
       {"no_stated_size", at("/framed/chunked/zstd?window_log=27" + gib), unstated, ""},
       {"stacked_zstd", at("/stacked-zstd/5?skip=104857600"), stated, "encoded more than once"},
       {"redirect_body", at("/framed/length/zstd?status=302&window_log=27&field=Location:/text/redirected" + gib),

@@ -114,6 +114,13 @@ std::vector<Coded> coded_samples() {
   return {
       {"gzip", Coding::Gzip, deflated(s, 31)},
       {"gzip_taking_zlib", Coding::Gzip, deflated(s, 15)},  // as libcurl took it
+      // A gzip body is a series of members, an empty one among them.
+      {"gzip_three_members", Coding::Gzip, [&] {
+         Bytes three = deflated(Bytes(s.begin(), s.begin() + 1000), 31);
+         for (const Bytes& member : {deflated({}, 31), deflated(Bytes(s.begin() + 1000, s.end()), 31)})
+           three.insert(three.end(), member.begin(), member.end());
+         return three;
+       }()},
       {"deflate", Coding::Deflate, deflated(s, 15)},
       {"deflate_raw", Coding::Deflate, deflated(s, -15)},  // as some servers send it
       {"zstd", Coding::Zstd, zstd_framed(s)},
@@ -175,7 +182,20 @@ TEST(BodyDecoder, RefusesBodiesThatAreNotWhole) {
       {"gzip_then_more", Coding::Gzip, with(deflated(s, 31), "x"), "data after the end of the coded body"},
       {"deflate_then_more", Coding::Deflate, with(deflated(s, 15), "x"), "data after the end of the coded body"},
       {"br_then_more", Coding::Brotli, with(brotli(s), "x"), "data after the end of the coded body"},
+      // After a gzip member, what does not begin with a member's magic number (1f 8b).
+      {"gzip_then_zeros", Coding::Gzip, with(deflated(s, 31), std::string(8, '\0')), "data after the end of the coded body"},
+      {"gzip_then_half_a_magic", Coding::Gzip, with(deflated(s, 31), "\x1f\x8c"), "data after the end of the coded body"},
+      {"gzip_then_zlib", Coding::Gzip, with(deflated(s, 31), "\x78\xda"), "data after the end of the coded body"},
+      // A deflate body is one stream, whatever follows it.
+      {"deflate_then_gzip", Coding::Deflate, [&] {
+         Bytes b = deflated(s, 15);
+         const Bytes member = deflated(s, 31);
+         b.insert(b.end(), member.begin(), member.end());
+         return b;
+       }(), "data after the end of the coded body"},
       {"gzip_cut", Coding::Gzip, cut(deflated(s, 31)), "the body ends inside its coding"},
+      {"gzip_second_member_cut", Coding::Gzip, with(deflated(s, 31), "\x1f\x8b\x08"), "the body ends inside its coding"},
+      {"gzip_second_member_one_byte", Coding::Gzip, with(deflated(s, 31), "\x1f"), "the body ends inside its coding"},
       {"deflate_raw_cut", Coding::Deflate, cut(deflated(s, -15)), "the body ends inside its coding"},
       {"zstd_cut", Coding::Zstd, cut(zstd_framed(s)), "the body ends inside its coding"},
       {"br_cut", Coding::Brotli, cut(brotli(s)), "the body ends inside its coding"},
