@@ -317,13 +317,16 @@ TEST_F(Http, EveryFramingOfACodedBodyIsDecodedAndBounded) {
               "response body decodes past its size limit for url (" + base + "1001)")
         << framing;
   }
-  // A zstd frame may name a window up to what the body may decode to (never less than 8 MiB).
-  const std::string wide = at("/framed/length/zstd?window_log=27&size=1000");
-  EXPECT_EQ(outcome(get(c, wide, {.max_decoded_body = 1 << 20})), "error decoding response body for url (" + wide + ")");
-  EXPECT_EQ(outcome(get(c, wide, {.max_decoded_body = 1 << 27})), "200 1000 bytes");
-  EXPECT_EQ(outcome(get(c, wide)), "200 1000 bytes");
-  EXPECT_EQ(outcome(get(c, at("/framed/length/zstd?window_log=23&size=1000"), {.max_decoded_body = 1000})),
-            "200 1000 bytes");
+  // A zstd frame may declare any window up to zstd's limit of 128 MiB, as a streaming encoder
+  // writes it (no content size), whatever the body's bound and framing.
+  const RequestOptions by_received{.max_expansion = RequestOptions::Expansion{64, 1 << 20}};
+  for (const std::string framing : {"length", "chunked"}) {
+    for (const std::string window_log : {"23", "24", "27"}) {
+      const std::string wide = at("/framed/" + framing + "/zstd?window_log=" + window_log + "&size=100000");
+      for (const RequestOptions& options : {RequestOptions{.max_decoded_body = 100000}, by_received, RequestOptions{}})
+        EXPECT_EQ(outcome(get(c, wide, options)), "200 100000 bytes") << wide;
+    }
+  }
   // A coding the client does not know fails the body, as does a second coding.
   const std::string unknown = at("/framed/length/identity?size=10&field=Content-Encoding:compress");
   EXPECT_EQ(outcome(get(c, unknown)), "error decoding response body for url (" + unknown + ")");
