@@ -619,7 +619,7 @@ def test_a_gzip_body_of_several_members_comes_back_whole(fake_node, encoding, fr
     decoded, from the manifest's URL, and together they make the stated size."""
     object_id = bytes([0xA2]) * 32
     first, second = repeated(100_000), bytes(range(256)) * 400
-    blob = gzip.compress(first) + gzip.compress(b"") + gzip.compress(second, mtime=0)
+    blob = gzip.compress(first) + gzip.compress(b"") + gzip.compress(second)
     url = seed_bomb(fake_node, object_id, "model", blob, len(first) + len(second), encoding, **framing)
     assert outcome(fake_node, "fetch_model", hex_id(object_id)) == ("ok", first + second)
     assert [r.path for r in fake_node.store.requests()] == [urllib.parse.urlsplit(url).path]
@@ -635,13 +635,14 @@ def zstd_streamed(data: bytes, window_log: int, long_distance: bool = False) -> 
 
 # "hello" in a frame laid out by hand: no content size, a window of 2^28 bytes (past zstd's
 # limit of 2^27), one raw block, the last.
-HELLO_IN_A_256_MIB_WINDOW = bytes.fromhex("28b52ffd00") + bytes([18 << 3]) + (1 | 5 << 3).to_bytes(3, "little") + b"hello"
+HELLO_IN_A_256_MIB_WINDOW = bytes.fromhex("28b52ffd00") + bytes([18 << 3]) + (1 | 5 << 3).to_bytes(3, "little") \
+    + b"hello"
 
 
 def test_zstd_bodies_come_back_whatever_window_their_frame_declares(fake_node):
     """1 MiB of random bytes (as encrypted weights are) in one zstd frame with no stated size,
-    declaring a window of 16 MiB (zstd's levels 20 and 21 stream so) and, with long-distance
-    matching, 128 MiB (level 22), the manifest stating 1 MiB: each comes back byte-exact, and
+    declaring a window of 16 MiB and, with long-distance matching, 128 MiB (as zstd's highest
+    levels and its long mode write), the manifest stating 1 MiB: each comes back byte-exact, and
     64 MiB of zeros in such a frame is refused as it passes the stated size, sent with a
     Content-Length and chunked alike; the peak resident set of a fresh process rises by far less
     than the windows declared. A window past zstd's own limit is refused with its size."""
@@ -664,7 +665,8 @@ def test_zstd_bodies_come_back_whatever_window_their_frame_declares(fake_node):
                 gives = RuntimeError(too_long(fake_node, "/model/" + hex_id(object_id), stated))
             elif want == "window":
                 gives = RuntimeError("All 1 validators failed, last error: Network error: response body declares a "
-                                     f"window of 268435456 bytes, more than the 134217728 bytes zstd allows for url ({at})")
+                                     "window of 268435456 bytes, more than the 134217728 bytes zstd allows for url "
+                                     f"({at})")
             rows.append((f"{name}, {framing}", hex_id(object_id), gives))
     for name, object_id, want in rows:
         when, got = outcome(fake_node, "fetch_model", object_id)

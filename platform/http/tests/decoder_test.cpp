@@ -267,9 +267,9 @@ TEST(BodyDecoder, ZstdWindowsUpToZstdsLimit) {
       ASSERT_TRUE(d);
       Bytes out;
       std::string error;
+      auto keep = [&](std::span<const std::uint8_t> p) { return out.insert(out.end(), p.begin(), p.end()), true; };
       for (std::size_t at = 0; at < row.frame.size() && error.empty(); at += step) {
-        auto fed = d->feed(std::span(row.frame).subspan(at, std::min(step, row.frame.size() - at)),
-                           [&](std::span<const std::uint8_t> p) { return out.insert(out.end(), p.begin(), p.end()), true; });
+        auto fed = d->feed(std::span(row.frame).subspan(at, std::min(step, row.frame.size() - at)), keep);
         if (!fed) error = fed.error();
       }
       if (row.refused == 0) {
