@@ -22,9 +22,9 @@ struct Run {
   bool failed = false;
 };
 
-Run decode(h::Coding coding, std::optional<std::uint64_t> may_decode_to, Input body, std::size_t step) {
+Run decode(h::Coding coding, Input body, std::size_t step) {
   Run run;
-  auto d = h::BodyDecoder::make(coding, may_decode_to);
+  auto d = h::BodyDecoder::make(coding);
   expect(d.has_value(), "a decoder can be made");
   for (std::size_t at = 0; at < body.size() && !run.stopped && !run.failed; at += step) {
     bool said_stop = false;
@@ -41,6 +41,8 @@ Run decode(h::Coding coding, std::optional<std::uint64_t> may_decode_to, Input b
       run.stopped = !*fed;
     } else {
       expect(!fed.error().empty(), "a failure has a reason");
+      const auto window = d->refused_window();
+      expect(!window || *window > h::BodyDecoder::kZstdWindowMax, "a window is refused past zstd's limit only");
     }
   }
   if (!run.stopped && !run.failed) run.failed = !d->finish();
@@ -53,20 +55,18 @@ bool prefix_of(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_
 
 }  // namespace
 
-// [0] bits 0-1: the coding (zstd, gzip, deflate, br); bits 2-3: what the body may decode to
-// (unknown, 1 KiB, 1 MiB, 1 GiB: the zstd window's bound); [1]: the step, 1 + [1] bytes; the
-// rest is the body. Property: the body fed whole and in steps decodes alike (the same bytes
-// and outcome, or, where one run stopped or failed, the one's bytes a prefix of the other's),
-// in pieces of at most kPiece bytes, none after the sink said stop.
+// [0] bits 0-1: the coding (zstd, gzip, deflate, br), the other bits unused; [1]: the step,
+// 1 + [1] bytes; the rest is the body. Property: the body fed whole and in steps decodes alike
+// (the same bytes and outcome, or, where one run stopped or failed, the one's bytes a prefix of
+// the other's), in pieces of at most kPiece bytes, none after the sink said stop; a zstd window
+// is refused past zstd's limit only.
 void http_body(Input in) {
   if (in.size() < 2) return;
   constexpr h::Coding kCodings[] = {h::Coding::Zstd, h::Coding::Gzip, h::Coding::Deflate, h::Coding::Brotli};
-  const std::optional<std::uint64_t> bounds[] = {std::nullopt, 1u << 10, 1u << 20, 1u << 30};
   const auto coding = kCodings[in[0] & 3];
-  const auto bound = bounds[(in[0] >> 2) & 3];
   const Input body = in.subspan(2);
-  const Run whole = decode(coding, bound, body, std::max<std::size_t>(body.size(), 1));
-  const Run steps = decode(coding, bound, body, std::size_t{in[1]} + 1);
+  const Run whole = decode(coding, body, std::max<std::size_t>(body.size(), 1));
+  const Run steps = decode(coding, body, std::size_t{in[1]} + 1);
   if (!whole.stopped && !steps.stopped && !whole.failed && !steps.failed) {
     expect(whole.out == steps.out, "the same bytes whole and in steps");
     return;

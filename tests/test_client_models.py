@@ -3,11 +3,13 @@ fake network: what each checks at the call and what only when awaited, the regis
 states and the argument forms of get_model_manifests, the score request's bytes as the scoring
 peer receives them, the direct-then-proxy road of the downloads, and the proxy variables."""
 import asyncio
+import gzip
 import hashlib
 import http.server
 import json
 import os
 import pathlib
+import random
 import struct
 import subprocess
 import sys
@@ -20,6 +22,7 @@ import urllib.request
 import base58
 import grpc
 import pytest
+import zstandard
 
 from client_support import client_of, run
 from fakenet import bcs
@@ -727,6 +730,76 @@ def test_a_proxy_answer_that_never_ends_holds_no_other_download_nor_the_exit(fak
     assert endless_took < 15
     assert "CONNECT endless.test:443 closed" in log
     assert exit_code == 0 and exited_after < 5
+
+
+@pytest.mark.parametrize("encoding, framing", [("gzip", {}), ("x-gzip", dict(transfer=True, framing="chunked"))],
+                         ids=["content coding", "transfer coding"])
+def test_a_gzip_body_of_several_members_comes_back_whole(fake_node, encoding, framing):
+    """A gzip body is a series of members (as block-compressed files are written): each one is
+    decoded, from the manifest's URL, and together they make the stated size."""
+    object_id = bytes([0xA2]) * 32
+    first, second = repeated(100_000), bytes(range(256)) * 400
+    blob = gzip.compress(first) + gzip.compress(b"") + gzip.compress(second)
+    url = seed_bomb(fake_node, object_id, "model", blob, len(first) + len(second), encoding, **framing)
+    assert outcome(fake_node, "fetch_model", hex_id(object_id)) == ("ok", first + second)
+    assert [r.path for r in fake_node.store.requests()] == [urllib.parse.urlsplit(url).path]
+
+
+def zstd_streamed(data: bytes, window_log: int, long_distance: bool = False) -> bytes:
+    """`data` in one zstd frame as a streaming encoder writes it: no content size, its header
+    declaring a window of 2^window_log bytes."""
+    params = zstandard.ZstdCompressionParameters.from_level(3, window_log=window_log, enable_ldm=long_distance)
+    c = zstandard.ZstdCompressor(compression_params=params).compressobj()
+    return c.compress(data) + c.flush()
+
+
+# "hello" in a frame laid out by hand: no content size, a window of 2^28 bytes (past zstd's
+# limit of 2^27), one raw block, the last.
+HELLO_IN_A_256_MIB_WINDOW = bytes.fromhex("28b52ffd00") + bytes([18 << 3]) + (1 | 5 << 3).to_bytes(3, "little") \
+    + b"hello"
+
+
+def test_zstd_bodies_come_back_whatever_window_their_frame_declares(fake_node):
+    """1 MiB of random bytes (as encrypted weights are) in one zstd frame with no stated size,
+    declaring a window of 16 MiB and, with long-distance matching, 128 MiB (as zstd's highest
+    levels and its long mode write), the manifest stating 1 MiB: each comes back byte-exact, and
+    64 MiB of zeros in such a frame is refused as it passes the stated size, sent with a
+    Content-Length and chunked alike; the peak resident set of a fresh process rises by far less
+    than the windows declared. A window past zstd's own limit is refused with its size."""
+    stated = 1 << 20
+    weights = random.Random(31).randbytes(stated)
+    bodies = [
+        ("16 MiB window", zstd_streamed(weights, 24), weights),
+        ("128 MiB window, long distance", zstd_streamed(weights, 27, long_distance=True), weights),
+        ("64 MiB of zeros", bombs.encode("zstd", 64 << 20, b"\0", 27), "too long"),
+        ("256 MiB window", HELLO_IN_A_256_MIB_WINDOW, "window"),
+    ]
+    rows = []  # (name, model id, what fetch_model gives)
+    for n, (name, blob, want) in enumerate(bodies):
+        for m, framing in enumerate(("length", "chunked")):
+            object_id = bytes([0xB0 + 2 * n + m]) * 32
+            seed_bomb(fake_node, object_id, "model", blob, stated, "zstd", framing=framing)
+            at = f"{fake_node.url}/model/{hex_id(object_id)}"
+            gives = want
+            if want == "too long":
+                gives = RuntimeError(too_long(fake_node, "/model/" + hex_id(object_id), stated))
+            elif want == "window":
+                gives = RuntimeError("All 1 validators failed, last error: Network error: response body declares a "
+                                     "window of 268435456 bytes, more than the 134217728 bytes zstd allows for url "
+                                     f"({at})")
+            rows.append((f"{name}, {framing}", hex_id(object_id), gives))
+    for name, object_id, want in rows:
+        when, got = outcome(fake_node, "fetch_model", object_id)
+        if isinstance(want, bytes):
+            assert (when, got) == ("ok", want), name
+        else:
+            assert (when, type(got), str(got)) == ("await", RuntimeError, str(want)), name
+    results = peaks_in_a_fresh_process(fake_node, [["fetch_model", object_id] for _, object_id, _ in rows])
+    for (name, _, want), (text, growth) in zip(rows, results, strict=True):
+        assert text == (f"{len(want)} bytes" if isinstance(want, bytes) else str(want)), name
+        if growth is not None:
+            assert growth < BOMB_RSS_BUDGET, f"{name}: the peak rose by {growth} bytes"
+    require_measured([growth for _, growth in results])
 
 
 # ---------------- proxy variables ----------------

@@ -46,13 +46,17 @@ std::string Error::to_string() const {
     case Kind::TooLong: s = "response body decodes past its size limit"; break;
     case Kind::Stacked: s = "response body is encoded more than once"; break;
     case Kind::Length: s = "response has conflicting Content-Length values"; break;
+    case Kind::Window:
+      s = "response body declares a window of " + detail_ + " bytes, more than the " +
+          std::to_string(BodyDecoder::kZstdWindowMax) + " bytes zstd allows";
+      break;
   }
   if (url_) s += " for url (" + *url_ + ")";
   return s;
 }
 
 std::string Error::debug_string() const {
-  if (detail_.empty()) return to_string();
+  if (detail_.empty() || kind_ == Kind::Window) return to_string();
   return to_string() + ": " + detail_;
 }
 
@@ -241,18 +245,6 @@ struct Hop {
 
   bool success() const { return status >= 200 && status <= 299; }
 
-  // The most a coded body may decode to, as far as it is known before it comes: it bounds
-  // the window a zstd frame may name.
-  std::optional<std::uint64_t> may_decode_to() const {
-    if (!success()) return max_error;
-    std::optional<std::uint64_t> most = max_decoded;
-    if (max_expansion && head.content_length()) {
-      const auto by_length = expansion_bound(*max_expansion, *head.content_length());
-      most = std::min(most.value_or(by_length), by_length);
-    }
-    return most;
-  }
-
   static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* userp) {
     auto* h = static_cast<Hop*>(userp);
     if (h->head_done) {  // a trailer: the body has ended
@@ -334,7 +326,7 @@ struct Hop {
         h->undecodable = "unknown coding \"" + h->head.coding() + "\"";
         return 0;
       }
-      auto made = BodyDecoder::make(*coding, h->may_decode_to());
+      auto made = BodyDecoder::make(*coding);
       if (!made) {
         h->undecodable = std::move(made.error());
         return 0;
@@ -768,6 +760,8 @@ asio::awaitable<Result<Response, Error>> Client::get(url::Url target, RequestOpt
     } else if (hop->stacked) {
       r.body = tl::unexpected(
           Error(Error::Kind::Stacked, hop->url, std::to_string(hop->head.coding_count()) + " codings"));
+    } else if (auto window = hop->decoder ? hop->decoder->refused_window() : std::nullopt) {
+      r.body = tl::unexpected(Error(Error::Kind::Window, hop->url, std::to_string(*window)));
     } else if (hop->undecodable) {
       r.body = tl::unexpected(Error(Error::Kind::Decode, hop->url, std::move(*hop->undecodable)));
     } else {

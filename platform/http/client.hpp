@@ -8,13 +8,14 @@
 // body is read and dropped, never decoded. Requests announce zstd, and a body sent in one
 // coding, as Content-Encoding or as Transfer-Encoding, is decoded here, announced or not:
 // zstd, gzip, deflate or br (platform/http/decoder.hpp bounds the decoder's memory); one
-// sent in two or more fails (Error::Kind::Stacked). libcurl itself decodes nothing but
-// chunked framing, so what it hands over is what the bounds of a request count. A request
-// can bound the decoded size of a body, and the part of an error body it keeps. What the
-// response says is read from its final head only (platform/http/head.hpp): trailers change
-// nothing, and no more than 300 KiB of them are read (as much as a head may hold): past that
-// the transfer stops, the response being what it was, its body whole by then. TLS servers are
-// verified against the compiled-in web roots only.
+// sent in two or more fails (Error::Kind::Stacked), as does a zstd frame declaring a window
+// past zstd's limit (Error::Kind::Window). libcurl itself decodes nothing but chunked
+// framing, so what it hands over is what the bounds of a request count. A request can bound
+// the decoded size of a body, and the part of an error body it keeps. What the response says
+// is read from its final head only (platform/http/head.hpp): trailers change nothing, and no
+// more than 300 KiB of them are read (as much as a head may hold): past that the transfer
+// stops, the response being what it was, its body whole by then. TLS servers are verified
+// against the compiled-in web roots only.
 // Proxy settings come from the environment, read once when the client is built.
 // A request's time limit and its cancellation take effect whatever libcurl is doing, even
 // inside a step that lasts as long as the peer sends (libcurl reads the body of a proxy's
@@ -58,6 +59,8 @@ class Error {
     TooLong,    // a body received with a content encoding decoded past its bound
     Stacked,    // a body sent in more than one coding
     Length,     // a response head whose Content-Length values differ (refused, its body unread)
+    Window,     // a zstd frame of the body declares a window past zstd's limit; the detail
+                // is that window in bytes, which the display text names
   };
 
   Error(Kind kind, std::optional<std::string> url, std::string detail = {})
@@ -104,7 +107,7 @@ struct RequestOptions {
   // A 2xx body received in a coding (content or transfer) fails (Error::Kind::TooLong) as
   // soon as it decodes past this many bytes: the transfer stops there. A body sent without
   // one is kept whatever its length: its bytes cost the sender as much as us. nullopt: no
-  // bound. Either bound also caps the window a zstd frame may name (platform/http/decoder.hpp).
+  // bound.
   std::optional<std::uint64_t> max_decoded_body{};
   // Likewise, as soon as it decodes past `factor` times the coded bytes received so far,
   // plus `allowance`: what the sender makes us hold stays in proportion to what it sends.

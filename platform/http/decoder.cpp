@@ -19,11 +19,16 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
-constexpr int kZstdWindowLogFloor = 23;  // 8 MiB
 // zstd's default limit (ZSTD_WINDOWLOG_LIMIT_DEFAULT, which only its static-linking API names).
-constexpr int kZstdWindowLogCeiling = 27;
+constexpr int kZstdWindowLogMax = 27;
+static_assert(BodyDecoder::kZstdWindowMax == std::uint64_t{1} << kZstdWindowLogMax);
+
+std::uint32_t le32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
 
 const std::string kAfterTheEnd = "data after the end of the coded body";
+constexpr std::uint8_t kGzipMagic[] = {0x1f, 0x8b};
 
 }  // namespace
 
@@ -33,13 +38,6 @@ std::optional<Coding> coding_named(std::string_view token) {
   if (iequals(token, "deflate")) return Coding::Deflate;
   if (iequals(token, "br")) return Coding::Brotli;
   return std::nullopt;
-}
-
-int BodyDecoder::zstd_window_log_max(std::optional<std::uint64_t> may_decode_to) {
-  if (!may_decode_to) return kZstdWindowLogCeiling;
-  int log = kZstdWindowLogFloor;
-  while (log < kZstdWindowLogCeiling && (std::uint64_t{1} << log) < *may_decode_to) ++log;
-  return log;
 }
 
 struct BodyDecoder::State {
@@ -52,15 +50,17 @@ struct BodyDecoder::State {
   // zstd
   ZSTD_DCtx* zstd = nullptr;
   // The frame being decoded, against the content size its header states: libzstd 1.5.4 checks
-  // that size when a frame comes in one piece, and not when it comes in several.
+  // that size when it decodes a frame in one pass, and not when it streams it (as here).
   std::array<std::uint8_t, 18> frame_head{};  // the header's first bytes (at most 18 make one)
   std::size_t frame_head_fill = 0;
   unsigned long long frame_size = ZSTD_CONTENTSIZE_ERROR;  // stated: not read yet, or unknown
   std::uint64_t frame_out = 0;                             // decoded so far
+  std::optional<std::uint64_t> refused_window;
   // gzip, deflate
   z_stream z{};
   bool z_open = false;
-  bool raw_checked = false;        // deflate: whether the stream is zlib's format or raw is known
+  bool later_member = false;           // gzip: the member being decoded is not the first
+  bool raw_checked = false;            // deflate: whether the stream is zlib's format or raw is known
   std::array<std::uint8_t, 2> head{};  // deflate: the first bytes, until that is known
   std::size_t head_fill = 0;
   // br
@@ -90,24 +90,38 @@ struct BodyDecoder::State {
     frame_size = ZSTD_getFrameContentSize(frame_head.data(), frame_head_fill);
   }
 
+  // The window the header of the frame read so far declares (RFC 8878's window descriptor, or
+  // the content size of a single-segment frame), once it is there. By hand: the library tells
+  // it only through its static-linking API, and not at all for a window past 2^31 bytes.
+  std::optional<std::uint64_t> declared_window() const {
+    constexpr std::uint8_t kSingleSegment = 0x20;
+    if (frame_head_fill < 6 || le32(frame_head.data()) != ZSTD_MAGICNUMBER) return std::nullopt;
+    if (frame_head[4] & kSingleSegment) {
+      const auto size = ZSTD_getFrameContentSize(frame_head.data(), frame_head_fill);
+      if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN) return std::nullopt;
+      return size;
+    }
+    const std::uint64_t base = std::uint64_t{1} << (10 + (frame_head[5] >> 3));
+    return base + base / 8 * (frame_head[5] & 7);
+  }
+
   // Whether the frame beginning with what was read of it and `next` has a magic number of the
   // format (a frame, or a skippable frame), once four bytes tell: the library also decodes the
   // formats before it (0.5 to 0.7), which no content coding names and which it decodes
   // otherwise when they come in several pieces than in one.
   bool frame_magic_known_bad(std::span<const std::uint8_t> next) const {
     if (frame_head_fill >= 4 || frame_head_fill + next.size() < 4) return false;
-    std::uint32_t magic = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-      const std::uint8_t b = i < frame_head_fill ? frame_head[i] : next[i - frame_head_fill];
-      magic |= std::uint32_t{b} << (8 * i);
-    }
+    std::array<std::uint8_t, 4> first{};
+    for (std::size_t i = 0; i < 4; ++i) first[i] = i < frame_head_fill ? frame_head[i] : next[i - frame_head_fill];
+    const std::uint32_t magic = le32(first.data());
     return magic != ZSTD_MAGICNUMBER && (magic & ZSTD_MAGIC_SKIPPABLE_MASK) != ZSTD_MAGIC_SKIPPABLE_START;
   }
 
   Result<bool, std::string> feed_zstd(std::span<const std::uint8_t> in, SinkRef sink) {
     ZSTD_inBuffer input{in.data(), in.size(), 0};
     for (;;) {
-      if (ended && input.pos < input.size) {  // a frame begins
+      const bool frame_begins = ended && input.pos < input.size;
+      if (frame_begins) {
         frame_head_fill = 0;
         frame_size = ZSTD_CONTENTSIZE_ERROR;
         frame_out = 0;
@@ -117,9 +131,21 @@ struct BodyDecoder::State {
       }
       ZSTD_outBuffer output{out.data(), out.size(), 0};
       const std::size_t before = input.pos;
-      const std::size_t rc = ZSTD_decompressStream(zstd, &output, &input);
+      // A frame's first byte goes alone. A frame that comes whole in one call, stating a
+      // content size the output has room for, libzstd 1.5.4 decodes in one pass, which checks
+      // otherwise than its streaming does: it ignores the window limit, and refuses a
+      // compressed block of no bytes that streaming takes as empty.
+      ZSTD_inBuffer taking{input.src, frame_begins ? before + 1 : input.size, before};
+      const std::size_t rc = ZSTD_decompressStream(zstd, &output, &taking);
+      input.pos = taking.pos;
+      // A call that fails has read the header it fails at, however far it says it read.
+      read_frame_head(in.subspan(before, (ZSTD_isError(rc) ? taking.size : input.pos) - before));
+      if (auto window = declared_window(); window && *window > kZstdWindowMax) {
+        refused_window = window;
+        return fail("the frame declares a window of " + std::to_string(*window) + " bytes, more than the " +
+                    std::to_string(kZstdWindowMax) + " bytes zstd allows");
+      }
       if (ZSTD_isError(rc)) return fail(ZSTD_getErrorName(rc));
-      read_frame_head(in.subspan(before, input.pos - before));
       frame_out += output.pos;
       // 0 ends a frame. A call that neither took nor gave anything (the one after the output
       // filled up exactly) answers with the size of the next frame's header.
@@ -156,14 +182,31 @@ struct BodyDecoder::State {
     return inflate_some(head, sink);
   }
 
+  // A gzip body is a series of members: after the end of one (or of the zlib stream taken as
+  // gzip too), bytes that begin with a member's magic number begin the next, and any others are
+  // refused.
+  Result<bool, std::string> next_member() {
+    const bool magic = coding == Coding::Gzip && z.next_in[0] == kGzipMagic[0] &&
+                       (z.avail_in == 1 || z.next_in[1] == kGzipMagic[1]);
+    if (!magic) return fail(kAfterTheEnd);
+    if (inflateReset(&z) != Z_OK) return fail("invalid compressed data");
+    ended = false;
+    later_member = true;
+    return true;
+  }
+
   Result<bool, std::string> inflate_some(std::span<const std::uint8_t> in, SinkRef sink) {
     z.next_in = const_cast<Bytef*>(in.data());
     z.avail_in = static_cast<uInt>(in.size());
     for (;;) {
       if (ended) {
-        if (z.avail_in > 0) return fail(kAfterTheEnd);
-        return true;
+        if (z.avail_in == 0) return true;
+        auto next = next_member();
+        if (!next) return next;
       }
+      // The second byte of a later member's magic number, when it comes after the first.
+      if (later_member && z.total_in == 1 && z.avail_in > 0 && *z.next_in != kGzipMagic[1])
+        return fail(kAfterTheEnd);
       z.next_out = out.data();
       z.avail_out = static_cast<uInt>(out.size());
       const uInt before = z.avail_in;
@@ -238,12 +281,11 @@ BodyDecoder::BodyDecoder(BodyDecoder&&) noexcept = default;
 BodyDecoder& BodyDecoder::operator=(BodyDecoder&&) noexcept = default;
 BodyDecoder::~BodyDecoder() = default;
 
-Result<BodyDecoder, std::string> BodyDecoder::make(Coding coding, std::optional<std::uint64_t> may_decode_to) {
+Result<BodyDecoder, std::string> BodyDecoder::make(Coding coding) {
   auto s = std::make_unique<State>(coding);
   if (coding == Coding::Zstd) {
     s->zstd = ZSTD_createDCtx();
-    if (!s->zstd || ZSTD_isError(ZSTD_DCtx_setParameter(s->zstd, ZSTD_d_windowLogMax,
-                                                        zstd_window_log_max(may_decode_to))))
+    if (!s->zstd || ZSTD_isError(ZSTD_DCtx_setParameter(s->zstd, ZSTD_d_windowLogMax, kZstdWindowLogMax)))
       return tl::unexpected(std::string("out of memory"));
     s->ended = true;  // no frame begun
   } else if (coding == Coding::Brotli) {
@@ -266,6 +308,8 @@ Result<bool, std::string> BodyDecoder::feed_to(std::span<const std::uint8_t> in,
   }
   return true;
 }
+
+std::optional<std::uint64_t> BodyDecoder::refused_window() const { return state_->refused_window; }
 
 Result<void, std::string> BodyDecoder::finish() const {
   if (state_->started && !state_->ended) return tl::unexpected(std::string("the body ends inside its coding"));

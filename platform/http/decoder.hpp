@@ -2,7 +2,7 @@
 // Undoing the coding a response body was sent in, with the decoder's own memory bounded: the
 // sans-io core of the HTTP client's decoding (libcurl hands the client every body as it came).
 //
-//   auto d = BodyDecoder::make(Coding::Gzip, /*may_decode_to=*/1 << 20);
+//   auto d = BodyDecoder::make(Coding::Gzip);
 //   auto fed = d->feed(bytes, [&](std::span<const std::uint8_t> piece) {
 //     body.insert(body.end(), piece.begin(), piece.end());
 //     return body.size() <= limit;         // false: decode nothing more
@@ -15,17 +15,17 @@
 // returns false stops the decoding after that piece: nothing past what the caller wants is
 // decoded. After a failure or a stop the decoder takes nothing more. The coded stream must end
 // with the body: bytes after its end fail ("data after the end of the coded body"; zstd frames
-// after a frame are part of a zstd stream), and a body that ends inside it fails at finish()
-// ("the body ends inside its coding"). An empty body decodes to nothing.
+// after a frame, and gzip members after a member, are part of the stream), and a body that
+// ends inside it fails at finish() ("the body ends inside its coding"). An empty body decodes to
+// nothing.
 //
 // Memory: zlib keeps a window of at most 32 KiB and brotli at most 16 MiB (its large-window
-// extension stays off). A zstd frame names its window, which the streaming decoder reserves
-// before the first block; it is refused ("Frame requires too much memory for decoding") past
-// the smallest power of two at or above `may_decode_to` (what the body may decode to at most),
-// never below 8 MiB and never above 128 MiB, zstd's default limit. The floor is what encoders
-// streaming a body of unknown size declare at their usual levels (zstd's levels 1 to 19; Go's
-// default encoder): a window larger than the whole output is never read from, and its pages
-// are touched only as output is written.
+// extension stays off). A zstd frame declares its window, up to zstd's default limit of 128 MiB
+// (kZstdWindowMax); a frame declaring more is refused ("the frame declares a window of N bytes,
+// more than the 134217728 bytes zstd allows", and refused_window() tells N). libzstd (1.5.4
+// measured) reserves the smaller of that window and the content size a frame states, and its
+// pages are touched only as output is written: what the decoder holds follows what the body
+// decodes to, which the sink bounds, not the window declared.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,8 +49,9 @@ class BodyDecoder {
  public:
   static constexpr std::size_t kPiece = 16384;
 
-  // nullopt `may_decode_to`: no bound known (the window may be zstd's default limit).
-  static Result<BodyDecoder, std::string> make(Coding coding, std::optional<std::uint64_t> may_decode_to);
+  static constexpr std::uint64_t kZstdWindowMax = std::uint64_t{1} << 27;
+
+  static Result<BodyDecoder, std::string> make(Coding coding);
 
   BodyDecoder(BodyDecoder&&) noexcept;
   BodyDecoder& operator=(BodyDecoder&&) noexcept;
@@ -67,8 +68,9 @@ class BodyDecoder {
   // The body has ended: fails when its coded stream has not.
   Result<void, std::string> finish() const;
 
-  // The window log a zstd frame may name at most, for `may_decode_to` (see above).
-  static int zstd_window_log_max(std::optional<std::uint64_t> may_decode_to);
+  // After feed failed because a zstd frame declares a window past kZstdWindowMax: that window,
+  // in bytes; nullopt after any other failure.
+  std::optional<std::uint64_t> refused_window() const;
 
   struct State;
 

@@ -8,7 +8,8 @@ client decodes, whether or not a request announced it: "zstd", "gzip" (and its a
 "deflate" (the zlib format) and "br"; "identity" returns the decoded body itself. Each body is
 made once per process. zstd and brotli are streamed through their encoders (zstd's frame names
 a window of 2^`window_log` when one is given); gzip and deflate repeat one flushed deflate
-block, which is much faster than deflating a GiB.
+block, which is much faster than deflating a GiB. A gzip body may be cut into `members`, one
+gzip member after another (each but the last decoding to a whole number of units).
 
     body = stacked_zstd(5, 100 << 20, b"hello")   # five zstd codings, each naming a 128 MiB window
 
@@ -98,10 +99,13 @@ def _zstd_streamed(window_log=None):
 
 
 @functools.lru_cache(maxsize=None)
-def encode(encoding: str, size: int, unit: bytes = b"\0", window_log=None) -> bytes:
+def encode(encoding: str, size: int, unit: bytes = b"\0", window_log=None, members: int = 1) -> bytes:
     """A body that decodes, in `encoding`, to `unit` repeated to `size` bytes."""
     if encoding == "x-gzip":
-        return encode("gzip", size, unit)
+        return encode("gzip", size, unit, members=members)
+    if encoding == "gzip" and members > 1:
+        part = size // members // len(unit) * len(unit)
+        return encode("gzip", part, unit) * (members - 1) + encode("gzip", size - part * (members - 1), unit)
     piece, count, tail = _pieces(size, unit)
     if encoding == "identity":
         return piece * count + tail

@@ -21,12 +21,13 @@ Paths:
                         status C (default 200) with Content-Encoding E and a body that decodes
                         to U (default "0123456789abcdef") repeated to N bytes (bombs.py; E
                         "identity": that text itself, with no Content-Encoding)
-  /framed/F/E?size=N&unit=U&status=C&transfer=1&field=NAME:VALUE&trailer=NAME:VALUE&trailer_bytes=T&window_log=W
+  /framed/F/E?size=N&unit=U&status=C&transfer=1&field=NAME:VALUE&trailer=NAME:VALUE&trailer_bytes=T&window_log=W&members=M
                         the same body framed as F ("length", "chunked" or "close": ended by
                         closing the connection; framing.py), its encoding E named in
                         Transfer-Encoding with transfer=1, each field (in order, "location"
                         among them) after the framing's own, each trailer after a chunked body,
-                        then T bytes of filler trailers; a zstd frame naming a window of 2^W
+                        then T bytes of filler trailers; a zstd frame naming a window of 2^W,
+                        a gzip body in M members
   /stacked-zstd/L?skip=N
                         200 with L zstd codings in one Content-Encoding field, decoding to
                         "hello", each inner coding N bytes larger (bombs.stacked_zstd)
@@ -175,7 +176,7 @@ class Handler(BaseHTTPRequestHandler):
             coding = parts[2] if len(parts) > 2 else "identity"
             window_log = int(query["window_log"][0]) if "window_log" in query else None
             body = bombs.encode(coding, int(query["size"][0]), query.get("unit", ["0123456789abcdef"])[0].encode(),
-                                window_log)
+                                window_log, int(query.get("members", ["1"])[0]))
             def pairs(key):
                 return [tuple(p.strip() for p in v.split(":", 1)) for v in query.get(key, [])]
             return framing.send(self, int(query.get("status", ["200"])[0]), body,

@@ -295,8 +295,8 @@ std::string outcome(const Result<Response, Error>& r) {
 
 // A body's coding counts wherever the peer names it, and however it frames the body: as a
 // transfer coding (chunked, or ended by closing the connection), or as a content coding
-// followed by a field that looks like a status line. Each decodes to its bound exactly and
-// fails one byte past it.
+// followed by a field that looks like a status line; a gzip body may be a series of members.
+// Each decodes to its bound exactly and fails one byte past it.
 TEST_F(Http, EveryFramingOfACodedBodyIsDecodedAndBounded) {
   auto c = client();
   const char* const framings[] = {
@@ -305,6 +305,10 @@ TEST_F(Http, EveryFramingOfACodedBodyIsDecodedAndBounded) {
       "/framed/close/zstd?transfer=1",
       "/framed/length/gzip?field=HTTP/1.1:x",
       "/framed/chunked/br?field=HTTP/1.1:x",
+      "/framed/length/gzip?members=2",
+      "/framed/chunked/x-gzip?members=3",
+      "/framed/chunked/gzip?transfer=1&members=2",
+      "/framed/close/x-gzip?transfer=1&members=3",
   };
   for (const char* framing : framings) {
     const std::string base = at(framing) + "&size=";
@@ -313,13 +317,16 @@ TEST_F(Http, EveryFramingOfACodedBodyIsDecodedAndBounded) {
               "response body decodes past its size limit for url (" + base + "1001)")
         << framing;
   }
-  // A zstd frame may name a window up to what the body may decode to (never less than 8 MiB).
-  const std::string wide = at("/framed/length/zstd?window_log=27&size=1000");
-  EXPECT_EQ(outcome(get(c, wide, {.max_decoded_body = 1 << 20})), "error decoding response body for url (" + wide + ")");
-  EXPECT_EQ(outcome(get(c, wide, {.max_decoded_body = 1 << 27})), "200 1000 bytes");
-  EXPECT_EQ(outcome(get(c, wide)), "200 1000 bytes");
-  EXPECT_EQ(outcome(get(c, at("/framed/length/zstd?window_log=23&size=1000"), {.max_decoded_body = 1000})),
-            "200 1000 bytes");
+  // A zstd frame may declare any window up to zstd's limit of 128 MiB, as a streaming encoder
+  // writes it (no content size), whatever the body's bound and framing.
+  const RequestOptions by_received{.max_expansion = RequestOptions::Expansion{64, 1 << 20}};
+  for (const std::string framing : {"length", "chunked"}) {
+    for (const std::string window_log : {"23", "24", "27"}) {
+      const std::string wide = at("/framed/" + framing + "/zstd?window_log=" + window_log + "&size=100000");
+      for (const RequestOptions& options : {RequestOptions{.max_decoded_body = 100000}, by_received, RequestOptions{}})
+        EXPECT_EQ(outcome(get(c, wide, options)), "200 100000 bytes") << wide;
+    }
+  }
   // A coding the client does not know fails the body, as does a second coding.
   const std::string unknown = at("/framed/length/identity?size=10&field=Content-Encoding:compress");
   EXPECT_EQ(outcome(get(c, unknown)), "error decoding response body for url (" + unknown + ")");
@@ -401,10 +408,10 @@ TEST_F(Http, ConflictingLengthsAreRefused) {
 }
 
 // A GiB behind each hostile framing: a transfer coding (chunked, or ended by closing), a field
-// that looks like a status line, no stated size (the bound by what was received), five zstd
-// codings stacked, each naming a 128 MiB window, and a redirect whose own body is a bomb. Each
-// stops at its bound, is refused, or is dropped undecoded, and the peak resident set stays far
-// below what it decodes to.
+// that looks like a status line, 1024 gzip members, no stated size (the bound by what was
+// received), five zstd codings stacked, each naming a 128 MiB window, and a redirect whose own
+// body is a bomb. Each stops at its bound, is refused, or is dropped undecoded, and the peak
+// resident set stays far below what it decodes to.
 TEST_F(Http, HostileFramingsAreStoppedWithoutHoldingWhatTheyDecodeTo) {
   auto c = client();
   const std::string gib = "&size=" + std::to_string(std::size_t{1} << 30);
@@ -422,6 +429,8 @@ TEST_F(Http, HostileFramingsAreStoppedWithoutHoldingWhatTheyDecodeTo) {
       {"transfer_coding_chunked", at("/framed/chunked/gzip?transfer=1" + gib), stated, ""},
       {"transfer_coding_closed", at("/framed/close/gzip?transfer=1" + gib), stated, ""},
       {"field_like_a_status_line", at("/framed/length/gzip?field=HTTP/1.1:x" + gib), stated, ""},
+      {"gzip_members", at("/framed/chunked/gzip?transfer=1&members=1024" + gib), stated, ""},
+      {"gzip_members_no_stated_size", at("/framed/length/x-gzip?members=1024" + gib), unstated, ""},
       {"no_stated_size", at("/framed/chunked/zstd?window_log=27" + gib), unstated, ""},
       {"stacked_zstd", at("/stacked-zstd/5?skip=104857600"), stated, "encoded more than once"},
       {"redirect_body", at("/framed/length/zstd?status=302&window_log=27&field=Location:/text/redirected" + gib),

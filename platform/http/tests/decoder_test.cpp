@@ -1,6 +1,6 @@
 // The body decoder against bodies made by each library's own encoder and zstd frames laid out
 // by hand: what each coding decodes to however the body is cut, where decoding stops, and
-// which bodies it refuses (a zstd window past what the body may decode to among them).
+// which bodies it refuses (a zstd window past zstd's limit among them).
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -74,9 +74,9 @@ struct Outcome {
 };
 
 // Decodes `in` in steps of `step` bytes, then ends the body.
-Outcome decode(Coding coding, const Bytes& in, std::size_t step, std::optional<std::uint64_t> may_decode_to = {}) {
+Outcome decode(Coding coding, const Bytes& in, std::size_t step) {
   Outcome o;
-  auto d = BodyDecoder::make(coding, may_decode_to);
+  auto d = BodyDecoder::make(coding);
   if (!d) return {{}, d.error()};
   for (std::size_t at = 0; at < in.size(); at += step) {
     auto piece = std::span<const std::uint8_t>(in).subspan(at, std::min(step, in.size() - at));
@@ -114,6 +114,13 @@ std::vector<Coded> coded_samples() {
   return {
       {"gzip", Coding::Gzip, deflated(s, 31)},
       {"gzip_taking_zlib", Coding::Gzip, deflated(s, 15)},  // as libcurl took it
+      // A gzip body is a series of members, an empty one among them.
+      {"gzip_three_members", Coding::Gzip, [&] {
+         Bytes three = deflated(Bytes(s.begin(), s.begin() + 1000), 31);
+         for (const Bytes& member : {deflated({}, 31), deflated(Bytes(s.begin() + 1000, s.end()), 31)})
+           three.insert(three.end(), member.begin(), member.end());
+         return three;
+       }()},
       {"deflate", Coding::Deflate, deflated(s, 15)},
       {"deflate_raw", Coding::Deflate, deflated(s, -15)},  // as some servers send it
       {"zstd", Coding::Zstd, zstd_framed(s)},
@@ -143,7 +150,7 @@ TEST(BodyDecoder, DecodesEachCodingHoweverTheBodyIsCut) {
 // taken.
 TEST(BodyDecoder, StopsWhereTheSinkSays) {
   for (const auto& c : coded_samples()) {
-    auto d = BodyDecoder::make(c.coding, std::nullopt);
+    auto d = BodyDecoder::make(c.coding);
     ASSERT_TRUE(d) << c.name;
     int pieces = 0;
     auto fed = d->feed(c.body, [&](std::span<const std::uint8_t>) { return ++pieces < 2; });
@@ -175,7 +182,20 @@ TEST(BodyDecoder, RefusesBodiesThatAreNotWhole) {
       {"gzip_then_more", Coding::Gzip, with(deflated(s, 31), "x"), "data after the end of the coded body"},
       {"deflate_then_more", Coding::Deflate, with(deflated(s, 15), "x"), "data after the end of the coded body"},
       {"br_then_more", Coding::Brotli, with(brotli(s), "x"), "data after the end of the coded body"},
+      // After a gzip member, what does not begin with a member's magic number (1f 8b).
+      {"gzip_then_zeros", Coding::Gzip, with(deflated(s, 31), std::string(8, '\0')), "data after the end of the coded body"},
+      {"gzip_then_half_a_magic", Coding::Gzip, with(deflated(s, 31), "\x1f\x8c"), "data after the end of the coded body"},
+      {"gzip_then_zlib", Coding::Gzip, with(deflated(s, 31), "\x78\xda"), "data after the end of the coded body"},
+      // A deflate body is one stream, whatever follows it.
+      {"deflate_then_gzip", Coding::Deflate, [&] {
+         Bytes b = deflated(s, 15);
+         const Bytes member = deflated(s, 31);
+         b.insert(b.end(), member.begin(), member.end());
+         return b;
+       }(), "data after the end of the coded body"},
       {"gzip_cut", Coding::Gzip, cut(deflated(s, 31)), "the body ends inside its coding"},
+      {"gzip_second_member_cut", Coding::Gzip, with(deflated(s, 31), "\x1f\x8b\x08"), "the body ends inside its coding"},
+      {"gzip_second_member_one_byte", Coding::Gzip, with(deflated(s, 31), "\x1f"), "the body ends inside its coding"},
       {"deflate_raw_cut", Coding::Deflate, cut(deflated(s, -15)), "the body ends inside its coding"},
       {"zstd_cut", Coding::Zstd, cut(zstd_framed(s)), "the body ends inside its coding"},
       {"br_cut", Coding::Brotli, cut(brotli(s)), "the body ends inside its coding"},
@@ -203,33 +223,87 @@ TEST(BodyDecoder, RefusesBodiesThatAreNotWhole) {
   }
 }
 
-// A zstd frame may name a window up to what the body may decode to, rounded up to a power of
-// two, never less than 8 MiB nor more than zstd's default limit of 128 MiB.
-TEST(BodyDecoder, ZstdWindowIsBoundedByWhatTheBodyMayDecodeTo) {
+// A zstd frame may declare any window up to zstd's limit of 128 MiB, however small its content:
+// the decoder touches only what output reaches. One declaring more is refused with its window,
+// however the body is cut (the library itself decodes a small frame stating its size when it
+// comes whole).
+TEST(BodyDecoder, ZstdWindowsUpToZstdsLimit) {
+  // "hello" in one raw block after the magic number and `header` (descriptor, window, size).
+  auto hello_after = [](Bytes header) {
+    Bytes f = {0x28, 0xB5, 0x2F, 0xFD};
+    f.insert(f.end(), header.begin(), header.end());
+    f.insert(f.end(), {0x29, 0x00, 0x00, 'h', 'e', 'l', 'l', 'o'});  // 5 bytes, the last block
+    return f;
+  };
+  // A 4-byte content size field after a single-segment descriptor (whose window it is), or after
+  // a window descriptor.
+  auto single_segment = [&](std::uint32_t size) {
+    return hello_after({0xA0, std::uint8_t(size), std::uint8_t(size >> 8), std::uint8_t(size >> 16),
+                        std::uint8_t(size >> 24)});
+  };
+  auto stating_5 = [&](std::uint8_t window) { return hello_after({0x80, window, 5, 0, 0, 0}); };
   struct DecodeRow {
-    std::uint8_t window;
-    std::optional<std::uint64_t> may_decode_to;
-    bool decodes;
+    const char* name;
+    Bytes frame;
+    std::uint64_t refused;  // 0: not refused for its window
+    std::string error = "";  // without a refused window: "" when it decodes to "hello"
   };
   const DecodeRow rows[] = {
-      {kWindow8MiB, 1000, true},
-      {kWindow16MiB, 1000, false},
-      {kWindow16MiB, (8u << 20) + 1, true},
-      {kWindow128MiB, 1u << 20, false},
-      {kWindow128MiB, 128u << 20, true},
-      {kWindow128MiB, std::nullopt, true},
-      {kWindow256MiB, std::uint64_t{1} << 40, false},
-      {kWindow256MiB, std::nullopt, false},
+      {"8 MiB", zstd_raw_frame("hello", kWindow8MiB), 0},
+      {"16 MiB", zstd_raw_frame("hello", kWindow16MiB), 0},
+      {"128 MiB", zstd_raw_frame("hello", kWindow128MiB), 0},
+      {"128 MiB and an eighth", zstd_raw_frame("hello", kWindow128MiB + 1), std::uint64_t{9} << 24},
+      {"256 MiB", zstd_raw_frame("hello", kWindow256MiB), std::uint64_t{1} << 28},
+      {"past 2^31", zstd_raw_frame("hello", 31 << 3 | 7), std::uint64_t{15} << 38},
+      {"256 MiB, stating 5 bytes", stating_5(kWindow256MiB), std::uint64_t{1} << 28},
+      {"8 MiB, stating 5 bytes", stating_5(kWindow8MiB), 0},
+      // Its 5 bytes are not the 128 MiB it states.
+      {"single segment of 128 MiB", single_segment(128u << 20), 0, "Data corruption detected"},
+      {"single segment past 128 MiB", single_segment((128u << 20) + 1), (std::uint64_t{128} << 20) + 1},
   };
   for (const auto& row : rows) {
-    auto o = decode(Coding::Zstd, zstd_raw_frame("hello", row.window), 64, row.may_decode_to);
-    if (row.decodes) {
-      EXPECT_EQ(o.error, "") << int(row.window) << " " << row.may_decode_to.value_or(0);
-      EXPECT_EQ(o.out, bytes("hello"));
-    } else {
-      EXPECT_EQ(o.error, "Frame requires too much memory for decoding")
-          << int(row.window) << " " << row.may_decode_to.value_or(0);
+    for (std::size_t step : {std::size_t{1}, std::size_t{7}, row.frame.size()}) {
+      auto d = BodyDecoder::make(Coding::Zstd);
+      ASSERT_TRUE(d);
+      Bytes out;
+      std::string error;
+      auto keep = [&](std::span<const std::uint8_t> p) { return out.insert(out.end(), p.begin(), p.end()), true; };
+      for (std::size_t at = 0; at < row.frame.size() && error.empty(); at += step) {
+        auto fed = d->feed(std::span(row.frame).subspan(at, std::min(step, row.frame.size() - at)), keep);
+        if (!fed) error = fed.error();
+      }
+      if (row.refused == 0) {
+        EXPECT_EQ(error, row.error) << row.name << " " << step;
+        if (row.error.empty()) {
+          EXPECT_EQ(out, bytes("hello")) << row.name << " " << step;
+        }
+        EXPECT_EQ(d->refused_window(), std::nullopt) << row.name;
+      } else {
+        EXPECT_EQ(error, "the frame declares a window of " + std::to_string(row.refused) +
+                             " bytes, more than the 134217728 bytes zstd allows")
+            << row.name << " " << step;
+        EXPECT_EQ(d->refused_window(), row.refused) << row.name << " " << step;
+        EXPECT_TRUE(out.empty()) << row.name << " " << step;
+      }
     }
+  }
+  // Any other failure names no window.
+  auto d = BodyDecoder::make(Coding::Zstd);
+  ASSERT_TRUE(d);
+  EXPECT_FALSE(d->feed(bytes("this is not zstd at all"), [](auto) { return true; }));
+  EXPECT_EQ(d->refused_window(), std::nullopt);
+}
+
+// libzstd 1.5.4 decodes a frame that comes whole and states a size the output has room for in
+// one pass, which checks otherwise than its streaming does: the decoder never lets it. The
+// fuzzer's whole-and-in-steps property found this frame: it states no content, and its one
+// block, the last, is compressed and empty.
+TEST(BodyDecoder, ZstdFramesDecodeAlikeWholeAndCut) {
+  const Bytes frame = {0x28, 0xB5, 0x2F, 0xFD, 0x80, kWindow128MiB, 0, 0, 0, 0, 0x05, 0x00, 0x00};
+  for (std::size_t step : {std::size_t{1}, frame.size()}) {
+    auto o = decode(Coding::Zstd, frame, step);
+    EXPECT_EQ(o.error, "") << step;
+    EXPECT_TRUE(o.out.empty()) << step;
   }
 }
 
