@@ -26,9 +26,9 @@
 // thread, before the fork (pthread_atfork's prepare handler, so for every fork of the process,
 // Python's or not), every worker is asked to park (a handler that waits, run between two
 // others), long blocking tasks are woken to park at their ForkParking points, and the fork
-// waits until every runtime thread is parked, idle in the pool or waiting for the interpreter
-// lock (ParkedWait), and every other thread is out of its LibrarySection; work that reaches
-// any of these meanwhile waits there. After the fork the parent's threads go on, its
+// waits until every runtime thread is parked, idle in the pool or waiting for or holding the
+// interpreter lock (ParkedWait), and every other thread is out of its LibrarySection; work
+// that reaches any of these meanwhile waits there. After the fork the parent's threads go on, its
 // operations with them. The wait is bounded (kForkWait): a thread still busy then is forked
 // where it is, as a fork without this would, so the parent never hangs. Threads of the
 // libraries' own (asio's and libcurl's name resolvers) are not parked: they call no TLS.
@@ -118,13 +118,18 @@ class LibrarySection {
   bool entered_;
 };
 
-// For its lifetime, a thread inside a LibrarySection does not hold up a fork: for a wait for a
-// lock that no library call holds, such as the interpreter lock, whose holder may be the very
-// thread that forks. At its end the thread waits for a fork being prepared to be done.
+// For its lifetime, a thread inside a LibrarySection does not hold up a fork: for a stretch
+// without a library call that a fork could break. Above all, waiting for the interpreter lock
+// and holding it: the holder may be the very thread that forks, and Python code run under the
+// lock may drop it and wait to take it back at any point (a socket write, the interpreter's
+// switch between threads). At its end the thread waits for a fork being prepared to be done.
+// Movable: the end goes along. A library call within it takes a LibrarySection of its own.
 class ParkedWait {
  public:
   ParkedWait();
   ~ParkedWait();
+  ParkedWait(ParkedWait&& o) noexcept : left_(std::exchange(o.left_, false)) {}
+  ParkedWait& operator=(ParkedWait&&) = delete;
   ParkedWait(const ParkedWait&) = delete;
   ParkedWait& operator=(const ParkedWait&) = delete;
 
