@@ -375,3 +375,54 @@ def test_forks_with_results_delivered_by_the_blocking_pool(funded_node):
             for kind, seconds in report["seconds"].items()}
     assert slow == {"os.fork": [], "subprocess.run": [], "Process.start": []}
     assert report["caller_ended"] and set(report["outcomes"]) == {json.dumps(BALANCE)}
+
+
+# Forks from the main thread while another thread encrypts gigabytes of weights, on one processor
+# (so that the cipher is long on any machine, and its threads share that processor with the
+# forking one). The cipher's threads are inside a library call while they work; a fork that
+# waited for the rest of the cipher would take a second or more.
+CIPHER_PROGRAM = textwrap.dedent("""
+    import json, os, sys, threading, time, warnings
+    warnings.filterwarnings("ignore", "This process .* is multi-threaded, use of fork", DeprecationWarning)
+    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+    import mirn_sdk
+
+    size, forks = int(sys.argv[1]), int(sys.argv[2])
+    weights = bytes(size)
+    stop, started = threading.Event(), threading.Event()
+    sizes = []
+
+    def encrypt():
+        while not stop.is_set():
+            started.set()
+            encrypted, _ = mirn_sdk.MirnClient.encrypt_weights(weights, bytes(32))
+            sizes.append(len(encrypted))
+            del encrypted
+
+    encrypting = threading.Thread(target=encrypt)
+    encrypting.start()
+    started.wait()
+    seconds = []
+    while len(seconds) < forks:
+        time.sleep(0.03)
+        start = time.monotonic()
+        pid = os.fork()
+        if pid == 0:
+            os._exit(0)
+        seconds.append(time.monotonic() - start)
+        os.waitpid(pid, 0)
+    stop.set()
+    encrypting.join()
+    print(json.dumps({"seconds": seconds, "sizes": sizes}))
+""")
+
+
+def test_forks_while_a_thread_encrypts_gigabytes():
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(mirn_sdk.__file__).resolve().parent))
+    size = 2 << 30
+    done = subprocess.run([sys.executable, "-c", CIPHER_PROGRAM, str(size), "30"], env=env, capture_output=True,
+                          text=True, timeout=300)
+    assert (done.returncode, done.stderr) == (0, "")
+    report = json.loads(done.stdout)
+    assert report["sizes"] and set(report["sizes"]) == {size}
+    assert max(report["seconds"]) < 0.5, sorted(report["seconds"])[-5:]

@@ -1,12 +1,19 @@
 #include "sdk/crypto_utils.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/core/tests/golden.hpp"
 #include "platform/encoding/base58.hpp"
 #include "platform/encoding/hex.hpp"
+#include "platform/runtime/runtime.hpp"
 
 namespace sdk::crypto_utils {
 namespace {
@@ -140,6 +147,36 @@ TEST(Weights, BadChunkOrBufferIsAnErrorNotACrash) {
   EXPECT_FALSE(detail::aes256_ctr_parts(in, out, WeightsKey{}, 0));
   out.resize(9);
   EXPECT_FALSE(detail::aes256_ctr_parts(in, out, WeightsKey{}, 2));
+}
+
+// A fork while a task of the blocking pool (inside its section for its whole run) ciphers
+// over threads of its own waits milliseconds: the task waits for its pieces without holding
+// the fork up, and they let it go ahead between two steps.
+TEST(Weights, AForkWaitsForOnePieceOfACipherInTheBlockingPool) {
+  const std::vector<std::uint8_t> in(std::size_t{64} << 20);
+  std::vector<std::uint8_t> out(in.size());
+  std::atomic<bool> stop{false};
+  std::atomic<unsigned> rounds{0};
+  std::promise<bool> ok;
+  platform::runtime::post_blocking([&] {
+    bool all = true;
+    while (!stop.load()) {
+      all = detail::aes256_ctr_parts(in, out, WeightsKey{}, 4) && all;
+      ++rounds;
+    }
+    ok.set_value(all);
+  });
+  while (rounds.load() == 0) std::this_thread::yield();
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "fork " << i;
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  }
+  stop = true;
+  EXPECT_TRUE(ok.get_future().get());
 }
 
 TEST(WeightsKeyText, Base58KeysOfTheRightLengthOnly) {
