@@ -262,9 +262,9 @@ BUSY_TLS_PROGRAM = textwrap.dedent("""
 """)
 
 
-# Forks of the program above, four children at a time; MIRN_FORK_LOOP sets more (when nothing
-# keeps the runtime's threads out of the libraries at the fork, a few children in a thousand
-# hang or fail).
+# Forks of the program above, four children at a time, and of the one below; MIRN_FORK_LOOP sets
+# more (when nothing keeps the runtime's threads out of the libraries at the fork, a few children
+# in a thousand hang or fail).
 FORKS = int(os.environ.get("MIRN_FORK_LOOP", "300"))
 
 
@@ -367,8 +367,8 @@ POOL_DELIVERY_PROGRAM = textwrap.dedent("""
 
 def test_forks_with_results_delivered_by_the_blocking_pool(funded_node):
     env = dict(os.environ, PYTHONPATH=str(pathlib.Path(mirn_sdk.__file__).resolve().parent))
-    done = subprocess.run([sys.executable, "-c", POOL_DELIVERY_PROGRAM, funded_node.url, OWNER, "300", "40", "40"],
-                          env=env, capture_output=True, text=True, timeout=600)
+    done = subprocess.run([sys.executable, "-c", POOL_DELIVERY_PROGRAM, funded_node.url, OWNER, str(FORKS), "40", "40"],
+                          env=env, capture_output=True, text=True, timeout=300 + FORKS)
     assert (done.returncode, done.stderr) == (0, "")
     report = json.loads(done.stdout)
     slow = {kind: [s for s in seconds if not isinstance(s, float) or s >= 1.0]
