@@ -1,12 +1,10 @@
 #include "sdk/crypto_utils.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <future>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +12,7 @@
 #include "platform/encoding/base58.hpp"
 #include "platform/encoding/hex.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/runtime/tests/fork_timing.hpp"
 
 namespace sdk::crypto_utils {
 namespace {
@@ -167,14 +166,7 @@ TEST(Weights, AForkWaitsForOnePieceOfACipherInTheBlockingPool) {
     ok.set_value(all);
   });
   while (rounds.load() == 0) std::this_thread::yield();
-  for (int i = 0; i < 3; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) _exit(0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "fork " << i;
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  }
+  platform::runtime::testing::expect_quick_forks(3);
   stop = true;
   EXPECT_TRUE(ok.get_future().get());
 }

@@ -19,6 +19,7 @@
 #include <asio/use_future.hpp>
 
 #include "platform/runtime/runtime.hpp"
+#include "platform/runtime/tests/fork_timing.hpp"
 
 namespace rt = platform::runtime;
 namespace fs = std::filesystem;
@@ -402,14 +403,7 @@ TEST(Fork, ALongComputationLetsAForkGoAheadBetweenItsPieces) {
     pooled.set_value();
   });
   while (pieces.load() < 20) std::this_thread::yield();
-  for (int i = 0; i < 3; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) _exit(0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "fork " << i;
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  }
+  rt::testing::expect_quick_forks(3);
   stop = true;
   own.join();
   pooled.get_future().wait();
