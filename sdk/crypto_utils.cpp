@@ -195,8 +195,8 @@ Result<void, TextError> aes256_ctr_parts(std::span<const std::uint8_t> in, std::
   }
   run(0);
   for (unsigned i : left_over) run(i);
-  // The other pieces go ahead of a fork between their steps; a caller counted in by a section
-  // of its own must not hold that fork up while it waits for them.
+  // The other threads let a fork go ahead between their steps; a caller inside a section of its
+  // own (a task of the blocking pool) must not hold that fork up while it waits for them.
   platform::runtime::ParkedWait joining;
   for (auto& t : threads) t.join();
   for (auto& r : results) {
