@@ -4,7 +4,8 @@ refuses its operations at call time with a RuntimeError instead of hanging; Keyp
 static helpers work as anywhere; the parent goes on as before. Tried with os.fork in a program
 of its own (children that end through the interpreter's exit, some forked while another thread
 of the parent has calls in flight, hundreds forked while the parent's runtime does TLS) and with
-a fork-context multiprocessing pool in this process.
+a fork-context multiprocessing pool in this process. Forks stay quick while results come through
+the blocking pool's threads and while a thread encrypts gigabytes.
 
 Since 3.12 forking a process with threads warns (DeprecationWarning); the programs here fork on
 purpose and say so by ignoring that warning."""
