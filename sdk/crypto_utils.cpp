@@ -12,6 +12,7 @@
 #include <sodium.h>
 
 #include "platform/encoding/base58.hpp"
+#include "platform/runtime/runtime.hpp"
 
 namespace sdk::crypto_utils {
 
@@ -21,7 +22,8 @@ using platform::Result;
 using platform::TextError;
 using platform::unexpected;
 
-constexpr std::size_t kChunk = std::size_t{1} << 30;  // 1 GiB per cipher call
+// Per cipher call: a fork waits for one such piece at most (a few milliseconds).
+constexpr std::size_t kChunk = std::size_t{4} << 20;
 // Inputs from kSplitFrom on are split over at most kMaxParts threads, each piece at
 // least kMinPart long.
 constexpr std::size_t kSplitFrom = std::size_t{8} << 20;
@@ -136,6 +138,9 @@ Result<void, TextError> aes256_ctr(std::span<const std::uint8_t> in, std::span<s
   if (out.size() != in.size() || chunk == 0 || chunk > static_cast<std::size_t>(INT32_MAX) - 16) {
     return unexpected(TextError{"AES-256-CTR: bad buffer or chunk size"});
   }
+  // OpenSSL's, from the context's making to its freeing: a fork waits for the piece under way,
+  // and goes ahead between two.
+  platform::runtime::LibrarySection section;
   std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return unexpected(cipher_error());
   std::array<std::uint8_t, 16> iv{};  // counter block `first_block`, big-endian
@@ -145,6 +150,7 @@ Result<void, TextError> aes256_ctr(std::span<const std::uint8_t> in, std::span<s
   }
   std::size_t offset = 0;
   while (offset < in.size()) {
+    if (offset > 0) platform::runtime::fork_point();
     const std::size_t n = std::min(chunk, in.size() - offset);
     int written = 0;
     if (EVP_EncryptUpdate(ctx.get(), out.data() + offset, &written, in.data() + offset, static_cast<int>(n)) != 1 ||
@@ -189,6 +195,9 @@ Result<void, TextError> aes256_ctr_parts(std::span<const std::uint8_t> in, std::
   }
   run(0);
   for (unsigned i : left_over) run(i);
+  // The other threads let a fork go ahead between their steps; a caller inside a section of its
+  // own (a task of the blocking pool) must not hold that fork up while it waits for them.
+  platform::runtime::ParkedWait joining;
   for (auto& t : threads) t.join();
   for (auto& r : results) {
     if (!r) return r;

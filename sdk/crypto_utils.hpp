@@ -45,7 +45,9 @@ platform::Result<EncryptedWeights, platform::TextError> encrypt_weights(
 // buffer. Touches no memory besides the two spans and needs no lock. From 8 MiB on
 // the work is split at block boundaries over up to four threads (the caller's and
 // short-lived ones of its own): writing a fresh output costs more in page faults
-// than in the cipher, and both spread over cores.
+// than in the cipher, and both spread over cores. Each thread is inside a
+// LibrarySection (platform/runtime) while it ciphers and lets a fork go ahead
+// every few MiB, so a fork of another thread waits milliseconds, not for the rest.
 platform::Result<void, platform::TextError> weights_cipher_into(std::span<const std::uint8_t> in,
                                                                 std::span<std::uint8_t> out, const WeightsKey& key);
 
@@ -68,8 +70,8 @@ platform::Result<WeightsKey, platform::TextError> key_from_base58(std::string_vi
 namespace detail {
 // The counter-mode key stream of `key` from block `first_block` on (counter block
 // `first_block`, big-endian), XORed over `in` into `out` (same length), fed to the
-// cipher `chunk` bytes at a time. The public functions use chunks below 2 GiB so
-// the cipher library's `int` lengths never overflow.
+// cipher `chunk` bytes at a time (below 2 GiB: the cipher library's lengths are
+// `int`), with a fork_point between two.
 platform::Result<void, platform::TextError> aes256_ctr(std::span<const std::uint8_t> in,
                                                        std::span<std::uint8_t> out, const WeightsKey& key,
                                                        std::size_t chunk, std::uint64_t first_block = 0);

@@ -4,7 +4,8 @@ refuses its operations at call time with a RuntimeError instead of hanging; Keyp
 static helpers work as anywhere; the parent goes on as before. Tried with os.fork in a program
 of its own (children that end through the interpreter's exit, some forked while another thread
 of the parent has calls in flight, hundreds forked while the parent's runtime does TLS) and with
-a fork-context multiprocessing pool in this process.
+a fork-context multiprocessing pool in this process. Forks stay quick while results come through
+the blocking pool's threads and while a thread encrypts gigabytes.
 
 Since 3.12 forking a process with threads warns (DeprecationWarning); the programs here fork on
 purpose and say so by ignoring that warning."""
@@ -262,9 +263,9 @@ BUSY_TLS_PROGRAM = textwrap.dedent("""
 """)
 
 
-# Forks of the program above, four children at a time; MIRN_FORK_LOOP sets more (when nothing
-# keeps the runtime's threads out of the libraries at the fork, a few children in a thousand
-# hang or fail).
+# Forks of the program above, four children at a time, and of the one below; MIRN_FORK_LOOP sets
+# more (when nothing keeps the runtime's threads out of the libraries at the fork, a few children
+# in a thousand hang or fail).
 FORKS = int(os.environ.get("MIRN_FORK_LOOP", "300"))
 
 
@@ -293,3 +294,136 @@ def test_os_fork_while_the_runtime_does_tls(funded_node, tls_peers):
     assert report["busy_ended"] and report["rounds"] and report["refusals"]
     assert [r for r in report["rounds"] if r != answered[1]] == []
     assert set(report["refusals"]) == {True}
+
+
+# Forks from the main thread while another thread keeps 32 calls in flight on a loop that takes no
+# reader, so that every result reaches the loop through a thread of the module's blocking pool
+# (call_soon_threadsafe, whose socket write drops and retakes the interpreter lock): plain
+# os.fork, subprocess.run with a preexec_fn, and fork-context multiprocessing. A runtime thread
+# that a fork waits for while it waits for the interpreter lock, which the forking thread holds,
+# holds that fork for the runtime's whole bound of 5 s.
+POOL_DELIVERY_PROGRAM = textwrap.dedent("""
+    import asyncio, collections, json, multiprocessing, os, subprocess, sys, threading, time, warnings
+    import mirn_sdk
+
+    warnings.filterwarnings("ignore", "This process .* is multi-threaded, use of fork", DeprecationWarning)
+    url, owner, forks, runs, processes = sys.argv[1], sys.argv[2], *map(int, sys.argv[3:])
+
+    class PoolLoop(asyncio.SelectorEventLoop):
+        def add_reader(self, fd, callback, *args):
+            raise NotImplementedError
+
+    stop, flowing = threading.Event(), threading.Event()
+    outcomes = collections.Counter()
+
+    def keep_calling():
+        async def one(client):
+            while not stop.is_set():
+                try:
+                    outcomes[json.dumps(await client.get_balance(owner))] += 1
+                except Exception as e:
+                    outcomes[repr(e)] += 1
+                flowing.set()
+
+        async def main():
+            client = await mirn_sdk.MirnClient(url)
+            await asyncio.gather(*(one(client) for _ in range(32)))
+        loop = PoolLoop()
+        loop.run_until_complete(main())
+        loop.close()
+
+    def timed(step):
+        start = time.monotonic()
+        done = step()
+        return time.monotonic() - start, done
+
+    def plain_fork():
+        seconds, pid = timed(os.fork)
+        if pid == 0:
+            os._exit(0)
+        os.waitpid(pid, 0)
+        return seconds
+
+    def preexec_run():
+        seconds, done = timed(lambda: subprocess.run(["true"], preexec_fn=lambda: None))
+        return seconds if done.returncode == 0 else f"exit {done.returncode}"
+
+    def process_start():
+        p = multiprocessing.get_context("fork").Process(target=int)
+        seconds, _ = timed(p.start)
+        p.join()
+        return seconds if p.exitcode == 0 else f"exit {p.exitcode}"
+
+    caller = threading.Thread(target=keep_calling)
+    caller.start()
+    flowing.wait(30)
+    seconds = {"os.fork": [plain_fork() for _ in range(forks)],
+               "subprocess.run": [preexec_run() for _ in range(runs)],
+               "Process.start": [process_start() for _ in range(processes)]}
+    stop.set()
+    caller.join(60)
+    print(json.dumps({"seconds": seconds, "outcomes": outcomes, "caller_ended": not caller.is_alive()}))
+""")
+
+
+def test_forks_with_results_delivered_by_the_blocking_pool(funded_node):
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(mirn_sdk.__file__).resolve().parent))
+    done = subprocess.run([sys.executable, "-c", POOL_DELIVERY_PROGRAM, funded_node.url, OWNER, str(FORKS), "40", "40"],
+                          env=env, capture_output=True, text=True, timeout=300 + FORKS)
+    assert (done.returncode, done.stderr) == (0, "")
+    report = json.loads(done.stdout)
+    slow = {kind: [s for s in seconds if not isinstance(s, float) or s >= 1.0]
+            for kind, seconds in report["seconds"].items()}
+    assert slow == {"os.fork": [], "subprocess.run": [], "Process.start": []}
+    assert report["caller_ended"] and set(report["outcomes"]) == {json.dumps(BALANCE)}
+
+
+# Forks from the main thread while another thread encrypts gigabytes of weights, on one processor
+# (so that the cipher is long on any machine, and its threads share that processor with the
+# forking one). The cipher's threads are inside a library call while they work; a fork that
+# waited for the rest of the cipher would take a second or more.
+CIPHER_PROGRAM = textwrap.dedent("""
+    import json, os, sys, threading, time, warnings
+    warnings.filterwarnings("ignore", "This process .* is multi-threaded, use of fork", DeprecationWarning)
+    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+    import mirn_sdk
+
+    size, forks = int(sys.argv[1]), int(sys.argv[2])
+    weights = bytes(size)
+    stop, started = threading.Event(), threading.Event()
+    sizes = []
+
+    def encrypt():
+        while not stop.is_set():
+            started.set()
+            encrypted, _ = mirn_sdk.MirnClient.encrypt_weights(weights, bytes(32))
+            sizes.append(len(encrypted))
+            del encrypted
+
+    encrypting = threading.Thread(target=encrypt)
+    encrypting.start()
+    started.wait()
+    seconds = []
+    while len(seconds) < forks:
+        time.sleep(0.03)
+        start = time.monotonic()
+        pid = os.fork()
+        if pid == 0:
+            os._exit(0)
+        seconds.append(time.monotonic() - start)
+        os.waitpid(pid, 0)
+    stop.set()
+    encrypting.join()
+    print(json.dumps({"seconds": seconds, "sizes": sizes}))
+""")
+
+
+def test_forks_while_a_thread_encrypts_gigabytes():
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(mirn_sdk.__file__).resolve().parent))
+    size = 2 << 30
+    done = subprocess.run([sys.executable, "-c", CIPHER_PROGRAM, str(size), "30"], env=env, capture_output=True,
+                          text=True, timeout=300)
+    assert (done.returncode, done.stderr) == (0, "")
+    report = json.loads(done.stdout)
+    assert report["sizes"] and set(report["sizes"]) == {size}
+    assert max(report["seconds"]) < 0.5, sorted(report["seconds"])[-5:]

@@ -600,6 +600,8 @@ ForkParking::~ForkParking() {
 
 void ForkParking::point() { park(); }
 
+void fork_point() { park(); }
+
 void on_blocking_thread_end(void (*fn)()) { g_blocking_thread_end.store(fn); }
 
 // ---- locks

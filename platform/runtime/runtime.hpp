@@ -26,12 +26,17 @@
 // thread, before the fork (pthread_atfork's prepare handler, so for every fork of the process,
 // Python's or not), every worker is asked to park (a handler that waits, run between two
 // others), long blocking tasks are woken to park at their ForkParking points, and the fork
-// waits until every runtime thread is parked, idle in the pool or waiting for the interpreter
-// lock (ParkedWait), and every other thread is out of its LibrarySection; work that reaches
-// any of these meanwhile waits there. After the fork the parent's threads go on, its
-// operations with them. The wait is bounded (kForkWait): a thread still busy then is forked
-// where it is, as a fork without this would, so the parent never hangs. Threads of the
-// libraries' own (asio's and libcurl's name resolvers) are not parked: they call no TLS.
+// waits until every runtime thread is parked, idle in the pool or in a ParkedWait, and every
+// other thread is out of its LibrarySection; work that reaches any of these meanwhile waits
+// there. A thread counts as inside a library call only while it may be in one: never while it
+// waits for the interpreter lock or holds it (a ParkedWait: the forking thread may be the
+// lock's holder, and Python code may drop the lock and wait to take it back anywhere), and a
+// long computation leaves its section between pieces (fork_point), so that a fork waits for a
+// handler or a piece of a few milliseconds, whatever the process is doing. After the fork the
+// parent's threads go on, its operations with them. The wait is bounded (kForkWait): a thread
+// still busy then is forked where it is, as a fork without this would, so the parent never
+// hangs. Threads of the libraries' own (asio's and libcurl's name resolvers) are not parked:
+// they call no TLS.
 //
 // Coroutine rule: never build a temporary inside a co_await expression, neither a lambda
 // (`co_await run_blocking([x] {...})`) nor a braced value (`co_await f(T{a, b})`): gcc 12
@@ -104,9 +109,10 @@ inline constexpr std::chrono::seconds kForkWait{5};
 
 // For its lifetime, the calling thread may be inside library calls: a fork waits for it to end,
 // and a fork being prepared makes it wait before it begins. The threads of the runtime are so
-// while they serve (workers) or run a task (the blocking pool); another thread needs it only
-// where it calls a library without the interpreter lock (a thread holding that lock is never
-// inside a call when Python forks, since the forking thread holds it). Nested: a no-op.
+// while they serve (workers) or run a task (the blocking pool), but for their ParkedWaits;
+// another thread needs it only where it calls a library without the interpreter lock (a thread
+// holding that lock is never inside a call when Python forks, since the forking thread holds
+// it). Nested: a no-op. Hold none across a wait for another thread that a fork parks.
 class LibrarySection {
  public:
   LibrarySection();
@@ -118,19 +124,30 @@ class LibrarySection {
   bool entered_;
 };
 
-// For its lifetime, a thread inside a LibrarySection does not hold up a fork: for a wait for a
-// lock that no library call holds, such as the interpreter lock, whose holder may be the very
-// thread that forks. At its end the thread waits for a fork being prepared to be done.
+// For its lifetime, a thread inside a LibrarySection does not hold up a fork: for a stretch
+// without a library call that a fork could break. Above all, waiting for the interpreter lock
+// and holding it: the holder may be the very thread that forks, and Python code run under the
+// lock may drop it and wait to take it back at any point (a socket write, the interpreter's
+// switch between threads). At its end the thread waits for a fork being prepared to be done.
+// Movable: the end goes along. A library call within it takes a LibrarySection of its own.
 class ParkedWait {
  public:
   ParkedWait();
   ~ParkedWait();
+  ParkedWait(ParkedWait&& o) noexcept : left_(std::exchange(o.left_, false)) {}
+  ParkedWait& operator=(ParkedWait&&) = delete;
   ParkedWait(const ParkedWait&) = delete;
   ParkedWait& operator=(const ParkedWait&) = delete;
 
  private:
   bool left_;
 };
+
+// Between two library calls of a long computation inside a LibrarySection (a cipher over
+// gigabytes, in pieces of a few MiB): when a fork is being prepared, the thread is counted out
+// until it is done, so that the fork waits for one piece at most. Call it holding no lock; a
+// no-op on a thread outside any LibrarySection.
+void fork_point();
 
 // A long task of the blocking pool (a loop that waits between its steps) lets a fork go ahead
 // between steps: while a ForkParking lives, a fork being prepared calls `wake` from the forking

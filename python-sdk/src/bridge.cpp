@@ -124,7 +124,7 @@ bool exiting() {
 std::optional<Gil> Gil::acquire() noexcept {
   if (t_gil_depth > 0) {
     ++t_gil_depth;
-    return Gil(PyGILState_STATE{}, Mode::Nested);
+    return Gil(PyGILState_STATE{}, Mode::Nested, platform::runtime::ParkedWait());
   }
   ExitGate& g = exit_gate();
   {
@@ -133,19 +133,14 @@ std::optional<Gil> Gil::acquire() noexcept {
     ++g.holders;
   }
   const bool foreign = PyGILState_GetThisThreadState() == nullptr;
-  PyGILState_STATE s{};
-  {
-    // A runtime thread waiting here holds no library's lock, and the thread that holds the
-    // interpreter lock may be forking: the fork does not wait for this one.
-    platform::runtime::ParkedWait parked;
-    s = PyGILState_Ensure();
-  }
+  platform::runtime::ParkedWait parked;
+  const PyGILState_STATE s = PyGILState_Ensure();
   if (foreign && !t_pinned.pinned) {
     t_pinned.state = PyGILState_Ensure();  // nested: cheap, and keeps the thread state
     t_pinned.pinned = true;
   }
   t_gil_depth = 1;
-  return Gil(s, Mode::Outer);
+  return Gil(s, Mode::Outer, std::move(parked));
 }
 
 PinnedThreadState::~PinnedThreadState() {

@@ -54,6 +54,7 @@
 
 #include "platform/core/result.hpp"
 #include "platform/python/object.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "python-sdk/src/errors.hpp"
 
 namespace pysdk {
@@ -61,19 +62,29 @@ namespace pysdk {
 // The interpreter lock, taken from any thread. Refused (nullopt) once the
 // interpreter has begun to exit; while any `Gil` is held, exit waits for it.
 // Nested acquisitions on one thread are cheap.
+//
+// While it waits for the lock and while it holds it, a runtime thread does
+// not hold up a fork (a ParkedWait, ended after the lock is released): the
+// thread that forks may hold the lock, and any Python code run under it (a
+// loop's call_soon_threadsafe writing to its socket, a finaliser) may drop the
+// lock and wait to take it back. A library call a fork could break made under
+// a `Gil` takes a LibrarySection of its own.
 class Gil {
  public:
   static std::optional<Gil> acquire() noexcept;
-  Gil(Gil&& o) noexcept : state_(o.state_), mode_(std::exchange(o.mode_, Mode::Moved)) {}
+  Gil(Gil&& o) noexcept
+      : state_(o.state_), mode_(std::exchange(o.mode_, Mode::Moved)), parked_(std::move(o.parked_)) {}
   Gil& operator=(Gil&&) = delete;
   Gil(const Gil&) = delete;
   ~Gil();
 
  private:
   enum class Mode { Moved, Nested, Outer };
-  Gil(PyGILState_STATE s, Mode m) : state_(s), mode_(m) {}
+  Gil(PyGILState_STATE s, Mode m, platform::runtime::ParkedWait parked)
+      : state_(s), mode_(m), parked_(std::move(parked)) {}
   PyGILState_STATE state_{};
   Mode mode_ = Mode::Moved;
+  platform::runtime::ParkedWait parked_;  // ends after the destructor's body has released the lock
 };
 
 // A strong reference that any thread may hold, move and drop: dropping takes

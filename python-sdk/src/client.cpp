@@ -107,8 +107,7 @@ PyObject* ctr_bytes(std::span<const std::uint8_t> data, const WeightsKey& key) {
   std::span<std::uint8_t> dest(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(out.get())), data.size());
   platform::Result<void, platform::TextError> done;
   if (data.size() >= kUnlockedCipherFrom) {
-    LockReleased unlocked;
-    platform::runtime::LibrarySection section;  // OpenSSL's: a fork of another thread waits for it
+    LockReleased unlocked;  // the cipher's threads take their own LibrarySections
     done = sdk::crypto_utils::weights_cipher_into(data, dest, key.bytes);
   } else {
     done = sdk::crypto_utils::weights_cipher_into(data, dest, key.bytes);

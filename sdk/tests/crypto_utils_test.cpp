@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/core/tests/golden.hpp"
 #include "platform/encoding/base58.hpp"
 #include "platform/encoding/hex.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/runtime/tests/fork_timing.hpp"
 
 namespace sdk::crypto_utils {
 namespace {
@@ -140,6 +146,29 @@ TEST(Weights, BadChunkOrBufferIsAnErrorNotACrash) {
   EXPECT_FALSE(detail::aes256_ctr_parts(in, out, WeightsKey{}, 0));
   out.resize(9);
   EXPECT_FALSE(detail::aes256_ctr_parts(in, out, WeightsKey{}, 2));
+}
+
+// A fork while a task of the blocking pool (inside its section for its whole run) ciphers
+// over threads of its own waits milliseconds: the task waits for its pieces without holding
+// the fork up, and they let it go ahead between two steps.
+TEST(Weights, AForkWaitsForOnePieceOfACipherInTheBlockingPool) {
+  const std::vector<std::uint8_t> in(std::size_t{64} << 20);
+  std::vector<std::uint8_t> out(in.size());
+  std::atomic<bool> stop{false};
+  std::atomic<unsigned> rounds{0};
+  std::promise<bool> ok;
+  platform::runtime::post_blocking([&] {
+    bool all = true;
+    while (!stop.load()) {
+      all = detail::aes256_ctr_parts(in, out, WeightsKey{}, 4) && all;
+      ++rounds;
+    }
+    ok.set_value(all);
+  });
+  while (rounds.load() == 0) std::this_thread::yield();
+  platform::runtime::testing::expect_quick_forks(3);
+  stop = true;
+  EXPECT_TRUE(ok.get_future().get());
 }
 
 TEST(WeightsKeyText, Base58KeysOfTheRightLengthOnly) {

@@ -19,6 +19,7 @@
 #include <asio/use_future.hpp>
 
 #include "platform/runtime/runtime.hpp"
+#include "platform/runtime/tests/fork_timing.hpp"
 
 namespace rt = platform::runtime;
 namespace fs = std::filesystem;
@@ -377,6 +378,35 @@ TEST(Fork, AThreadStuckInALibraryCallDelaysTheForkOnly) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   release.set_value();
   EXPECT_EQ(rt::block_on(blocking_sum(1, 2)), 3);
+}
+
+// A long computation inside a LibrarySection (a cipher over gigabytes) lets a fork go ahead
+// between its pieces: the fork waits for the piece under way, not for the rest (nor for
+// kForkWait), whether the section is a thread's own or a task's of the blocking pool.
+TEST(Fork, ALongComputationLetsAForkGoAheadBetweenItsPieces) {
+  std::atomic<bool> stop{false};
+  std::atomic<unsigned> pieces{0};
+  auto compute = [&] {
+    rt::LibrarySection section;
+    while (!stop.load()) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      ++pieces;
+      rt::fork_point();
+    }
+  };
+  std::thread own(compute);
+  std::promise<void> pooled;
+  rt::post_blocking([&] {
+    compute();
+    pooled.set_value();
+  });
+  while (pieces.load() < 20) std::this_thread::yield();
+  rt::testing::expect_quick_forks(3);
+  stop = true;
+  own.join();
+  pooled.get_future().wait();
 }
 
 asio::awaitable<asio::any_io_executor> own_executor() { co_return co_await asio::this_coro::executor; }
