@@ -224,7 +224,8 @@ struct ClientSession::Callbacks {
     auto* s = me.find(stream_id);
     if (!s || s->ended) return 0;
     // Neither a stream above the last-stream-id of a GOAWAY nor one refused with REFUSED_STREAM
-    // was processed by the node, whatever it sent before.
+    // was processed by the node; one that received part of an answer is still not sent again
+    // (take_unprocessed).
     s->refused = (me.goaway_ && stream_id > me.goaway_last_id_) ||
                  (s->rst_received && error_code == NGHTTP2_REFUSED_STREAM);
     if (me.goaway_ && stream_id > me.goaway_last_id_) {

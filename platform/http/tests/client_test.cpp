@@ -379,13 +379,18 @@ TEST_F(Http, TrailersPastTheirCapAreNotRead) {
       {"/framed/chunked/gzip?size=1000", "200 1000 bytes"},
       {"/framed/chunked/gzip?transfer=1&size=1000", "200 1000 bytes"},
   };
+  bool measured = true;
   for (const auto& [path, want] : rows) {
     auto peak = platform::testing::peak_rss_in_process(
         [&] { return outcome(get(c, at(path + trailers), {.max_decoded_body = 1000, .max_error_body = 65536})); });
     EXPECT_EQ(peak.result, want) << path;
-    if (peak.growth < 0) GTEST_SKIP() << "this kernel does not let the test reset the peak resident set";
+    if (peak.growth < 0) {
+      measured = false;  // the other rows' outcomes are still checked
+      continue;
+    }
     EXPECT_LT(peak.growth, platform::testing::kBombRssBudget) << path;
   }
+  if (!measured) GTEST_SKIP() << "this kernel does not let the test reset the peak resident set";
 }
 
 // Content-Length fields that differ, in two fields or in one, leave the body's end ambiguous:
