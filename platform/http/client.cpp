@@ -200,7 +200,7 @@ struct Hop {
   enum class State { Queued, Active, Done };
   // Why the progress callback stopped the transfer (libcurl then ends it with
   // CURLE_ABORTED_BY_CALLBACK).
-  enum class Stop { None, Cancelled, TimedOut, HeldTheThread, Exiting };
+  enum class Stop { None, Cancelled, TimedOut, ProxyRefused, HeldTheThread, Exiting };
 
   CURL* easy = nullptr;
   std::string url;
@@ -231,6 +231,7 @@ struct Hop {
   char errbuf[CURL_ERROR_SIZE] = {};
   std::uint64_t turn = 0;  // the driver's turn in which the progress callback last began one
   std::chrono::steady_clock::time_point turn_began;
+  long proxy_status = 0;  // the proxy's answer to CONNECT that stopped the transfer
   Stop stopped = Stop::None;
 
   // Outcome.
@@ -346,10 +347,19 @@ struct Hop {
     if (cancel_requested.load(std::memory_order_relaxed)) return Stop::Cancelled;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return Stop::TimedOut;
+    if (head_done) return Stop::None;
+    // The status of a proxy's answer to CONNECT as libcurl has read it so far (0 until its status
+    // line has been read, and without a tunnel). libcurl fails the tunnel for any status but 2xx,
+    // but only at the answer's end, after reading its body a byte at a time for as long as it
+    // comes, or after waiting for the rest of its head: the attempt ends here instead, once the
+    // status line is read. Without credentials, or with the Basic ones sent at once (the only
+    // scheme a request offers), a 407 is not answered by a second CONNECT.
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
+    if (proxy_status != 0 && proxy_status / 100 != 2) return Stop::ProxyRefused;
     if (turn != t_turns) {
       turn = t_turns;
       turn_began = now;
-    } else if (!head_done && now - turn_began > longest_turn) {
+    } else if (now - turn_began > longest_turn) {
       // Only before the head: a step of the body reads a bounded amount, but decoding what it
       // read may take long on a slow machine, and the transfer is sound.
       return Stop::HeldTheThread;
@@ -358,9 +368,10 @@ struct Hop {
   }
 
   // libcurl checks a transfer's time limit, and sees a cancellation or the process's exit, only
-  // between its steps, and some steps last as long as the peer sends: reading the body of a
-  // proxy's refusal of CONNECT is one (it calls this for every byte). So they are checked here
-  // too, as is how long this transfer has kept the driver's thread in the current turn.
+  // between its steps, and some steps last as long as the peer sends: reading a proxy's answer to
+  // CONNECT is one (it calls this for every byte, up to its cap on a head). So they are checked
+  // here too, as are that answer's status and how long this transfer has kept the driver's
+  // thread in the current turn.
   static int on_progress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* h = static_cast<Hop*>(userp);
     if (h->stopped == Stop::None) h->stopped = h->why_stop();
@@ -683,6 +694,7 @@ std::string too_long_detail(const Hop& h) {
 
 std::string cause(const Hop& h) {
   if (h.stopped == Hop::Stop::TimedOut) return "operation timed out";
+  if (h.stopped == Hop::Stop::ProxyRefused) return "CONNECT tunnel failed, response " + std::to_string(h.proxy_status);
   if (h.stopped == Hop::Stop::HeldTheThread)
     return "held the transfer thread for more than " + std::to_string(h.longest_turn.count()) + " ms in one turn";
   std::string s = curl_easy_strerror(h.result);

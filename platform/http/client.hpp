@@ -17,11 +17,14 @@
 // stops, the response being what it was, its body whole by then. TLS servers are verified
 // against the compiled-in web roots only.
 // Proxy settings come from the environment, read once when the client is built.
-// A request's time limit and its cancellation take effect whatever libcurl is doing, even
-// inside a step that lasts as long as the peer sends (libcurl reads the body of a proxy's
-// refusal of CONNECT so, and checks no limit meanwhile). One thread drives all of a client's
-// transfers: one that keeps it longer than ClientOptions::longest_turn in one step before its
-// response head fails as a time limit makes it fail, and the others go on.
+// libcurl reads a proxy's answer to CONNECT a byte at a time within one step for as long as bytes
+// come, checking no time limit meanwhile: its head up to libcurl's cap on a head (300 KiB), and
+// the body of one that is not 2xx without end. Such an answer fails the request once its status
+// line is read (Error::Kind::Request, as when it is read whole), its body never read. A request's
+// time limit and its cancellation take effect whatever libcurl is doing, even inside such a step.
+// One thread drives all of a client's transfers: one that keeps it longer than
+// ClientOptions::longest_turn in one step before its response head fails as a time limit makes it
+// fail, and the others go on.
 // When the process exits, transfers stop where they are (at once, even inside such a step)
 // and their handles are leaked rather than closed: the TLS layer's own exit handler may be
 // about to free its state.

@@ -37,9 +37,17 @@ Paths:
   /log                  200, the JSON list of paths requested so far (this one excluded)
 A request whose target is an absolute URL (a forward-proxy request) answers
 200 "via proxy " followed by that URL. A CONNECT (an https request through this peer as its proxy)
-is answered 407 with a chunked body that never ends: the peer sends it as fast as the client takes
-it until the client closes the connection (or 60 s have passed), and logs "CONNECT {target}" as it
-comes and "CONNECT {target} closed" once the client has closed it.
+is answered as its target's host says:
+  silent.test           nothing
+  refused-short.test    407 with a body of 7 bytes
+  bad-gateway.test      502 with a body of 7 bytes
+  refused-silent.test   a 407 status line, then nothing
+  disguised.test        a 200 status line, then a line "HTTP/1.1 407 ..." among the fields, then a
+                        chunked body that never ends
+  any other host        407 with a chunked body that never ends
+What never ends is sent as fast as the client takes it, and what ends is followed by nothing, until
+the client closes the connection (or 60 s have passed). The peer logs "CONNECT {target}" as it comes and
+then "CONNECT {target} closed".
 """
 import json
 import os
@@ -59,6 +67,19 @@ import framing
 
 ZSTD_TEXT = b"hello zstd " * 1000
 ENDLESS_PIECE = b"x" * 65536
+ENDLESS_CHUNK = b"%x\r\n" % len(ENDLESS_PIECE) + ENDLESS_PIECE + b"\r\n"
+REFUSAL = b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+# The CONNECT answers by target host that are sent whole: (head, then a piece sent without end or
+# None to wait for the client to close).
+CONNECT_ANSWERS = {
+    "silent.test": (b"", None),
+    "refused-short.test": (REFUSAL + b"Content-Length: 7\r\n\r\nrefused", None),
+    "bad-gateway.test": (b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 7\r\n\r\nnothing", None),
+    "refused-silent.test": (REFUSAL, None),
+    "disguised.test": (b"HTTP/1.1 200 Connection established\r\n" + REFUSAL + b"Transfer-Encoding: chunked\r\n\r\n",
+                       ENDLESS_CHUNK),
+}
+ENDLESS_REFUSAL = (REFUSAL + b"Transfer-Encoding: chunked\r\n\r\n", ENDLESS_CHUNK)
 LOG = []
 LOG_LOCK = threading.Lock()
 
@@ -97,16 +118,18 @@ class Handler(BaseHTTPRequestHandler):
         target = self.path
         log(f"CONNECT {target}")
         self.close_connection = True
-        self.send_response(407, "Proxy Authentication Required")
-        self.send_header("Transfer-Encoding", "chunked")
-        self.end_headers()
-        piece = b"%x\r\n" % len(ENDLESS_PIECE) + ENDLESS_PIECE + b"\r\n"
+        head, endless = CONNECT_ANSWERS.get(target.rpartition(":")[0], ENDLESS_REFUSAL)
         deadline = time.monotonic() + 60
         try:
-            while time.monotonic() < deadline:
-                self.wfile.write(piece)
+            self.connection.sendall(head)
+            if endless is None:
+                self.wait_for_close()
+            else:
+                while time.monotonic() < deadline:
+                    self.connection.sendall(endless)
         except OSError:
-            log(f"CONNECT {target} closed")
+            pass
+        log(f"CONNECT {target} closed")
 
     def route(self):
         target = self.path
@@ -212,6 +235,7 @@ class Handler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    request_queue_size = 128  # tests open tens of connections at once
 
     def handle_error(self, request, client_address):
         # A client that stops a transfer closes the connection under a handler.

@@ -584,10 +584,8 @@ TEST_F(Http, CancellingTheCallerStopsTheTransfer) {
   EXPECT_EQ(text(*after->body), "still-fine");
 }
 
-// An https request through a proxy that answers CONNECT with 407 and a chunked body that never
-// ends (the peer's CONNECT): libcurl reads that body inside one step of its own for as long as
-// bytes come, checking no time limit there, on the one thread that drives all of a client's
-// transfers.
+// An https request through the peer as its proxy: the peer answers CONNECT as the target's host
+// says (tests/peers/http_peer.py).
 ProxySettings https_through_the_peer(const std::string& peer_url) {
   ProxySettings s;
   s.https = peer_url + "/";
@@ -605,15 +603,31 @@ std::string peer_log_with(const Client& c, const std::string& log_url, const std
   return log;
 }
 
-TEST_F(Http, TimeLimitStopsAnEndlessProxyAnswer) {
+// A proxy's answer to CONNECT that is not 2xx ends the attempt once its status line is read, with
+// the text of any failure to send. libcurl would read the body of such an answer inside one step of
+// its own for as long as it comes, checking no time limit there, on the one thread that drives all of
+// a client's transfers; it would wait out the time limit for an answer that stops after its status
+// line. A status among the fields counts as libcurl reads it. None is read to its end here: each
+// ends at its status line (its detail says so), not at the time limit, and the proxy sees the
+// connection closed.
+TEST_F(Http, AProxysRefusalOfConnectEndsAtItsStatusLine) {
   auto c = client({.proxy = https_through_the_peer(peer_->url()), .longest_turn = 60s});
-  const std::string target = "https://limit.test/x";
-  auto start = std::chrono::steady_clock::now();
-  auto r = get(c, target, {.timeout = 1s});
-  auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "error sending request for url (" + target + ")");  // as any time limit
-  EXPECT_LT(took, 10s);
+  const std::pair<std::string, long> rows[] = {
+      {"refused.test", 407},         // a body that never ends
+      {"refused-silent.test", 407},  // nothing after the status line
+      {"disguised.test", 407},       // "200", then a 407 line among the fields, then a body that never ends
+      {"refused-short.test", 407},   // a body of 7 bytes, as a refusal usually comes
+      {"bad-gateway.test", 502},
+  };
+  for (const auto& [host, status] : rows) {
+    const std::string target = "https://" + host + "/x";
+    auto r = get(c, target, {.timeout = 3s});
+    ASSERT_FALSE(r) << host;
+    EXPECT_EQ(r.error().to_string(), "error sending request for url (" + target + ")");
+    EXPECT_EQ(r.error().detail(), "CONNECT tunnel failed, response " + std::to_string(status)) << host;
+    const std::string closed = "CONNECT " + host + ":443 closed";
+    EXPECT_NE(peer_log_with(c, at("/log"), closed).find(closed), std::string::npos) << host;
+  }
 }
 
 // The client's other transfers go on meanwhile: the endless one fails once it has held the
@@ -636,15 +650,15 @@ TEST_F(Http, AnEndlessTransferHoldsNoOther) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
-TEST_F(Http, CancellingStopsAnEndlessProxyAnswer) {
-  auto c = client({.proxy = https_through_the_peer(peer_->url()), .longest_turn = 60s});
+TEST_F(Http, CancellingStopsATransferWaitingOnItsProxy) {
+  auto c = client({.proxy = https_through_the_peer(peer_->url())});
   auto start = std::chrono::steady_clock::now();
-  auto r = cancel_after(c.get(*url::parse("https://cancel.test/x"), {.timeout = 60s}), 300ms);
+  auto r = cancel_after(c.get(*url::parse("https://silent.test/x"), {.timeout = 60s}), 300ms);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Error::Kind::Cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   // The proxy sees the connection closed.
-  EXPECT_NE(peer_log_with(c, at("/log"), "CONNECT cancel.test:443 closed").find("CONNECT cancel.test:443 closed"),
+  EXPECT_NE(peer_log_with(c, at("/log"), "CONNECT silent.test:443 closed").find("CONNECT silent.test:443 closed"),
             std::string::npos);
 }
 
@@ -714,19 +728,18 @@ TEST(HttpTls, TrustsOnlyTheCompiledInRootsAndGivenAnchors) {
   EXPECT_EQ(text(*ok->body), "secure");
 }
 
-// The process exits at once while a transfer is inside an endless proxy answer: exit never
-// waits on a peer.
-TEST(HttpExit, ExitDoesNotWaitForAnEndlessTransfer) {
+// The process exits at once while a transfer waits on its proxy: exit never waits on a peer.
+TEST(HttpExit, ExitDoesNotWaitForATransferInFlight) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto endless_at_exit = [] {
+  auto in_flight_at_exit = [] {
     static PeerProcess* peer = new PeerProcess("http_peer.py");
-    auto c = Client::build({.proxy = https_through_the_peer(peer->url()), .longest_turn = 60s});
-    rt::spawn(c->get(*url::parse("https://exit.test/x"), {.timeout = 60s}));
+    auto c = Client::build({.proxy = https_through_the_peer(peer->url())});
+    rt::spawn(c->get(*url::parse("https://silent.test/x"), {.timeout = 60s}));
     std::this_thread::sleep_for(300ms);
     std::exit(0);
   };
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EXIT(endless_at_exit(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(in_flight_at_exit(), ::testing::ExitedWithCode(0), "");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
 }
 
