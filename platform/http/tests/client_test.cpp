@@ -1,5 +1,11 @@
 // The HTTP client against the Python peer in tests/peers/http_peer.py.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -8,7 +14,9 @@
 #include <asio/use_future.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -630,24 +638,23 @@ TEST_F(Http, AProxysRefusalOfConnectEndsAtItsStatusLine) {
   }
 }
 
-// The client's other transfers go on meanwhile: the endless one fails once it has held the
-// transfer thread for `longest_turn`, as its time limit would make it fail.
-TEST_F(Http, AnEndlessTransferHoldsNoOther) {
-  auto c = client({.proxy = https_through_the_peer(peer_->url()), .longest_turn = 300ms});
-  const std::string target = "https://hold.test/x";
-  auto start = std::chrono::steady_clock::now();
+// A transfer that keeps the transfer thread busy within one step before its response head fails
+// once that step has used `longest_turn` of the thread's processor time, and the client's other
+// transfers go on. A proxy's 2xx answer to CONNECT is read so, a byte at a time for as long as it
+// comes, up to libcurl's cap on a head (300 KiB, some 80 ms of processor time here); the guard is
+// set far below that.
+TEST_F(Http, AStepThatKeepsTheThreadBusyFailsByItsProcessorTime) {
+  auto c = client({.proxy = https_through_the_peer(peer_->url()), .longest_turn = 5ms});
+  const std::string target = "https://endless-head.test/x";
   auto endless = asio::co_spawn(rt::executor(), c.get(*url::parse(target), {.timeout = 30s}), asio::use_future);
-  std::this_thread::sleep_for(100ms);
   auto plain = get(c, at("/text/meanwhile"));  // plain http: not through the proxy
-  auto plain_took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(plain && plain->body) << (plain ? plain->body.error() : plain.error()).debug_string();
   EXPECT_EQ(text(*plain->body), "meanwhile");
-  EXPECT_LT(plain_took, 10s);
   ASSERT_EQ(endless.wait_for(20s), std::future_status::ready);
   auto r = endless.get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "error sending request for url (" + target + ")");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(r.error().detail(), "held the transfer thread for more than 5 ms of processor time in one turn");
 }
 
 TEST_F(Http, CancellingStopsATransferWaitingOnItsProxy) {
@@ -741,6 +748,65 @@ TEST(HttpExit, ExitDoesNotWaitForATransferInFlight) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EXIT(in_flight_at_exit(), ::testing::ExitedWithCode(0), "");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+}
+
+// Puts every thread of this process on one processor at nice 19, beside `loops` busy loops of the
+// default priority, and returns the loops' ids; threads started later inherit both.
+std::vector<pid_t> starve_on_one_processor(int loops) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  EXPECT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int cpu = 0;
+  while (cpu < CPU_SETSIZE - 1 && !CPU_ISSET(cpu, &allowed)) ++cpu;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  std::vector<pid_t> busy;
+  for (int i = 0; i < loops; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::sched_setaffinity(0, sizeof one, &one);
+      volatile unsigned spin = 0;
+      for (;;) spin = spin + 1;
+    }
+    busy.push_back(pid);
+  }
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    const auto tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+    EXPECT_EQ(::sched_setaffinity(tid, sizeof one, &one), 0);
+    EXPECT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 19), 0);
+  }
+  return busy;
+}
+
+// An honest proxy answers CONNECT with 20 KB of fields, and the client runs on a processor it
+// shares, at nice 19, with a busy loop. libcurl reads that head a byte at a time in one step,
+// which takes a few milliseconds of processor time but far longer on the wall clock there (half a
+// second and more): the guard against a step that keeps the transfer thread busy counts the
+// former, and the download goes through. The guard is set to 100 ms to keep the test quick.
+TEST(HttpStarved, AnHonestProxyGoesThroughOnAStarvedProcessor) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto starved = [] {
+    PeerProcess origin("http_peer.py", {"--tls"}, 2);
+    PeerProcess proxy("http_peer.py", {"--connect-fields", "20000"});
+    auto c = Client::build({.proxy = https_through_the_peer(proxy.url()),
+                            .extra_roots_pem = read_file(origin.line(1)),
+                            .longest_turn = 100ms});
+    const std::string target = "https://localhost:" + std::to_string(origin.port()) + "/text/starved";
+    const auto busy = starve_on_one_processor(1);
+    auto r = rt::block_on(c->get(*url::parse(target), {.timeout = 60s}));
+    for (pid_t pid : busy) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (!r || !r->body) {
+      std::fprintf(stderr, "%s\n", (r ? r->body.error() : r.error()).debug_string().c_str());
+      std::exit(1);
+    }
+    std::exit(text(*r->body) == "starved" ? 0 : 2);
+  };
+  EXPECT_EXIT(starved(), ::testing::ExitedWithCode(0), "");
 }
 
 // Every client trusts through the process's one store of the web roots: building clients,
