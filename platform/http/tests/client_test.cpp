@@ -372,6 +372,20 @@ TEST_F(Http, TrailersChangeNeitherStatusNorCoding) {
   EXPECT_EQ(text(*coded->body), repeated(204800));
 }
 
+// The one place trailers change an outcome: libcurl refuses a trailer line of 4096 bytes or more, its
+// line ending included ("Out of memory in chunked-encoding"), and the body, whole by then, fails as
+// one cut short. The README says so.
+TEST_F(Http, ATrailerLineOf4KiBFailsTheBody) {
+  auto c = client();
+  for (std::size_t line : {4095, 4096}) {
+    // "X-T: " (5 bytes), the value, and CR LF
+    const std::string path = "/framed/chunked/identity?size=5&trailer=X-T:" + std::string(line - 7, 't');
+    const std::string want =
+        line < 4096 ? "200 01234" : "request or response body error for url (" + at(path) + ")";
+    EXPECT_EQ(outcome(get(c, at(path))), want) << line;
+  }
+}
+
 // Trailer lines that never end after a chunked body, 64 MiB sent: libcurl keeps each one in its
 // header store, where its cap on heads does not reach them (the peak rose by twice what was sent).
 // Past a cap like a head's the rest are not read: the response is what it was, its body whole by
