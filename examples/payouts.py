@@ -8,12 +8,13 @@ def mirn(krellons):
     return (krellons + 0.5) / 1e9
 
 
-# The execution's failures that prove nothing executed: the node could not be reached, or it
-# refused the transaction with a code that no lost connection, reset stream or timeout gives.
+# The execution's failures that prove nothing executed: the node could not be reached, the call
+# never left the client, or the node refused the transaction with a code that no lost
+# connection, reset stream or timeout gives.
 FAILED_CALL = 'gRPC error: status: Internal, message: "RPC error: status: '
 NEVER_EXECUTED = tuple(FAILED_CALL + status for status in (
-    'Unavailable, message: \\"error trying to connect: ', "InvalidArgument, ", "NotFound, ",
-    "FailedPrecondition, ", "Aborted, ", "Unauthenticated, "))
+    'Unavailable, message: \\"error trying to connect: ', 'Unavailable, message: \\"call not sent: ',
+    "InvalidArgument, ", "NotFound, ", "FailedPrecondition, ", "Aborted, ", "Unauthenticated, "))
 
 
 def outcome(error):
@@ -23,8 +24,10 @@ def outcome(error):
     if "Transaction executed but" in text:
         return "executed, its checkpoint not seen: look on the ledger before paying again"
     # A text without "gRPC error: " comes from a look-up or the choice of coins, before sending.
+    # An earlier attempt of the same call may have executed and failed on a lock conflict: its
+    # fee is paid, the recipient is not.
     if not text.startswith("gRPC error: ") or text.startswith(NEVER_EXECUTED):
-        return "not executed, nothing paid"
+        return "not executed, the recipient not paid"
     return "may have executed: look on the ledger before paying again"
 
 

@@ -1,7 +1,7 @@
 """The failure classifier of examples/payouts.py (the README's `outcome()`), run on failures of
 each kind the fake network produces, against what its ledger says afterwards. A bot that pays
 again on "not executed" pays twice when the transfer did execute, so "not executed" must never
-meet an executed transfer, and the verdicts that name an execution must meet one."""
+meet a payment, and the verdicts that name an execution must meet one."""
 import asyncio
 import importlib.util
 import pathlib
@@ -21,7 +21,7 @@ MIRN = 10**9
 RECIPIENT = "09" * 32
 LOST = "connection closed by server"
 
-NOT_EXECUTED = "not executed, nothing paid"
+NOT_EXECUTED = "not executed, the recipient not paid"
 FAILED = "executed and failed, the fee is paid"
 NOT_SEEN = "executed, its checkpoint not seen: look on the ledger before paying again"
 MAY_HAVE = "may have executed: look on the ledger before paying again"
@@ -73,6 +73,13 @@ def lock_every_coin(node, signer):
         node.ledger.lock_object(coin.object_id)
 
 
+def conflict_then_refused(node, signer):
+    """The first attempt executes and fails on a lock conflict (its fee is paid); the retry that
+    follows is refused with a code that ends the call."""
+    node.fail_next(6, "ObjectLockConflict on Object (0x2a, 1, x) held elsewhere")
+    after_executing(lambda n: n.reject_next(grpc.StatusCode.NOT_FOUND, "Object 0x77 not found"))(node, signer)
+
+
 def no_node(node, signer):
     return f"http://127.0.0.1:{closed_port()}"
 
@@ -96,6 +103,8 @@ CASES = {
     "the execution refused UNAUTHENTICATED": (refuse(grpc.StatusCode.UNAUTHENTICATED, "no token"),
                                               NOT_EXECUTED, False),
     "a lock conflict after the fourth attempt": (lock_every_coin, NOT_EXECUTED, False),
+    # The retry's rule: effects that report a conflict are tried again, here to be refused.
+    "an attempt failed on a conflict, the next refused": (conflict_then_refused, NOT_EXECUTED, True),
     # Before anything is sent.
     "the coin choice's listing fails": (fail("ListOwnedObjects"), NOT_EXECUTED, False),
     "the gas listing fails": (fail("ListOwnedObjects", 2), NOT_EXECUTED, False),
@@ -125,7 +134,7 @@ def test_the_classifier_agrees_with_the_ledger(fake_node, case):
     assert (outcome(failure.value), fees(fake_node) > 0) == (verdict, executed), str(failure.value)
     # Executed at most once, and paid only by a transfer whose effects were not a failure.
     paid = fake_node.ledger.balance(bytes.fromhex(RECIPIENT))
-    assert fees(fake_node) in (0, FEE) and paid == (MIRN if executed and verdict != FAILED else 0)
+    assert fees(fake_node) in (0, FEE) and paid == (MIRN if executed and verdict in (MAY_HAVE, NOT_SEEN) else 0)
 
 
 def test_a_node_gone_before_the_execution_is_not_executed(fake_node):
