@@ -1,5 +1,7 @@
 // The HTTP client's own reading of a response: the body decoder and the head reader.
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,7 +79,8 @@ void http_body(Input in) {
 
 // [0]: seeds the statuses of the heads; the rest is lines, each ended by "\n". The status of
 // each head, given at its blank line, is 100 + ([0] + 37 * heads so far) % 500. Property: a
-// final head's status is 200 or more, and nothing after it changes what it said.
+// final head's status is 200 or more, and nothing after it changes what it said; a head whose
+// lengths are faulty states none, and a length stated fits a signed 64-bit size.
 void http_head(Input in) {
   if (in.empty()) return;
   h::ResponseHead head;
@@ -87,7 +90,7 @@ void http_head(Input in) {
   auto what = [&] {
     return std::to_string(head.status()) + "|" + std::to_string(head.coding_count()) + "|" + head.coding() + "|" +
            std::to_string(head.content_length().value_or(~0ull)) + "|" + head.location().value_or("-") + "|" +
-           (head.conflicting_length() ? "conflicting" : "");
+           std::to_string(static_cast<int>(head.length_fault()));
   };
   while (!text.empty()) {
     const auto nl = text.find('\n');
@@ -95,7 +98,10 @@ void http_head(Input in) {
     text.remove_prefix(line.size());
     if (head.line(line)) head.ended(100 + static_cast<long>((in[0] + 37u * heads++) % 500));
     if (said) expect(what() == *said, "nothing after the final head changes it");
-    expect(!head.conflicting_length() || !head.content_length(), "conflicting lengths state no length");
+    expect(head.length_fault() == h::ResponseHead::LengthFault::None || !head.content_length(),
+           "a faulty length states no length");
+    constexpr auto kLongest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    expect(head.content_length().value_or(0) <= kLongest, "a length stated fits a signed 64-bit size");
     if (head.final() && !said) {
       expect(head.status() >= 200, "a final head's status is 200 or more");
       said = what();

@@ -432,6 +432,8 @@ def http_head_seeds():
         "interim": bytes([0]) + b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 137 x\r\nContent-Encoding: br\r\n\r\n"
                                 b"HTTP/1.1 174 y\r\n\r\nHTTP/1.1 211 z\r\nTransfer-Encoding: zstd, chunked\r\n"
                                 b"Location: /next\r\n\r\nContent-Encoding: gzip\r\n",
+        "lengths": bytes([100]) + b"HTTP/1.1 200 OK\r\nContent-Length: 7 ,\t7,\r\nContent-Length: 7, +8\r\n"
+                                  b"Content-Length: 9223372036854775808\r\n\r\n",
     }
 
 
