@@ -61,7 +61,8 @@ bool prefix_of(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_
 // 1 + [1] bytes; the rest is the body. Property: the body fed whole and in steps decodes alike
 // (the same bytes and outcome, or, where one run stopped or failed, the one's bytes a prefix of
 // the other's), in pieces of at most kPiece bytes, none after the sink said stop; a zstd window
-// is refused past zstd's limit only.
+// is refused past zstd's limit only; a gzip body that decodes whole decodes alike followed by
+// 1 + [1] % 64 zero bytes (padding).
 void http_body(Input in) {
   if (in.size() < 2) return;
   constexpr h::Coding kCodings[] = {h::Coding::Zstd, h::Coding::Gzip, h::Coding::Deflate, h::Coding::Brotli};
@@ -69,6 +70,12 @@ void http_body(Input in) {
   const Input body = in.subspan(2);
   const Run whole = decode(coding, body, std::max<std::size_t>(body.size(), 1));
   const Run steps = decode(coding, body, std::size_t{in[1]} + 1);
+  if (coding == h::Coding::Gzip && !body.empty() && !whole.failed && !whole.stopped) {
+    std::vector<std::uint8_t> padded(body.begin(), body.end());
+    padded.resize(padded.size() + 1 + in[1] % 64);
+    const Run run = decode(coding, padded, std::size_t{in[1]} + 1);
+    expect(!run.failed && run.out == whole.out, "zero bytes after a gzip body change nothing");
+  }
   if (!whole.stopped && !steps.stopped && !whole.failed && !steps.failed) {
     expect(whole.out == steps.out, "the same bytes whole and in steps");
     return;

@@ -417,6 +417,7 @@ def http_body_seeds():
         seeds[name] = bytes([coding, 6]) + body  # in steps of 7 bytes
     seeds["gzip-then-more"] = bytes([1, 0]) + deflated(31) + b"more"
     seeds["gzip-two-members"] = bytes([1, 0]) + deflated(31) + deflated(31)
+    seeds["gzip-padded-members"] = bytes([1, 2]) + deflated(31) + bytes(8) + deflated(31) + bytes(512)
     # zstd frames declaring a window past zstd's limit (256 MiB), and at it (128 MiB) with a content size.
     seeds["zstd-window-past-limit"] = bytes([0, 3]) + bytes.fromhex("28b52ffd00") + bytes([18 << 3]) + b"\x29\0\0hello"
     seeds["zstd-window-at-limit-stated"] = bytes([0, 0]) + bytes.fromhex("28b52ffd80") + bytes([17 << 3, 5, 0, 0, 0]) \
