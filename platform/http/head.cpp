@@ -18,19 +18,10 @@ bool iequals_prefix(std::string_view line, std::string_view name) {
   return true;
 }
 
-bool is_ows(char c) { return c == ' ' || c == '\t'; }
-
-// Without the spaces and tabs around it (RFC 9110's OWS).
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && is_ows(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ows(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// A field's value, or an element of it, without OWS around it nor any line ending.
 std::string_view trim_field(std::string_view s) {
-  while (!s.empty() && is_ows(s.front())) s.remove_prefix(1);
-  while (!s.empty() && (is_ows(s.back()) || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -98,15 +89,10 @@ void ResponseHead::ended(long status) {
 
 // One field's list: its lengths agree with one another and with those of the fields before.
 void ResponseHead::add_length(std::string_view list) {
-  if (list.ends_with('\n')) list.remove_suffix(1);
-  if (list.ends_with('\r')) list.remove_suffix(1);
   std::optional<std::uint64_t> value;
   bool differ = false;
-  for (bool more = true; more;) {
-    const auto comma = list.find(',');
-    const auto element = trim_ows(list.substr(0, comma));
-    more = comma != std::string_view::npos;
-    if (more) list.remove_prefix(comma + 1);
+  while (!list.empty()) {
+    const auto element = next_element(list);
     if (element.empty()) continue;
     const auto len = decimal_length(element);
     if (!len) {

@@ -393,12 +393,13 @@ TEST_F(Http, TrailersPastTheirCapAreNotRead) {
   if (!measured) GTEST_SKIP() << "this kernel does not let the test reset the peak resident set";
 }
 
-// Content-Length fields that libcurl could frame otherwise than they read are refused, whatever
-// the status, before the body is read, and the connection is not kept. Values that differ, in two
-// fields or in one: the transfer took the last field's 7 bytes or the list's first value. Values
-// that are not decimal lengths: libcurl took "7, +8" as 7 bytes, the fields 7 and 8x or +8 as 8,
-// 0x7 as an empty body, and 2^63 as no length at all (the peer sends 300,000 bytes and closes); it
-// refuses some itself (",7", "-7", none), which read the same. One value repeated stands.
+// Content-Length fields that libcurl could read otherwise than the head does are refused,
+// whatever the status and even beside chunked framing, before the body is read, and the
+// connection is not kept. Values that differ, in two fields or in one: the transfer took the last
+// field's 7 bytes or the list's first value. Values that are not decimal lengths: libcurl took
+// "7, +8" as 7 bytes, the fields 7 and 8x or +8 as 8, 0x7 as an empty body, and 2^63 as no length
+// at all (the peer sends 300,000 bytes and closes); it refuses some itself (",7", "-7", none),
+// which read the same. One value repeated stands.
 TEST_F(Http, FaultyLengthsAreRefused) {
   auto c = client();
   const std::string conflicting = "response has conflicting Content-Length values for url (";

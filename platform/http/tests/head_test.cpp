@@ -126,6 +126,8 @@ TEST(Head, ContentLengths) {
       // A list of one value (RFC 9110 5.6.1: whitespace around elements, empty ones ignored).
       {"a_list_of_one_value", {cl + "7 ,\t7\r\n"}, 7},
       {"a_list_with_empty_elements", {cl + "7, 7,,007\r\n", "content-length:7\r\n"}, 7},
+      // A carriage return in a field's value reads as a space (RFC 9110 5.5), as libcurl reads it.
+      {"a_carriage_return_inside", {cl + "7\r, 7\r\n"}, 7},
       {"a_trailing_comma", {cl + "7,\r\n"}, 7},
       {"a_leading_comma", {cl + ",7\r\n"}, 7},  // libcurl refuses this one itself
       {"two_fields_of_one_value", {cl + "7\r\n", cl + "7\r\n"}, 7},
@@ -140,7 +142,6 @@ TEST(Head, ContentLengths) {
       {"a_fraction", {cl + "7.0\r\n"}, std::nullopt, Invalid},
       {"two_numbers_in_one_element", {cl + "7 7\r\n"}, std::nullopt, Invalid},
       {"a_vertical_tab", {cl + "\v7\r\n"}, std::nullopt, Invalid},
-      {"a_carriage_return_inside", {cl + "7\r, 7\r\n"}, std::nullopt, Invalid},
       {"a_digit_outside_ascii", {cl + "\u0667\r\n"}, std::nullopt, Invalid},
       {"empty", {cl + "\r\n"}, std::nullopt, Invalid},
       {"only_whitespace", {"Content-Length: \t \r\n"}, std::nullopt, Invalid},
@@ -154,7 +155,7 @@ TEST(Head, ContentLengths) {
       {"differ_over_fields", {cl + "300000\r\n", cl + "7\r\n"}, std::nullopt, Conflicting},
       {"differ_in_one_field", {cl + "300000, 7\r\n"}, std::nullopt, Conflicting},
       {"differ_then_one_of_them", {cl + "7,8\r\n", cl + "7\r\n"}, std::nullopt, Conflicting},
-      {"differ_in_leading_zeros_only", {cl + "7\r\n", cl + "0007\r\n", cl + "8\r\n"}, std::nullopt, Conflicting},
+      {"leading_zeros_agree_then_another_differs", {cl + "7\r\n", cl + "0007\r\n", cl + "8\r\n"}, std::nullopt, Conflicting},
       // An invalid value outweighs differing ones, before them or after.
       {"differ_then_invalid", {cl + "300000\r\n", cl + "7\r\n", cl + "x\r\n"}, std::nullopt, Invalid},
       {"invalid_then_differ", {cl + "x\r\n", cl + "300000\r\n", cl + "7\r\n"}, std::nullopt, Invalid},
