@@ -8,12 +8,17 @@ def mirn(krellons):
     return (krellons + 0.5) / 1e9
 
 
-# The execution's failures that prove nothing executed: the node could not be reached, or it
-# refused the transaction with a code that no lost connection, reset stream or timeout gives.
+async def krellons_of(client, address):
+    return int(await client.get_balance(address) * 1e9 + 0.5)
+
+
+# The execution's failures that prove nothing executed: the node could not be reached, the call
+# never left the client, or the node refused the transaction with a code that no lost
+# connection, reset stream or timeout gives.
 FAILED_CALL = 'gRPC error: status: Internal, message: "RPC error: status: '
 NEVER_EXECUTED = tuple(FAILED_CALL + status for status in (
-    'Unavailable, message: \\"error trying to connect: ', "InvalidArgument, ", "NotFound, ",
-    "FailedPrecondition, ", "Aborted, ", "Unauthenticated, "))
+    'Unavailable, message: \\"error trying to connect: ', 'Unavailable, message: \\"call not sent: ',
+    "InvalidArgument, ", "NotFound, ", "FailedPrecondition, ", "Aborted, ", "Unauthenticated, "))
 
 
 def outcome(error):
@@ -23,9 +28,62 @@ def outcome(error):
     if "Transaction executed but" in text:
         return "executed, its checkpoint not seen: look on the ledger before paying again"
     # A text without "gRPC error: " comes from a look-up or the choice of coins, before sending.
+    # An earlier attempt of the same call may have executed and failed on a lock conflict: its
+    # fee is paid, the recipient is not.
     if not text.startswith("gRPC error: ") or text.startswith(NEVER_EXECUTED):
-        return "not executed, nothing paid"
-    return "may have executed: look on the ledger before paying again"
+        return "not executed, the recipient not paid"
+    return "may have executed: settle, then look on the ledger before paying again"
+
+
+async def settle(client, signer, timeout=120.0):
+    """Returns once no submission of `signer` made before the call can still execute; raises
+    when it cannot tell: TimeoutError after `timeout` seconds, or a listing's RuntimeError.
+
+    A transaction executes only while every object it names is at the version it names, and its
+    gas names coins of its signer. Once each coin the signer holds now has a new version or is
+    gone, nothing sent before can execute. Sending the unchanged coins to the signer itself
+    gives them new versions, for one fee."""
+    owner = signer.address()
+
+    async def coins():
+        return {c.id: c.version for c in await client.list_owned_objects(owner, "coin")}
+
+    try:
+        async with asyncio.timeout(timeout):
+            before = now = await coins()
+            while unchanged := [i for i, version in before.items() if now.get(i) == version]:
+                try:
+                    await client.transfer_objects(signer, owner, unchanged[:1000])
+                except RuntimeError:
+                    await asyncio.sleep(1)  # its coins held by a submission still out, or its fate unknown
+                now = await coins()
+    except TimeoutError:
+        raise TimeoutError(f"{owner}: a submission made before may still execute (its coins have not "
+                           f"all changed within {timeout} s)") from None
+
+
+async def pay_once(client, payer, recipient, krellons, before, resumed=False, give_up=60.0, attempts=5):
+    """Pays `krellons` to `recipient` unless the ledger shows them paid: its balance reached
+    `before` (its balance before the first attempt, kept where a restarted bot finds it) plus the
+    amount. `resumed`: the bot restarted while an attempt of this payment may have been out."""
+    unsettled = resumed
+    for attempt in range(attempts + 1):
+        if unsettled:
+            await settle(client, payer)  # no attempt made so far can execute from here on
+        if await krellons_of(client, recipient) >= before + krellons:
+            return
+        if attempt == attempts:
+            break
+        try:
+            await asyncio.wait_for(client.transfer_coin(payer, recipient, mirn(krellons)), give_up)
+            return
+        except TimeoutError:
+            pass  # given up; it may still execute
+        except RuntimeError as e:
+            if outcome(e) == "executed and failed, the fee is paid":
+                raise  # it would fail again
+        unsettled = True
+    raise RuntimeError(f"{recipient} not paid after {attempts} attempts")
 
 
 async def main():
@@ -39,7 +97,7 @@ async def main():
     effects = await client.pay_coins(payer, list(payouts), [mirn(k) for k in payouts.values()])
     print("payout:", effects.V1.status, "to", len(payouts), "recipients in one transaction")
     first = next(iter(payouts))
-    print("exact:", int((await client.get_balance(first)) * 1e9 + 0.5), "krellons")
+    print("exact:", await krellons_of(client, first), "krellons")
 
     # A payment draws on one coin, the payer's largest (100 MIRN here), not on the balance.
     try:
@@ -51,6 +109,11 @@ async def main():
     for recipient in list(payouts)[1:]:
         effects = await client.transfer_coin(payer, recipient, mirn(1_000))
     print("one at a time:", effects.V1.status)
+
+    # A payment that must land once, whatever its attempts meet.
+    recipient = Keypair.generate().address()
+    await pay_once(client, payer, recipient, 5_000, before=await krellons_of(client, recipient))
+    print("paid once:", await krellons_of(client, recipient), "krellons")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 // The HTTP client's own reading of a response: the body decoder and the head reader.
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,7 +61,8 @@ bool prefix_of(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_
 // 1 + [1] bytes; the rest is the body. Property: the body fed whole and in steps decodes alike
 // (the same bytes and outcome, or, where one run stopped or failed, the one's bytes a prefix of
 // the other's), in pieces of at most kPiece bytes, none after the sink said stop; a zstd window
-// is refused past zstd's limit only.
+// is refused past zstd's limit only; a gzip body that decodes whole decodes alike followed by
+// 1 + [1] % 64 zero bytes (padding).
 void http_body(Input in) {
   if (in.size() < 2) return;
   constexpr h::Coding kCodings[] = {h::Coding::Zstd, h::Coding::Gzip, h::Coding::Deflate, h::Coding::Brotli};
@@ -67,6 +70,12 @@ void http_body(Input in) {
   const Input body = in.subspan(2);
   const Run whole = decode(coding, body, std::max<std::size_t>(body.size(), 1));
   const Run steps = decode(coding, body, std::size_t{in[1]} + 1);
+  if (coding == h::Coding::Gzip && !body.empty() && !whole.failed && !whole.stopped) {
+    std::vector<std::uint8_t> padded(body.begin(), body.end());
+    padded.resize(padded.size() + 1 + in[1] % 64);
+    const Run run = decode(coding, padded, std::size_t{in[1]} + 1);
+    expect(!run.failed && run.out == whole.out, "zero bytes after a gzip body change nothing");
+  }
   if (!whole.stopped && !steps.stopped && !whole.failed && !steps.failed) {
     expect(whole.out == steps.out, "the same bytes whole and in steps");
     return;
@@ -77,7 +86,8 @@ void http_body(Input in) {
 
 // [0]: seeds the statuses of the heads; the rest is lines, each ended by "\n". The status of
 // each head, given at its blank line, is 100 + ([0] + 37 * heads so far) % 500. Property: a
-// final head's status is 200 or more, and nothing after it changes what it said.
+// final head's status is 200 or more, and nothing after it changes what it said; a head whose
+// lengths are faulty states none, and a length stated fits a signed 64-bit size.
 void http_head(Input in) {
   if (in.empty()) return;
   h::ResponseHead head;
@@ -87,7 +97,7 @@ void http_head(Input in) {
   auto what = [&] {
     return std::to_string(head.status()) + "|" + std::to_string(head.coding_count()) + "|" + head.coding() + "|" +
            std::to_string(head.content_length().value_or(~0ull)) + "|" + head.location().value_or("-") + "|" +
-           (head.conflicting_length() ? "conflicting" : "");
+           std::to_string(static_cast<int>(head.length_fault()));
   };
   while (!text.empty()) {
     const auto nl = text.find('\n');
@@ -95,7 +105,10 @@ void http_head(Input in) {
     text.remove_prefix(line.size());
     if (head.line(line)) head.ended(100 + static_cast<long>((in[0] + 37u * heads++) % 500));
     if (said) expect(what() == *said, "nothing after the final head changes it");
-    expect(!head.conflicting_length() || !head.content_length(), "conflicting lengths state no length");
+    expect(head.length_fault() == h::ResponseHead::LengthFault::None || !head.content_length(),
+           "a faulty length states no length");
+    constexpr auto kLongest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    expect(head.content_length().value_or(0) <= kLongest, "a length stated fits a signed 64-bit size");
     if (head.final() && !said) {
       expect(head.status() >= 200, "a final head's status is 200 or more");
       said = what();

@@ -417,6 +417,7 @@ def http_body_seeds():
         seeds[name] = bytes([coding, 6]) + body  # in steps of 7 bytes
     seeds["gzip-then-more"] = bytes([1, 0]) + deflated(31) + b"more"
     seeds["gzip-two-members"] = bytes([1, 0]) + deflated(31) + deflated(31)
+    seeds["gzip-padded-members"] = bytes([1, 2]) + deflated(31) + bytes(8) + deflated(31) + bytes(512)
     # zstd frames declaring a window past zstd's limit (256 MiB), and at it (128 MiB) with a content size.
     seeds["zstd-window-past-limit"] = bytes([0, 3]) + bytes.fromhex("28b52ffd00") + bytes([18 << 3]) + b"\x29\0\0hello"
     seeds["zstd-window-at-limit-stated"] = bytes([0, 0]) + bytes.fromhex("28b52ffd80") + bytes([17 << 3, 5, 0, 0, 0]) \
@@ -432,6 +433,8 @@ def http_head_seeds():
         "interim": bytes([0]) + b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 137 x\r\nContent-Encoding: br\r\n\r\n"
                                 b"HTTP/1.1 174 y\r\n\r\nHTTP/1.1 211 z\r\nTransfer-Encoding: zstd, chunked\r\n"
                                 b"Location: /next\r\n\r\nContent-Encoding: gzip\r\n",
+        "lengths": bytes([100]) + b"HTTP/1.1 200 OK\r\nContent-Length: 7 ,\t7,\r\nContent-Length: 7, +8\r\n"
+                                  b"Content-Length: 9223372036854775808\r\n\r\n",
     }
 
 

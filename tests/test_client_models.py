@@ -793,6 +793,49 @@ def test_a_gzip_body_of_several_members_comes_back_whole(fake_node, encoding, fr
     assert [r.path for r in fake_node.store.requests()] == [urllib.parse.urlsplit(url).path]
 
 
+SECOND_MEMBER = gzip.compress(bytes(range(256)) * 400, mtime=0)
+PADDED = [
+    # (name, what follows a member of 100,000 bytes, whether the manifest states the first member's
+    # size only); Python's gzip.decompress is the judge of each.
+    ("1 zero", bytes(1), False),
+    ("8 zeros", bytes(8), False),
+    ("512 zeros", bytes(512), False),
+    ("zeros, a member, zeros", bytes(8) + SECOND_MEMBER + bytes(512), False),
+    ("zeros, then a member past the size", bytes(8) + SECOND_MEMBER, True),
+    ("zeros then a letter", bytes(8) + b"x", False),
+]
+
+
+@pytest.mark.parametrize("after, first_only", [row[1:] for row in PADDED], ids=[row[0] for row in PADDED])
+def test_a_gzip_body_padded_with_zeros_comes_back_as_python_reads_it(fake_node, after, first_only):
+    """Zero bytes after a gzip member are padding (servers and tools pad so): the body comes back
+    as gzip.decompress reads it, a member after the padding included, with the manifest stating
+    exactly what it decodes to (the padding decodes to nothing); a member after the padding still
+    counts towards that size, and anything else after the padding is still refused, on the direct
+    attempt and on the proxy's."""
+    object_id = bytes([0xA3]) * 32
+    first = repeated(100_000)
+    blob = gzip.compress(first, mtime=0) + after
+    try:
+        decoded = gzip.decompress(blob)
+    except gzip.BadGzipFile:
+        decoded = None
+    stated = len(first if first_only or decoded is None else decoded)
+    url = seed_bomb(fake_node, object_id, "model", blob, stated, "gzip")
+    when, got = outcome(fake_node, "fetch_model", hex_id(object_id))
+    proxy_path = f"/model/{hex_id(object_id)}"
+    if first_only:
+        assert (when, type(got), str(got)) == ("await", RuntimeError, too_long(fake_node, proxy_path, stated))
+    elif decoded is not None:
+        assert (when, got) == ("ok", decoded)
+    else:
+        assert (when, type(got), str(got)) == (
+            "await", RuntimeError, "All 1 validators failed, last error: Network error: error decoding response "
+            f"body for url ({fake_node.url}{proxy_path})")
+    direct = urllib.parse.urlsplit(url).path
+    assert [r.path for r in fake_node.store.requests()] == ([direct] if when == "ok" else [direct, proxy_path])
+
+
 def zstd_streamed(data: bytes, window_log: int, long_distance: bool = False) -> bytes:
     """`data` in one zstd frame as a streaming encoder writes it: no content size, its header
     declaring a window of 2^window_log bytes."""

@@ -1,10 +1,19 @@
-"""The failure classifier of examples/payouts.py (the README's `outcome()`), run on failures of
-each kind the fake network produces, against what its ledger says afterwards. A bot that pays
+"""examples/payouts.py against the fake network, its ledger checked afterwards.
+
+The failure classifier (the README's `outcome()`) on failures of each kind: a bot that pays
 again on "not executed" pays twice when the transfer did execute, so "not executed" must never
-meet an executed transfer, and the verdicts that name an execution must meet one."""
+meet a payment, and the verdicts that name an execution must meet one.
+
+The payment loop (`pay_once` with `settle`) where a transfer sent earlier executes late: after
+the bot gave it up, after the bot was killed and restarted, and while it holds its coins. Each
+recipient must be paid exactly once; looking on the ledger without settling first pays twice in
+each of these cases, which shows that the case can tell the two apart."""
 import asyncio
 import importlib.util
+import os
 import pathlib
+import subprocess
+import sys
 import threading
 import time
 
@@ -14,24 +23,28 @@ import pytest
 from client_support import closed_port, run
 from fakenet.server import Push
 from fakenet_support import FEE
-from module_support import Keypair, MirnClient
+from module_support import Keypair, MirnClient, mirn_sdk
 
 EXAMPLE = pathlib.Path(__file__).resolve().parent.parent / "examples" / "payouts.py"
 MIRN = 10**9
 RECIPIENT = "09" * 32
 LOST = "connection closed by server"
 
-NOT_EXECUTED = "not executed, nothing paid"
+NOT_EXECUTED = "not executed, the recipient not paid"
 FAILED = "executed and failed, the fee is paid"
 NOT_SEEN = "executed, its checkpoint not seen: look on the ledger before paying again"
-MAY_HAVE = "may have executed: look on the ledger before paying again"
+MAY_HAVE = "may have executed: settle, then look on the ledger before paying again"
 
 
-def outcome(error):
+def example():
     spec = importlib.util.spec_from_file_location("payouts", EXAMPLE)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)  # main() runs only as a program
-    return module.outcome(error)
+    return module
+
+
+def outcome(error):
+    return example().outcome(error)
 
 
 def fees(node):
@@ -73,6 +86,13 @@ def lock_every_coin(node, signer):
         node.ledger.lock_object(coin.object_id)
 
 
+def conflict_then_refused(node, signer):
+    """The first attempt executes and fails on a lock conflict (its fee is paid); the retry that
+    follows is refused with a code that ends the call."""
+    node.fail_next(6, "ObjectLockConflict on Object (0x2a, 1, x) held elsewhere")
+    after_executing(lambda n: n.reject_next(grpc.StatusCode.NOT_FOUND, "Object 0x77 not found"))(node, signer)
+
+
 def no_node(node, signer):
     return f"http://127.0.0.1:{closed_port()}"
 
@@ -96,6 +116,8 @@ CASES = {
     "the execution refused UNAUTHENTICATED": (refuse(grpc.StatusCode.UNAUTHENTICATED, "no token"),
                                               NOT_EXECUTED, False),
     "a lock conflict after the fourth attempt": (lock_every_coin, NOT_EXECUTED, False),
+    # The retry's rule: effects that report a conflict are tried again, here to be refused.
+    "an attempt failed on a conflict, the next refused": (conflict_then_refused, NOT_EXECUTED, True),
     # Before anything is sent.
     "the coin choice's listing fails": (fail("ListOwnedObjects"), NOT_EXECUTED, False),
     "the gas listing fails": (fail("ListOwnedObjects", 2), NOT_EXECUTED, False),
@@ -125,7 +147,7 @@ def test_the_classifier_agrees_with_the_ledger(fake_node, case):
     assert (outcome(failure.value), fees(fake_node) > 0) == (verdict, executed), str(failure.value)
     # Executed at most once, and paid only by a transfer whose effects were not a failure.
     paid = fake_node.ledger.balance(bytes.fromhex(RECIPIENT))
-    assert fees(fake_node) in (0, FEE) and paid == (MIRN if executed and verdict != FAILED else 0)
+    assert fees(fake_node) in (0, FEE) and paid == (MIRN if executed and verdict in (MAY_HAVE, NOT_SEEN) else 0)
 
 
 def test_a_node_gone_before_the_execution_is_not_executed(fake_node):
@@ -166,3 +188,164 @@ def test_a_node_gone_before_the_execution_is_not_executed(fake_node):
     assert 'RPC error: status: Unavailable, message: \\"error trying to connect: ' in str(failure.value)
     assert outcome(failure.value) == NOT_EXECUTED
     assert not fake_node.calls("ExecuteTransaction") and fees(fake_node) == 0
+
+
+# ---- the payment loop: a transfer sent earlier executes late
+
+AMOUNT = 5_000  # krellons
+GIVE_UP = 1.0  # the bot's bound on one transfer, in seconds
+ADVICE = {"settle": 1, "look without settling": 2}  # the advice followed: how often it pays
+
+
+def payer_of(node):
+    payer = Keypair.generate()
+    for _ in range(5):
+        node.ledger.add_coin(bytes.fromhex(payer.address()), 100 * MIRN)
+    return payer
+
+
+def paid(node):
+    return node.ledger.balance(bytes.fromhex(RECIPIENT)) // AMOUNT
+
+
+def following(advice):
+    """examples/payouts.py as a bot runs it; for "look without settling", with a `settle` that
+    does nothing (the advice before it)."""
+    module = example()
+    if advice == "look without settling":
+        async def settle(client, signer):
+            pass
+
+        module.settle = settle
+    return module
+
+
+def release_at_look(node, hold, nth):
+    """The bot's nth look on the ledger (GetBalance) releases the held execution, which executes,
+    or is refused, before the look's answer (read before it) leaves: the look saw it unpaid."""
+    for _ in range(nth - 1):
+        node.hook("GetBalance", messages=lambda answers: answers)
+
+    def release(answers):
+        hold.release()
+        assert hold.done.wait(10)
+        return answers
+
+    node.hook("GetBalance", messages=release)
+
+
+def pay_in_process(node, payer, module):
+    async def main():
+        client = await MirnClient(node.url)
+        await module.pay_once(client, payer, RECIPIENT, AMOUNT, 0, give_up=GIVE_UP)
+
+    run(main())
+
+
+@pytest.mark.parametrize("advice", ADVICE)
+def test_a_transfer_given_up_and_executed_after_the_look_pays_once(fake_node, advice):
+    """The first transfer waits at the node past the bot's give-up and executes right after the
+    bot's next look. Settled first, it finds its coins changed and is refused. Meanwhile a coin
+    larger than the others comes in: a settling transfer pays its fee from that coin, so only
+    changing every coin the first transfer may name stops it."""
+    payer = payer_of(fake_node)
+    hold = fake_node.hold_next()
+    release_at_look(fake_node, hold, 2)
+
+    def pay_the_payer():
+        if hold.arrived.wait(10):
+            fake_node.ledger.add_coin(bytes.fromhex(payer.address()), 500 * MIRN)
+
+    threading.Thread(target=pay_the_payer, daemon=True).start()
+    pay_in_process(fake_node, payer, following(advice))
+    assert paid(fake_node) == ADVICE[advice]
+
+
+@pytest.mark.parametrize("advice", ADVICE)
+def test_a_transfer_that_holds_its_coins_pays_once(fake_node, advice):
+    """A network that keeps the coins of a pending transfer locked: every later transaction of
+    the payer is refused as a lock conflict while the first transfer waits at the node. Settling
+    waits through the refusals until it executes; the bot that looks at once finds it unpaid
+    (released at that look) and pays again."""
+    payer = payer_of(fake_node)
+    hold = fake_node.hold_next(locks=True)
+    release_at_look(fake_node, hold, 2)
+
+    def release_at_the_second_refusal():
+        deadline = time.monotonic() + 30
+        while not hold.done.is_set() and time.monotonic() < deadline:
+            if len(fake_node.calls("ExecuteTransaction")) >= 3:
+                hold.release()
+            time.sleep(0.02)
+
+    threading.Thread(target=release_at_the_second_refusal, daemon=True).start()
+    pay_in_process(fake_node, payer, following(advice))
+    assert paid(fake_node) == ADVICE[advice]
+    if advice == "settle":  # the settling transactions came while the first transfer held the coins
+        refused = fake_node.calls("ExecuteTransaction")[1:3]
+        assert [c.request.transaction.kind.WhichOneof("kind") for c in refused] == ["transfer_objects"] * 2
+
+
+def test_settling_raises_while_its_own_transfers_fail(fake_node):
+    """Every settling transfer fails (here as a lost connection would, which the client does not
+    try again): the coins stay as they were, so settling cannot tell whether an earlier
+    submission will execute, and says so instead of returning."""
+    payer = payer_of(fake_node)
+    fake_node.reject_next(grpc.StatusCode.UNAVAILABLE, LOST, count=100)
+
+    async def main():
+        await example().settle(await MirnClient(fake_node.url), payer, timeout=2.5)
+
+    with pytest.raises(TimeoutError, match="a submission made before may still execute"):
+        run(main())
+    assert len(fake_node.calls("ExecuteTransaction")) >= 2 and fees(fake_node) == 0
+
+
+BOT = """
+import asyncio, sys
+sys.path.insert(0, sys.argv[1])
+import payouts
+from mirn_sdk import Keypair, MirnClient
+
+url, key, recipient, amount, resumed, advice = sys.argv[2:]
+if advice == "look without settling":
+    async def settle(client, signer):
+        pass
+    payouts.settle = settle
+
+
+async def main():
+    client = await MirnClient(url)
+    await payouts.pay_once(client, Keypair.from_encoded(key), recipient, int(amount), 0, resumed=resumed == "yes")
+
+asyncio.run(main())
+"""
+
+
+@pytest.mark.parametrize("advice", ADVICE)
+def test_a_bot_killed_while_its_transfer_is_at_the_node_pays_once_after_its_restart(fake_node, advice):
+    """The bot is killed (SIGKILL) while its transfer waits at the node, and started again with
+    the same key and payment; the transfer executes right after the restarted bot's look."""
+    payer = payer_of(fake_node)
+    hold = fake_node.hold_next()
+    release_at_look(fake_node, hold, 2)  # the first bot looked once before sending
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(mirn_sdk.__file__).resolve().parent))
+
+    def bot(resumed):
+        return subprocess.Popen([sys.executable, "-c", BOT, str(EXAMPLE.parent), fake_node.url, payer.to_encoded(),
+                                 RECIPIENT, str(AMOUNT), resumed, advice], env=env, stderr=subprocess.PIPE, text=True)
+
+    first = bot("no")
+    try:
+        assert hold.arrived.wait(30)
+    finally:
+        first.kill()
+        first.wait()
+    again = bot("yes")
+    try:
+        _, errors = again.communicate(timeout=60)
+    finally:
+        again.kill()
+        again.wait()
+    assert again.returncode == 0, errors
+    assert hold.done.is_set() and paid(fake_node) == ADVICE[advice]

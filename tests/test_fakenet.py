@@ -320,6 +320,41 @@ def test_a_lock_can_end_after_some_refusals(fake_node, rpc):
     assert rpc("ExecuteTransaction", request).transaction.effects.status.success
 
 
+@pytest.mark.parametrize("locks", [False, True], ids=["unlocked", "locked"])
+def test_a_held_execution_runs_on_release_as_the_ledger_then_allows(fake_node, rpc, locks):
+    """A transfer held at the node while another one of the same signer comes: without locks the
+    other executes and the held one, its gas coin now stale, is refused on release and never
+    executes; with locks the other is refused as a lock conflict and the held one executes."""
+    alice = Account(fake_node, 10_000, 4_000)
+    hold = fake_node.hold_next(locks=locks)
+    held = alice.request(transfer(alice.coins[1], RECIPIENT, 7), alice.coins)
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        answer = pool.submit(rpc, "ExecuteTransaction", held)
+        assert hold.arrived.wait(10)
+        other = alice.request(transfer(alice.coins[1], b"\x21" * 32, 5), alice.coins)
+        if locks:
+            with pytest.raises(grpc.RpcError) as err:
+                rpc("ExecuteTransaction", other)
+            assert status_of(err.value) == (
+                grpc.StatusCode.ABORTED,
+                f"ObjectLockConflict: {_fmt(alice.coins[0].ref)} already locked by a different transaction")
+        else:
+            assert rpc("ExecuteTransaction", other).transaction.effects.status.success
+        assert not hold.done.is_set() and fake_node.ledger.balance(RECIPIENT) == 0
+        hold.release()
+        assert hold.done.wait(10)
+        if locks:
+            assert answer.result().transaction.effects.status.success
+        else:
+            with pytest.raises(grpc.RpcError) as err:
+                answer.result()
+            assert status_of(err.value) == (grpc.StatusCode.FAILED_PRECONDITION,
+                                            _fmt(alice.coins[0].ref) + " is not available for consumption")
+    assert fake_node.ledger.balance(RECIPIENT) == (7 if locks else 0)
+    assert fake_node.ledger.balance(b"\x21" * 32) == (0 if locks else 5)
+    assert not fake_node.ledger.held  # released with the execution
+
+
 @pytest.mark.parametrize("kind, balances", [
     (lambda a, r: bcs.Kind("PayCoins", {"coins": [a[1].ref, a[2].ref], "amounts": [100, 250],
                                         "recipients": [r[0], r[1]]}),

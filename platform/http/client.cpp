@@ -47,6 +47,7 @@ std::string Error::to_string() const {
     case Kind::TooLong: s = "response body decodes past its size limit"; break;
     case Kind::Stacked: s = "response body is encoded more than once"; break;
     case Kind::Length: s = "response has conflicting Content-Length values"; break;
+    case Kind::InvalidLength: s = "response has an invalid Content-Length value"; break;
     case Kind::Window:
       s = "response body declares a window of " + detail_ + " bytes, more than the " +
           std::to_string(BodyDecoder::kZstdWindowMax) + " bytes zstd allows";
@@ -225,7 +226,7 @@ struct Hop {
   ResponseHead head;
   long status = 0;
   bool head_done = false;
-  bool conflicting_length = false;  // stopped at the end of the final head
+  ResponseHead::LengthFault length_fault{};  // stopped at the end of the final head
   bool discard_body = false;
   bool alloc_failed = false;
   bool too_long = false;  // stopped: a coded body decoded past its bound
@@ -269,8 +270,8 @@ struct Hop {
     long code = 0;
     curl_easy_getinfo(h->easy, CURLINFO_RESPONSE_CODE, &code);
     h->head.ended(code);
-    if (h->head.final() && h->head.conflicting_length()) {
-      h->conflicting_length = true;  // the response is not read, nor its connection kept
+    if (h->head.final() && h->head.length_fault() != ResponseHead::LengthFault::None) {
+      h->length_fault = h->head.length_fault();  // the response is not read, nor its connection kept
       return 0;
     }
     if (h->head.final()) {
@@ -707,6 +708,13 @@ std::string too_long_detail(const Hop& h) {
   return s;
 }
 
+// libcurl refuses some invalid Content-Length values itself ("", ",7", "-7": whatever does not
+// begin with a number once spaces are skipped), before the header callback sees the field.
+bool refused_length(const Hop& h) {
+  return !h.head_done && h.result == CURLE_WEIRD_SERVER_REPLY &&
+         std::string_view(h.errbuf).starts_with("Invalid Content-Length");
+}
+
 std::string cause(const Hop& h) {
   if (h.stopped == Hop::Stop::TimedOut) return "operation timed out";
   if (h.stopped == Hop::Stop::ProxyRefused) return "CONNECT tunnel failed, response " + std::to_string(h.proxy_status);
@@ -757,7 +765,10 @@ asio::awaitable<Result<Response, Error>> Client::get(url::Url target, RequestOpt
       co_return tl::unexpected(Error(Error::Kind::Cancelled, hop->url));
     if (hop->not_started)
       co_return tl::unexpected(Error(Error::Kind::Builder, hop->url, "cannot start a transfer thread"));
-    if (hop->conflicting_length) co_return tl::unexpected(Error(Error::Kind::Length, hop->url));
+    if (hop->length_fault == ResponseHead::LengthFault::Conflicting)
+      co_return tl::unexpected(Error(Error::Kind::Length, hop->url));
+    if (hop->length_fault == ResponseHead::LengthFault::Invalid || refused_length(*hop))
+      co_return tl::unexpected(Error(Error::Kind::InvalidLength, hop->url));
     if (!hop->head_done) {
       if (hop->result == CURLE_OK)
         co_return tl::unexpected(Error(Error::Kind::Request, hop->url, "no response"));

@@ -62,6 +62,8 @@ class Error {
     TooLong,    // a body received with a content encoding decoded past its bound
     Stacked,    // a body sent in more than one coding
     Length,     // a response head whose Content-Length values differ (refused, its body unread)
+    InvalidLength,  // a response head with a Content-Length that is not a decimal length, or a
+                    // list of one (refused, its body unread)
     Window,     // a zstd frame of the body declares a window past zstd's limit; the detail
                 // is that window in bytes, which the display text names
   };
@@ -144,7 +146,8 @@ class Client {
 
   // GET `url`. Fails with an error when no response head arrived (or the request was
   // refused, cancelled, or redirected too often, or a head's Content-Length values differ:
-  // "response has conflicting Content-Length values"); otherwise returns the final response
+  // "response has conflicting Content-Length values", or one is not a decimal length: "response
+  // has an invalid Content-Length value"); otherwise returns the final response
   // whatever its status. Cancelling the awaiting operation stops the transfer. The
   // arguments are taken by value: the coroutine outlives the caller's expression.
   asio::awaitable<Result<Response, Error>> get(url::Url url, RequestOptions options = {}) const;

@@ -182,9 +182,19 @@ struct BodyDecoder::State {
     return inflate_some(head, sink);
   }
 
-  // A gzip body is a series of members: after the end of one (or of the zlib stream taken as
-  // gzip too), bytes that begin with a member's magic number begin the next, and any others are
-  // refused.
+  // After a gzip member (or the zlib stream taken as gzip too), zero bytes are padding, as gzip(1)
+  // and Python's gzip module take them: skipped, never decoded nor handed to the sink.
+  void skip_padding() {
+    if (coding != Coding::Gzip) return;
+    while (z.avail_in > 0 && *z.next_in == 0) {
+      ++z.next_in;
+      --z.avail_in;
+    }
+  }
+
+  // A gzip body is a series of members, padding between and after them: after the end of one,
+  // bytes that begin with a member's magic number begin the next (after padding too, as Python's
+  // gzip.decompress reads it), and any others are refused.
   Result<bool, std::string> next_member() {
     const bool magic = coding == Coding::Gzip && z.next_in[0] == kGzipMagic[0] &&
                        (z.avail_in == 1 || z.next_in[1] == kGzipMagic[1]);
@@ -200,6 +210,7 @@ struct BodyDecoder::State {
     z.avail_in = static_cast<uInt>(in.size());
     for (;;) {
       if (ended) {
+        skip_padding();
         if (z.avail_in == 0) return true;
         auto next = next_member();
         if (!next) return next;

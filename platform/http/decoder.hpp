@@ -16,7 +16,9 @@
 // decoded. After a failure or a stop the decoder takes nothing more. The coded stream must end
 // with the body: bytes after its end fail ("data after the end of the coded body"; zstd frames
 // after a frame, and gzip members after a member, are part of the stream), and a body that
-// ends inside it fails at finish() ("the body ends inside its coding"). An empty body decodes to
+// ends inside it fails at finish() ("the body ends inside its coding"). Zero bytes after a gzip
+// member are padding (gzip(1) and Python's gzip module accept it), and another member may follow
+// them, as Python's gzip.decompress reads it; they decode to nothing. An empty body decodes to
 // nothing.
 //
 // Memory: zlib keeps a window of at most 32 KiB and brotli at most 16 MiB (its large-window

@@ -2,11 +2,14 @@
 
 #include <cctype>
 #include <charconv>
+#include <limits>
 #include <system_error>
 
 namespace platform::http {
 
 namespace {
+
+constexpr std::uint64_t kLongestLength = std::numeric_limits<std::int64_t>::max();
 
 bool iequals_prefix(std::string_view line, std::string_view name) {
   if (line.size() < name.size()) return false;
@@ -20,6 +23,14 @@ std::string_view trim_field(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
+}
+
+// 1*DIGIT, as libcurl can carry it (a signed 64-bit size); nullopt for anything else.
+std::optional<std::uint64_t> decimal_length(std::string_view s) {
+  std::uint64_t len = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), len);
+  if (ec != std::errc() || end != s.data() + s.size() || len > kLongestLength) return std::nullopt;
+  return len;
 }
 
 // Takes the next element off a field's comma-separated list, trimmed (empty ones included).
@@ -44,7 +55,7 @@ bool ResponseHead::line(std::string_view line) {
     case State::Status:
       // A new response: nothing of an interim one carries over.
       content_length_.reset();
-      conflicting_length_ = false;
+      length_fault_ = LengthFault::None;
       location_.reset();
       coding_count_ = 0;
       coding_.clear();
@@ -76,25 +87,31 @@ void ResponseHead::ended(long status) {
   state_ = State::Done;
 }
 
+// One field's list: its lengths agree with one another and with those of the fields before.
 void ResponseHead::add_length(std::string_view list) {
   std::optional<std::uint64_t> value;
   bool differ = false;
   while (!list.empty()) {
-    const auto v = next_element(list);
-    if (v.empty()) continue;
-    std::uint64_t len = 0;
-    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), len);
-    if (ec != std::errc() || p != v.data() + v.size()) return;
-    differ = differ || (value && *value != len);
+    const auto element = next_element(list);
+    if (element.empty()) continue;
+    const auto len = decimal_length(element);
+    if (!len) {
+      value.reset();
+      break;
+    }
+    differ = differ || (value && *value != *len);
     value = len;
   }
-  if (!value || conflicting_length_) return;
-  if (differ || (content_length_ && *content_length_ != *value)) {
-    conflicting_length_ = true;
-    content_length_.reset();
-    return;
+  if (!value) {
+    length_fault_ = LengthFault::Invalid;
+  } else if (differ || (content_length_ && *content_length_ != *value)) {
+    if (length_fault_ == LengthFault::None) length_fault_ = LengthFault::Conflicting;
   }
-  content_length_ = value;
+  if (length_fault_ == LengthFault::None) {
+    content_length_ = value;
+  } else {
+    content_length_.reset();
+  }
 }
 
 void ResponseHead::add_codings(std::string_view list, bool transfer) {

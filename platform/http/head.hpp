@@ -21,8 +21,14 @@
 // (which libcurl undoes), every field of either name counted, "identity" (and libcurl's
 // alias "none") left out: the codings the body still has when it reaches the client.
 //
-// A Content-Length field is a list of lengths; one whose elements are not all numbers is left
-// to libcurl, as if absent here.
+// A Content-Length field is a list of lengths (RFC 9110 5.6.1: spaces and tabs around each,
+// empty elements ignored), each a decimal number of at most 2^63 - 1 (the most a transfer of
+// libcurl's can carry). The lengths of every field of a head must all be one value, or the
+// head's framing is faulty (RFC 9112 6.3): an element that is anything else ("+8", "0x7", "8x",
+// a number past 2^63 - 1), or a field with no element at all, makes it Invalid; lengths that
+// differ make it Conflicting. Where libcurl reads such a head otherwise (it takes the last
+// field's first number, skipping a "+"), the two cannot disagree on where the body ends: the
+// client refuses a faulty head before its body.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,10 +49,11 @@ class ResponseHead {
   long status() const { return status_; }  // the final head's; 0 before it
   const std::optional<std::uint64_t>& content_length() const { return content_length_; }
   const std::optional<std::string>& location() const { return location_; }
-  // Content-Length values that differ, in one field's list or over several fields: where the
-  // body ends is ambiguous (RFC 9112 6.3), and content_length() is nullopt. One value repeated
-  // ("7, 7", or two fields of 7) is that value.
-  bool conflicting_length() const { return conflicting_length_; }
+  // What is wrong with the head's Content-Length fields, if anything; content_length() is
+  // nullopt then. One value repeated ("7, 7", or two fields of 7) is that value. An invalid
+  // element outweighs differing values, whatever their order.
+  enum class LengthFault { None, Conflicting, Invalid };
+  LengthFault length_fault() const { return length_fault_; }
   // How many codings the body was sent in, and the first of them (lowercase).
   unsigned coding_count() const { return coding_count_; }
   const std::string& coding() const { return coding_; }
@@ -59,7 +66,7 @@ class ResponseHead {
   State state_ = State::Status;
   long status_ = 0;
   std::optional<std::uint64_t> content_length_;
-  bool conflicting_length_ = false;
+  LengthFault length_fault_ = LengthFault::None;
   std::optional<std::string> location_;
   unsigned coding_count_ = 0;
   std::string coding_;

@@ -496,21 +496,28 @@ TEST_F(Download, TrailersLeaveASuccessASuccess) {
   }
 }
 
-// Content-Length fields that differ fail the attempt: the fetch goes on to the next source.
-TEST_F(Download, ConflictingLengthsFailTheAttempt) {
+// A Content-Length that differs from another or is not a decimal length fails the attempt: the
+// fetch goes on to the next source.
+TEST_F(Download, FaultyLengthsFailTheAttempt) {
   auto pc = client({proxy_at(at("/"))});
-  Events ev;
-  const std::string direct = at("/framed/close/identity?size=300000&field=Content-Length:300000&field=Content-Length:7");
-  auto r = rt::block_on(pc.fetch_url_with_proxy_fallback(*platform::url::parse(direct), "/model/" + kId));
-  ASSERT_TRUE(r) << r.error().to_string();
-  EXPECT_EQ(text(*r), "proxy /model/" + kId);
-  EXPECT_EQ(ev.all(), (std::vector<std::string>{
-                          "info|Attempting direct download from " + direct,
-                          "warning|Direct download from " + direct +
-                              " failed: Network error: response has conflicting Content-Length values for url (" +
-                              direct + "), falling back to proxy",
-                          "info|Successfully fetched " + std::to_string(r->size()) + " bytes from validator " +
-                              kZeroKey}));
+  const std::string close = "/framed/close/identity?size=300000&field=Content-Length:";
+  const std::pair<std::string, std::string> rows[] = {
+      {close + "300000&field=Content-Length:7", "response has conflicting Content-Length values"},
+      {close + "7,%20%2B8", "response has an invalid Content-Length value"},
+  };
+  for (const auto& [path, text_of_the_failure] : rows) {
+    Events ev;
+    const std::string direct = at(path);
+    auto r = rt::block_on(pc.fetch_url_with_proxy_fallback(*platform::url::parse(direct), "/model/" + kId));
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(text(*r), "proxy /model/" + kId);
+    EXPECT_EQ(ev.all(), (std::vector<std::string>{
+                            "info|Attempting direct download from " + direct,
+                            "warning|Direct download from " + direct + " failed: Network error: " +
+                                text_of_the_failure + " for url (" + direct + "), falling back to proxy",
+                            "info|Successfully fetched " + std::to_string(r->size()) + " bytes from validator " +
+                                kZeroKey}));
+  }
 }
 
 TEST_F(Download, DirectErrorNeverReachesTheCaller) {

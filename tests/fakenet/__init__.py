@@ -8,5 +8,5 @@ from tests/, or with tests/ on PYTHONPATH) prints a JSON line with the four URLs
 until stdin closes; `launch()` runs it as a child process.
 """
 from .launch import launch  # noqa: F401
-from .server import Call, FakeNode, Hook, Push  # noqa: F401
+from .server import Call, FakeNode, Hold, Hook, Push  # noqa: F401
 from .wire import pb  # noqa: F401

@@ -4,13 +4,14 @@
 from the wire fields (tensor values taken bit for bit from the request's bytes), and (for
 execution) the one simple Ed25519 signature must come from the sender's key and sign the intent
 message. `load_inputs` checks every referenced object: it exists, is at the referenced version
-and digest, is the sender's or shared, and is not locked by the test; the target a kind names
-by id is loaded as a shared input. `run` then works on an `Execution` (a private change set
-over the ledger's objects and system state, so a simulation leaves nothing behind): it takes the
-fee from the first gas coin, applies the kind through its handler in `handlers.HANDLERS`, and
-builds the executed transaction with its effects. A handler reports a failed execution with
-`Execution.fail`; only the fee is then charged. `change_epoch` runs the epoch change as a
-system transaction without gas.
+and digest, is the sender's or shared, and is not locked by the test or by another execution
+held at the node (`FakeNode.hold_next`); the target a kind names by id is loaded as a shared
+input. `run` then works on an `Execution` (a private change set over the ledger's objects and
+system state, so a simulation leaves nothing behind): it takes the fee from the first gas coin,
+applies the kind through its handler in `handlers.HANDLERS`, and builds the executed
+transaction with its effects. A handler reports a failed execution with `Execution.fail`; only
+the fee is then charged. `change_epoch` runs the epoch change as a system transaction without
+gas.
 
 Refusals (before anything executes) are `RpcFailure`s. Texts a client's retry looks for:
   FAILED_PRECONDITION "Object (0x<64 hex>, <version>, <digest>) is not available for consumption"
@@ -247,13 +248,7 @@ class Executor:
                                      [error_info("OBJECT_NOT_AVAILABLE", object_id=text.hex_id(ref.object_id))])
                 if obj.owner != sender and obj.owner.kind != "Shared":
                     raise _invalid(f"Object {text.hex_id(ref.object_id)} is not owned by the sender")
-                if honour_locks and ref.object_id in self.ledger.locked:
-                    left = self.ledger.locked[ref.object_id]
-                    if left is not None:
-                        if left <= 1:
-                            del self.ledger.locked[ref.object_id]
-                        else:
-                            self.ledger.locked[ref.object_id] = left - 1
+                if honour_locks and self._locked(ref.object_id, data.digest):
                     raise RpcFailure(grpc.StatusCode.ABORTED,
                                      f"ObjectLockConflict: {_ref_text(ref)} already locked by a different transaction",
                                      [error_info("OBJECT_LOCK_CONFLICT", object_id=text.hex_id(ref.object_id))])
@@ -274,6 +269,21 @@ class Executor:
                 if target is not None and target.owner.kind == "Shared":
                     inputs.setdefault(target.object_id, target)
         return inputs
+
+    def _locked(self, object_id: bytes, digest: bytes) -> bool:
+        """Whether a lock refuses the transaction `digest` the object: one the test set (which
+        counts down its refusals) or one an execution held at the node keeps."""
+        if self.ledger.held.get(object_id, digest) != digest:
+            return True
+        if object_id not in self.ledger.locked:
+            return False
+        left = self.ledger.locked[object_id]
+        if left is not None:
+            if left <= 1:
+                del self.ledger.locked[object_id]
+            else:
+                self.ledger.locked[object_id] = left - 1
+        return True
 
     def run(self, data: bcs.TransactionData, digest: bytes, inputs: dict, signatures=(),
             failure: Optional[Failure] = None) -> Outcome:

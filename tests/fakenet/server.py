@@ -3,7 +3,7 @@ services of the full node behind one grpcio server, reached through the node's p
 which also serves the HTTP/1.1 download proxy and blob store (front.py tells the two apart);
 the faucet, scoring and admin services (BCS bodies) on ports of their own. Around them what
 tests need: checkpoint push modes, per-method hooks, injected rejections and failures, a log of
-every request, and the answers of the scoring service.
+every request, executions held at the node, and the answers of the scoring service.
 
     node = FakeNode()
     node.start()                          # 127.0.0.1, free ports; node.urls for MirnClient(**node.urls)
@@ -15,6 +15,8 @@ every request, and the answers of the scoring service.
     node.subscriptions.count()             # the subscriptions the node holds open right now
     node.owned_page_token_size = 1 << 20   # owned-object pages of one object, each with its own 1 MiB token
     node.hook("GetObject", status=grpc.StatusCode.UNAVAILABLE, message="down")
+    hold = node.hold_next(locks=True)     # the next execution waits at the node, its coins locked,
+    hold.release()                        #   until released (a sent transaction that runs late)
     node.drop_connections()               # every connection to the full node ends now, answers unsent
     node.scorer = lambda request: bcs.ScoreResponse(0, bcs.F32s.of([0.5]), request.target_embedding, bcs.F32s())
     node.calls("ExecuteTransaction")[-1].request
@@ -75,12 +77,13 @@ class Push:
 @dataclasses.dataclass
 class Hook:
     """Replaces the answer of a method for `times` calls (None: until cleared). In order: wait
-    `delay` seconds; then either fail with `status` (and `message`, and `details`: a list of
-    google.rpc detail messages, or raw bytes for grpc-status-details-bin), or send `messages`
-    (a list of messages or raw bytes; [] sends none, which a unary client sees as a missing
-    response), or, when `messages` is a function, send what it returns for the list of the real
-    answers (for a streaming method, once its stream has ended). `headers` are sent as the
-    answer's initial metadata, `trailing` with a failing `status`."""
+    `delay` seconds (before the method runs: a delayed ExecuteTransaction executes late); then
+    either fail with `status` (and `message`, and `details`: a list of google.rpc detail
+    messages, or raw bytes for grpc-status-details-bin), or send `messages` (a list of messages
+    or raw bytes; [] sends none, which a unary client sees as a missing response), or, when
+    `messages` is a function, send what it returns for the list of the real answers (for a
+    streaming method, once its stream has ended). `headers` are sent as the answer's initial
+    metadata, `trailing` with a failing `status`."""
     status: Optional[grpc.StatusCode] = None
     message: str = ""
     details: Union[list, bytes, None] = None
@@ -89,6 +92,39 @@ class Hook:
     times: Optional[int] = 1
     headers: tuple = ()
     trailing: tuple = ()
+
+
+class Hold:
+    """An ExecuteTransaction held at the node between its checks and its execution (see
+    `FakeNode.hold_next`). `arrived` is set once it waits, `done` once it has executed or been
+    refused after its release."""
+
+    def __init__(self, locks: bool, limit: float):
+        self.locks = locks
+        self.limit = limit
+        self.arrived = threading.Event()
+        self.done = threading.Event()
+        self._released = threading.Event()
+
+    def release(self):
+        self._released.set()
+
+    def keep(self, ledger, executor, data):
+        """Checks the transaction as an execution does (a refusal is raised at once), then waits
+        for the release, keeping the objects it owns locked with `locks`."""
+        with ledger.lock:
+            inputs = executor.load_inputs(data, honour_locks=True)
+            if self.locks:
+                for object_id, obj in inputs.items():
+                    if obj.owner.kind == "AddressOwner":
+                        ledger.held[object_id] = data.digest
+        self.arrived.set()
+        try:
+            self._released.wait(self.limit)
+        finally:
+            with ledger.lock:
+                for object_id in [i for i, d in ledger.held.items() if d == data.digest]:
+                    del ledger.held[object_id]
 
 
 @dataclasses.dataclass
@@ -187,6 +223,8 @@ class FakeNode:
         self._hooks = collections.defaultdict(list)  # path -> [Hook]
         self._rejections = collections.deque()  # RpcFailure
         self._failures = collections.deque()  # Failure
+        self._holds = collections.deque()  # Hold, for the next executions
+        self._every_hold = []  # released at stop()
         self._log = []
         self._servers = []  # grpcio servers
         self._front = None
@@ -229,6 +267,8 @@ class FakeNode:
         return bound
 
     def stop(self):
+        for hold in self._every_hold:
+            hold.release()
         self.subscriptions.end_all()
         if self._front is not None:
             self._front.stop()
@@ -292,6 +332,19 @@ class FakeNode:
         with self._lock:
             self._failures.extend(Failure(kind, description, object_id, other_error) for _ in range(count))
 
+    def hold_next(self, *, locks: bool = False, limit: float = 30.0) -> Hold:
+        """The next ExecuteTransaction is checked as usual (and refused at once when a check
+        fails), then held at the node until `hold.release()` or `limit` seconds, and then executed
+        as the ledger allows by then: a coin it names that has changed meanwhile refuses it, as
+        for any stale reference. With `locks`, the objects it owns stay locked while it is held: a
+        transaction naming one is refused with the executor's ObjectLockConflict text. The call's
+        client may be gone by then (a request given up or a client killed still executes)."""
+        hold = Hold(locks, limit)
+        with self._lock:
+            self._holds.append(hold)
+            self._every_hold.append(hold)
+        return hold
+
     def calls(self, method: Optional[str] = None) -> list:
         """The logged requests, oldest first, of one method (full path or name) or of all."""
         with self._lock:
@@ -321,12 +374,20 @@ class FakeNode:
             if self._rejections:
                 raise self._rejections.popleft()
         data, digest = self.executor.verify(transaction, signatures, signed=True, raw=raw)
-        with self.ledger.lock:
-            inputs = self.executor.load_inputs(data, honour_locks=True)
-            with self._lock:
-                failure = self._failures.popleft() if self._failures else None
-            outcome = self.executor.run(data, digest, inputs, signatures, failure)
-            self._store(outcome, self.push)
+        with self._lock:
+            hold = self._holds.popleft() if self._holds else None
+        try:
+            if hold is not None:
+                hold.keep(self.ledger, self.executor, data)
+            with self.ledger.lock:
+                inputs = self.executor.load_inputs(data, honour_locks=True)
+                with self._lock:
+                    failure = self._failures.popleft() if self._failures else None
+                outcome = self.executor.run(data, digest, inputs, signatures, failure)
+                self._store(outcome, self.push)
+        finally:
+            if hold is not None:
+                hold.done.set()
         return outcome.executed
 
     def _store(self, outcome, push: Push):

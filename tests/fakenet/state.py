@@ -419,6 +419,7 @@ class Ledger:
         self.transactions = {}  # digest -> pb.ExecutedTransaction
         self.checkpoints = []  # pb.Checkpoint by sequence number
         self.locked = {}  # object id -> refusals left (None: until unlocked)
+        self.held = {}  # object id -> digest of the execution held at the node that keeps it locked
         self._seeded_ids = (b2b(b"fakenet seeded object %d" % n) for n in itertools.count())
         parameters = SystemParameters()
         self.system = SystemStateRecord(parameters, [ValidatorRecord.generate(i, 0) for i in range(validators)])

@@ -415,22 +415,50 @@ TEST_F(Http, TrailersPastTheirCapAreNotRead) {
   if (!measured) GTEST_SKIP() << "this kernel does not let the test reset the peak resident set";
 }
 
-// Content-Length fields that differ, in two fields or in one, leave the body's end ambiguous:
-// the response is refused, whatever its status (the peer sends 300,000 bytes and closes; the
-// transfer took the last field's 7 bytes or the list's first value). One value repeated stands.
-TEST_F(Http, ConflictingLengthsAreRefused) {
+// Content-Length fields that libcurl could read otherwise than the head does are refused,
+// whatever the status and even beside chunked framing, before the body is read, and the
+// connection is not kept. Values that differ, in two fields or in one: the transfer took the last
+// field's 7 bytes or the list's first value. Values that are not decimal lengths: libcurl took
+// "7, +8" as 7 bytes, the fields 7 and 8x or +8 as 8, 0x7 as an empty body, and 2^63 as no length
+// at all (the peer sends 300,000 bytes and closes); it refuses some itself (",7", "-7", none),
+// which read the same. One value repeated stands.
+TEST_F(Http, FaultyLengthsAreRefused) {
   auto c = client();
-  const std::string refused = "response has conflicting Content-Length values for url (";
+  const std::string conflicting = "response has conflicting Content-Length values for url (";
+  const std::string invalid = "response has an invalid Content-Length value for url (";
+  const std::string close = "/framed/close/identity?size=300000&field=Content-Length:";
   const std::pair<std::string, std::string> rows[] = {
-      {"/framed/close/identity?size=300000&field=Content-Length:300000&field=Content-Length:7", refused},
-      {"/framed/close/identity?size=300000&field=Content-Length:300000,%207", refused},
-      {"/framed/close/gzip?size=300000&status=404&field=Content-Length:7&field=Content-Length:300000", refused},
+      {close + "300000&field=Content-Length:7", conflicting},
+      {close + "300000,%207", conflicting},
+      {"/framed/close/gzip?size=300000&status=404&field=Content-Length:7&field=Content-Length:300000", conflicting},
+      {close + "7,%20%2B8", invalid},
+      {close + "7&field=Content-Length:8x", invalid},
+      {close + "7&field=Content-Length:%2B8", invalid},
+      {close + "0x7", invalid},
+      {close + "9223372036854775808", invalid},
+      {close + ",7", invalid},
+      {close + "-7", invalid},
+      {close, invalid},
+      {"/framed/close/identity?size=300000&status=404&field=Content-Length:0x7", invalid},
+      {"/framed/chunked/identity?size=7&field=Content-Length:8x", invalid},
+      {"/framed/length/identity?size=7&field=Content-Length:%2B7", invalid},
+      {"/framed/length/identity?size=7&field=Content-Length:-7", invalid},
+      {"/framed/length/identity?size=7&field=Content-Length:7&field=Content-Length:8", conflicting},
       {"/framed/close/identity?size=7&field=Content-Length:7,%207", "200 0123456"},
       {"/framed/length/identity?size=7&field=Content-Length:7", "200 0123456"},
+      {"/framed/length/identity?size=7&field=Content-Length:007,%097%09,", "200 0123456"},
   };
   for (const auto& [path, want] : rows) {
+    const std::string before = outcome(get(c, at("/conn")));
     const std::string got = outcome(get(c, at(path)));
-    EXPECT_EQ(got, want == refused ? refused + at(path) + ")" : want) << path;
+    const std::string after = outcome(get(c, at("/conn")));
+    const bool refused = want == conflicting || want == invalid;
+    EXPECT_EQ(got, refused ? want + at(path) + ")" : want) << path;
+    // A body framed by its length leaves the connection open for the next request, unless the
+    // response was refused.
+    if (path.starts_with("/framed/length")) {
+      EXPECT_EQ(after == before, !refused) << path << ": " << after;
+    }
   }
 }
 

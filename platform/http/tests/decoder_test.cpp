@@ -1,6 +1,6 @@
-// The body decoder against bodies made by each library's own encoder and zstd frames laid out
-// by hand: what each coding decodes to however the body is cut, where decoding stops, and
-// which bodies it refuses (a zstd window past zstd's limit among them).
+// The body decoder against bodies made by each library's own encoder, gzip bodies as Python reads
+// them, and zstd frames laid out by hand: what each coding decodes to however the body is cut,
+// where decoding stops, and which bodies it refuses (a zstd window past zstd's limit among them).
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/tests/golden.hpp"
+#include "platform/encoding/hex.hpp"
 #include "platform/http/decoder.hpp"
 
 namespace platform::http {
@@ -121,6 +123,20 @@ std::vector<Coded> coded_samples() {
            three.insert(three.end(), member.begin(), member.end());
          return three;
        }()},
+      // Zero bytes after a member are padding, and a member may follow them.
+      {"gzip_padded", Coding::Gzip, [&] {
+         Bytes padded = deflated(s, 31);
+         padded.resize(padded.size() + 512);
+         return padded;
+       }()},
+      {"gzip_members_padded", Coding::Gzip, [&] {
+         Bytes two = deflated(Bytes(s.begin(), s.begin() + 1000), 31);
+         two.resize(two.size() + 8);
+         const Bytes rest = deflated(Bytes(s.begin() + 1000, s.end()), 31);
+         two.insert(two.end(), rest.begin(), rest.end());
+         two.push_back(0);
+         return two;
+       }()},
       {"deflate", Coding::Deflate, deflated(s, 15)},
       {"deflate_raw", Coding::Deflate, deflated(s, -15)},  // as some servers send it
       {"zstd", Coding::Zstd, zstd_framed(s)},
@@ -182,10 +198,19 @@ TEST(BodyDecoder, RefusesBodiesThatAreNotWhole) {
       {"gzip_then_more", Coding::Gzip, with(deflated(s, 31), "x"), "data after the end of the coded body"},
       {"deflate_then_more", Coding::Deflate, with(deflated(s, 15), "x"), "data after the end of the coded body"},
       {"br_then_more", Coding::Brotli, with(brotli(s), "x"), "data after the end of the coded body"},
-      // After a gzip member, what does not begin with a member's magic number (1f 8b).
-      {"gzip_then_zeros", Coding::Gzip, with(deflated(s, 31), std::string(8, '\0')), "data after the end of the coded body"},
+      // After a gzip member and any zero bytes, what does not begin with a member's magic number
+      // (1f 8b).
       {"gzip_then_half_a_magic", Coding::Gzip, with(deflated(s, 31), "\x1f\x8c"), "data after the end of the coded body"},
       {"gzip_then_zlib", Coding::Gzip, with(deflated(s, 31), "\x78\xda"), "data after the end of the coded body"},
+      {"gzip_then_zeros_then_more", Coding::Gzip, with(deflated(s, 31), std::string(8, '\0') + "x"),
+       "data after the end of the coded body"},
+      {"gzip_then_zeros_then_half_a_magic", Coding::Gzip, with(deflated(s, 31), std::string(8, '\0') + "\x1f\x8c"),
+       "data after the end of the coded body"},
+      {"gzip_then_more_then_zeros", Coding::Gzip, with(deflated(s, 31), "\x01" + std::string(8, '\0')),
+       "data after the end of the coded body"},
+      // Zero bytes are padding after gzip members only.
+      {"deflate_then_zeros", Coding::Deflate, with(deflated(s, 15), std::string(8, '\0')),
+       "data after the end of the coded body"},
       // A deflate body is one stream, whatever follows it.
       {"deflate_then_gzip", Coding::Deflate, [&] {
          Bytes b = deflated(s, 15);
@@ -196,6 +221,8 @@ TEST(BodyDecoder, RefusesBodiesThatAreNotWhole) {
       {"gzip_cut", Coding::Gzip, cut(deflated(s, 31)), "the body ends inside its coding"},
       {"gzip_second_member_cut", Coding::Gzip, with(deflated(s, 31), "\x1f\x8b\x08"), "the body ends inside its coding"},
       {"gzip_second_member_one_byte", Coding::Gzip, with(deflated(s, 31), "\x1f"), "the body ends inside its coding"},
+      {"gzip_zeros_then_a_member_cut", Coding::Gzip, with(deflated(s, 31), std::string(8, '\0') + "\x1f\x8b\x08"),
+       "the body ends inside its coding"},
       {"deflate_raw_cut", Coding::Deflate, cut(deflated(s, -15)), "the body ends inside its coding"},
       {"zstd_cut", Coding::Zstd, cut(zstd_framed(s)), "the body ends inside its coding"},
       {"br_cut", Coding::Brotli, cut(brotli(s)), "the body ends inside its coding"},
@@ -304,6 +331,24 @@ TEST(BodyDecoder, ZstdFramesDecodeAlikeWholeAndCut) {
     auto o = decode(Coding::Zstd, frame, step);
     EXPECT_EQ(o.error, "") << step;
     EXPECT_TRUE(o.out.empty()) << step;
+  }
+}
+
+// gzip bodies as Python's gzip.decompress reads them (tests/vectors/gen_gzip.py): members with
+// zero bytes after and between them, and what it refuses after them, however the body is cut.
+TEST(BodyDecoder, GzipBodiesAsPythonReadsThem) {
+  for (const auto& row : golden::rows("gzip.json", "bodies")) {
+    const std::string name = row.at("name");
+    const Bytes body = platform::hex::decode(row.at("body").get<std::string>()).value();
+    for (std::size_t step : {std::size_t{1}, std::size_t{7}, std::max<std::size_t>(body.size(), 1)}) {
+      const auto o = decode(Coding::Gzip, body, step);
+      if (row.at("decoded").is_null()) {
+        EXPECT_NE(o.error, "") << name << " " << step << ": Python refuses it, " << row.at("refused");
+      } else {
+        EXPECT_EQ(o.error, "") << name << " " << step;
+        EXPECT_EQ(o.out, platform::hex::decode(row.at("decoded").get<std::string>()).value()) << name << " " << step;
+      }
+    }
   }
 }
 

@@ -26,7 +26,6 @@ struct HeadCase {
   const char* coding;
   std::optional<std::uint64_t> content_length;
   std::optional<std::string> location;
-  bool conflicting_length = false;
 };
 
 class Head : public ::testing::TestWithParam<HeadCase> {};
@@ -43,7 +42,6 @@ TEST_P(Head, Reads) {
   EXPECT_EQ(head.coding(), c.coding);
   EXPECT_EQ(head.content_length(), c.content_length);
   EXPECT_EQ(head.location(), c.location);
-  EXPECT_EQ(head.conflicting_length(), c.conflicting_length);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,30 +89,88 @@ INSTANTIATE_TEST_SUITE_P(
              {{"HTTP/1.1 200 OK\r\n"}, {"CONTENT-ENCODING:  GZIP \r\n"}, {"Transfer-Encoding: br, chunked\r\n"},
               {"\r\n", 200}},
              true, 200, 2, "gzip", std::nullopt, std::nullopt},
-        HeadCase{"unparsable_length_ignored",
-             {{"HTTP/1.1 200 OK\r\n"}, {"Content-Length: 12x\r\n"}, {"\r\n", 200}},
-             true, 200, 0, "", std::nullopt, std::nullopt},
-        // Lengths that differ leave the body's end ambiguous; one length repeated is that length.
-        HeadCase{"lengths_differ_over_fields",
-             {{"HTTP/1.1 200 OK\r\n"}, {"Content-Length: 300000\r\n"}, {"Content-Length: 7\r\n"}, {"\r\n", 200}},
-             true, 200, 0, "", std::nullopt, std::nullopt, true},
-        HeadCase{"lengths_differ_in_one_field",
-             {{"HTTP/1.1 200 OK\r\n"}, {"Content-Length: 300000, 7\r\n"}, {"\r\n", 200}},
-             true, 200, 0, "", std::nullopt, std::nullopt, true},
-        HeadCase{"differing_lengths_then_one_of_them",
-             {{"HTTP/1.1 200 OK\r\n"}, {"Content-Length: 7,8\r\n"}, {"Content-Length: 7\r\n"}, {"\r\n", 200}},
-             true, 200, 0, "", std::nullopt, std::nullopt, true},
-        HeadCase{"a_length_repeated",
-             {{"HTTP/1.1 200 OK\r\n"}, {"Content-Length: 7, 7,,007\r\n"}, {"content-length:7\r\n"}, {"\r\n", 200}},
-             true, 200, 0, "", 7, std::nullopt},
         HeadCase{"an_interim_heads_lengths_are_forgotten",
              {{"HTTP/1.1 100 Continue\r\n"}, {"Content-Length: 1, 2\r\n"}, {"\r\n", 100},
+              {"HTTP/1.1 200 OK\r\n"}, {"Content-Length: 3\r\n"}, {"\r\n", 200}},
+             true, 200, 0, "", 3, std::nullopt},
+        HeadCase{"an_interim_heads_invalid_length_is_forgotten",
+             {{"HTTP/1.1 100 Continue\r\n"}, {"Content-Length: 0x7\r\n"}, {"\r\n", 100},
               {"HTTP/1.1 200 OK\r\n"}, {"Content-Length: 3\r\n"}, {"\r\n", 200}},
              true, 200, 0, "", 3, std::nullopt},
         HeadCase{"bare_line_feeds",
              {{"HTTP/1.1 200 OK\n"}, {"Content-Encoding: br\n"}, {"\n", 200}, {"Content-Encoding: gzip\n"}},
              true, 200, 1, "br", std::nullopt, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The Content-Length fields of one head, as the lines libcurl hands over: the length they state,
+// or what is wrong with them. libcurl reads the last field's first number (skipping a "+"), so
+// each invalid row would otherwise be framed by a length the head does not state.
+TEST(Head, ContentLengths) {
+  using enum ResponseHead::LengthFault;
+  struct LengthCase {
+    const char* name;
+    std::vector<std::string> fields;  // each a whole line
+    std::optional<std::uint64_t> length;
+    ResponseHead::LengthFault fault = None;
+  };
+  const std::string cl = "Content-Length: ";
+  const LengthCase rows[] = {
+      {"one", {cl + "7\r\n"}, 7},
+      {"zero", {cl + "0\r\n"}, 0},
+      {"leading_zeros", {cl + "007\r\n"}, 7},
+      {"no_space_after_the_colon", {"content-length:7\r\n"}, 7},
+      {"tabs_around_it", {"Content-Length:\t7\t\r\n"}, 7},
+      {"bare_line_feed", {cl + "7 \n"}, 7},
+      {"no_line_ending", {cl + "7"}, 7},
+      {"the_largest_libcurl_carries", {cl + "9223372036854775807\r\n"}, 9223372036854775807u},
+      // A list of one value (RFC 9110 5.6.1: whitespace around elements, empty ones ignored).
+      {"a_list_of_one_value", {cl + "7 ,\t7\r\n"}, 7},
+      {"a_list_with_empty_elements", {cl + "7, 7,,007\r\n", "content-length:7\r\n"}, 7},
+      // A carriage return in a field's value reads as a space (RFC 9110 5.5), as libcurl reads it.
+      {"a_carriage_return_inside", {cl + "7\r, 7\r\n"}, 7},
+      {"a_trailing_comma", {cl + "7,\r\n"}, 7},
+      {"a_leading_comma", {cl + ",7\r\n"}, 7},  // libcurl refuses this one itself
+      {"two_fields_of_one_value", {cl + "7\r\n", cl + "7\r\n"}, 7},
+      // Not 1*DIGIT: the rows libcurl took as 7, 8, 8 and 0 bytes, and others.
+      {"a_list_with_a_signed_value", {cl + "7, +8\r\n"}, std::nullopt, Invalid},
+      {"then_trailing_letters", {cl + "7\r\n", cl + "8x\r\n"}, std::nullopt, Invalid},
+      {"then_a_signed_value", {cl + "7\r\n", cl + "+8\r\n"}, std::nullopt, Invalid},
+      {"hexadecimal", {cl + "0x7\r\n"}, std::nullopt, Invalid},
+      {"trailing_letters_then_a_number", {cl + "8x\r\n", cl + "7\r\n"}, std::nullopt, Invalid},
+      {"signed", {cl + "+7\r\n"}, std::nullopt, Invalid},
+      {"negative", {cl + "-7\r\n"}, std::nullopt, Invalid},
+      {"a_fraction", {cl + "7.0\r\n"}, std::nullopt, Invalid},
+      {"two_numbers_in_one_element", {cl + "7 7\r\n"}, std::nullopt, Invalid},
+      {"a_vertical_tab", {cl + "\v7\r\n"}, std::nullopt, Invalid},
+      {"a_digit_outside_ascii", {cl + "\u0667\r\n"}, std::nullopt, Invalid},
+      {"empty", {cl + "\r\n"}, std::nullopt, Invalid},
+      {"only_whitespace", {"Content-Length: \t \r\n"}, std::nullopt, Invalid},
+      {"only_commas", {cl + ", ,\r\n"}, std::nullopt, Invalid},
+      {"past_2^63-1", {cl + "9223372036854775808\r\n"}, std::nullopt, Invalid},
+      {"2^64-1", {cl + "18446744073709551615\r\n"}, std::nullopt, Invalid},
+      {"past_2^64", {cl + "18446744073709551616\r\n"}, std::nullopt, Invalid},
+      {"far_past_2^64", {cl + "000000000000000000000000000099999999999999999999999\r\n"}, std::nullopt, Invalid},
+      {"leading_zeros_then_2^63-1", {cl + "00009223372036854775807\r\n"}, 9223372036854775807u},
+      // Values that differ leave the body's end ambiguous.
+      {"differ_over_fields", {cl + "300000\r\n", cl + "7\r\n"}, std::nullopt, Conflicting},
+      {"differ_in_one_field", {cl + "300000, 7\r\n"}, std::nullopt, Conflicting},
+      {"differ_then_one_of_them", {cl + "7,8\r\n", cl + "7\r\n"}, std::nullopt, Conflicting},
+      {"leading_zeros_agree_then_another_differs", {cl + "7\r\n", cl + "0007\r\n", cl + "8\r\n"}, std::nullopt, Conflicting},
+      // An invalid value outweighs differing ones, before them or after.
+      {"differ_then_invalid", {cl + "300000\r\n", cl + "7\r\n", cl + "x\r\n"}, std::nullopt, Invalid},
+      {"invalid_then_differ", {cl + "x\r\n", cl + "300000\r\n", cl + "7\r\n"}, std::nullopt, Invalid},
+      {"invalid_in_a_list_that_differs", {cl + "300000, 7, +7\r\n"}, std::nullopt, Invalid},
+  };
+  for (const auto& row : rows) {
+    ResponseHead head;
+    head.line("HTTP/1.1 200 OK\r\n");
+    for (const auto& field : row.fields) EXPECT_FALSE(head.line(field)) << row.name;
+    ASSERT_TRUE(head.line("\r\n")) << row.name;
+    head.ended(200);
+    EXPECT_EQ(head.content_length(), row.length) << row.name;
+    EXPECT_EQ(head.length_fault(), row.fault) << row.name;
+  }
+}
 
 }  // namespace
 }  // namespace platform::http
