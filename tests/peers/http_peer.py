@@ -83,7 +83,7 @@ CONNECT_ANSWERS = {
     "refused-silent.test": (REFUSAL, None),
     "disguised.test": (b"HTTP/1.1 200 Connection established\r\n" + REFUSAL + b"Transfer-Encoding: chunked\r\n\r\n",
                        ENDLESS_CHUNK),
-    "endless-head.test": (b"HTTP/1.1 200 Connection established\r\n", b"X-Filler: " + b"f" * 1000 + b"\r\n"),
+    "endless-head.test": (b"HTTP/1.1 200 Connection established\r\n", (b"X-Filler: " + b"f" * 1000 + b"\r\n") * 64),
 }
 ENDLESS_REFUSAL = (REFUSAL + b"Transfer-Encoding: chunked\r\n\r\n", ENDLESS_CHUNK)
 LOG = []
