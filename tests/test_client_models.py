@@ -694,10 +694,10 @@ asyncio.run(main(*sys.argv[1:]))
 
 
 def test_a_proxy_answer_that_never_ends_holds_no_other_download_nor_the_exit(fake_node):
-    """libcurl reads the body of a proxy's refusal of CONNECT inside one step for as long as it
-    comes: the download still fails (here within seconds, not at its 30 s limit), the proxy sees
-    the connection closed, a download of the same client completes meanwhile, and the program
-    exits at once with such a download in flight."""
+    """libcurl would read the body of a proxy's refusal of CONNECT inside one step for as long as it
+    comes: the download fails at the refusal's status line instead (within seconds, not at its 30 s
+    limit), the proxy sees the connection closed, a download of the same client completes
+    meanwhile, and the program exits at once with such a download in flight."""
     endless_id, plain_id = bytes([0xA2]) * 32, bytes([0xA3]) * 32
     pool = StakingPoolRecord(bytes([0x97]) * 32)
     with fake_node.ledger.lock:
@@ -730,6 +730,54 @@ def test_a_proxy_answer_that_never_ends_holds_no_other_download_nor_the_exit(fak
     assert endless_took < 15
     assert "CONNECT endless.test:443 closed" in log
     assert exit_code == 0 and exited_after < 5
+
+
+def test_forty_refusals_of_connect_hold_no_other_download(fake_node, monkeypatch):
+    """40 downloads from an https manifest URL through a proxy that refuses CONNECT with a 407 whose
+    body never ends, and once the proxy has them all, a download whose body comes over 2 s on the
+    same client. Each refusal ends at its status line (before, each kept the client's one transfer
+    thread for a second in turn, and the other download failed at its 30 s limit): the other
+    download ends in its own time, from its manifest's URL."""
+    endless_id, paced_id = bytes([0xA4]) * 32, bytes([0xA5]) * 32
+    pool = StakingPoolRecord(bytes([0x98]) * 32)
+    paced_url = fake_node.store.put("paced", BLOB)
+    fake_node.store.set_mode(urllib.parse.urlsplit(paced_url).path, "slow", delay=2)
+    with fake_node.ledger.lock:
+        for object_id, url in ((endless_id, "https://endless.test/w"), (paced_id, paced_url)):
+            fake_node.ledger.system.models[object_id] = model("active", pool, manifest=manifest(url, 1, 1),
+                                                              decryption_key=KEY_ACTIVE, embedding=[0.5])
+    proxy = Peer("http_peer.py", lines=1)
+    for name in list(os.environ):
+        if name.lower().endswith("_proxy"):
+            monkeypatch.delenv(name)
+    monkeypatch.setenv("HTTPS_PROXY", f"http://127.0.0.1:{proxy.lines[0]}")
+
+    def connects():
+        return fetch_text(f"http://127.0.0.1:{proxy.lines[0]}/log").count('"CONNECT endless.test:443"')
+
+    async def main():
+        client = await client_of(fake_node)
+        endless = [asyncio.ensure_future(client.fetch_model(hex_id(endless_id))) for _ in range(40)]
+        for _ in range(100):  # until the proxy has all 40 (or 10 s)
+            if await asyncio.to_thread(connects) == 40:
+                break
+            await asyncio.sleep(0.1)
+        start = time.monotonic()
+        paced = await client.fetch_model(hex_id(paced_id))
+        paced_took = time.monotonic() - start
+        return paced, paced_took, await asyncio.gather(*endless, return_exceptions=True)
+
+    try:
+        paced, paced_took, refused = run(main())
+        log = fetch_text(f"http://127.0.0.1:{proxy.lines[0]}/log")
+    finally:
+        proxy.stop()
+    assert paced == BLOB and paced_took < 2 + 5
+    assert fake_node.store.requests(f"/model/{hex_id(paced_id)}") == []
+    # Each direct attempt failed, then the full node's proxy path answered for the manifest's URL.
+    assert {str(e) for e in refused} == {"All 1 validators failed, last error: Validator returned error 404: "
+                                         "nothing stored for https://endless.test/w"}
+    assert json.loads(log).count("CONNECT endless.test:443 closed") == 40
 
 
 @pytest.mark.parametrize("encoding, framing", [("gzip", {}), ("x-gzip", dict(transfer=True, framing="chunked"))],

@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <pthread.h>
+#include <time.h>
 
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
@@ -196,12 +197,20 @@ std::uint64_t expansion_bound(const RequestOptions::Expansion& e, std::uint64_t 
 // part of one such call that libcurl spends on it.
 thread_local std::uint64_t t_turns = 0;
 
+// The processor time the calling thread has used so far, or nullopt where the system cannot
+// tell. Unlike the wall clock it does not run while the thread waits for a processor.
+std::optional<std::chrono::nanoseconds> thread_cpu_time() {
+  timespec ts{};
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return std::nullopt;
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 // One request to one URL (a single hop of a redirect chain).
 struct Hop {
   enum class State { Queued, Active, Done };
   // Why the progress callback stopped the transfer (libcurl then ends it with
   // CURLE_ABORTED_BY_CALLBACK).
-  enum class Stop { None, Cancelled, TimedOut, HeldTheThread, Exiting };
+  enum class Stop { None, Cancelled, TimedOut, ProxyRefused, HeldTheThread, Exiting };
 
   CURL* easy = nullptr;
   std::string url;
@@ -231,7 +240,10 @@ struct Hop {
   std::vector<std::uint8_t> body;
   char errbuf[CURL_ERROR_SIZE] = {};
   std::uint64_t turn = 0;  // the driver's turn in which the progress callback last began one
-  std::chrono::steady_clock::time_point turn_began;
+  std::optional<std::chrono::nanoseconds> turn_cpu_began;  // the thread's processor time then
+  // When the processor time used in this turn is next read: it cannot pass longest_turn sooner.
+  std::chrono::steady_clock::time_point turn_cpu_check;
+  long proxy_status = 0;  // the proxy's answer to CONNECT that stopped the transfer
   Stop stopped = Stop::None;
 
   // Outcome.
@@ -347,21 +359,35 @@ struct Hop {
     if (cancel_requested.load(std::memory_order_relaxed)) return Stop::Cancelled;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return Stop::TimedOut;
+    if (head_done) return Stop::None;
+    // The status of a proxy's answer to CONNECT as libcurl has read it so far (0 until its status
+    // line has been read, and without a tunnel). libcurl fails the tunnel for any status but 2xx,
+    // but only at the answer's end, after reading its body a byte at a time for as long as it
+    // comes, or after waiting for the rest of its head: the attempt ends here instead, once the
+    // status line is read. Without credentials, or with the Basic ones sent at once (the only
+    // scheme a request offers), a 407 is not answered by a second CONNECT.
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
+    if (proxy_status != 0 && proxy_status / 100 != 2) return Stop::ProxyRefused;
+    // Only before the head: a step of the body reads a bounded amount, but decoding what it read
+    // may take long on a slow machine, and the transfer is sound. The processor time, not the
+    // wall clock: on a busy or starved processor a sound step waits long for its turn to run.
     if (turn != t_turns) {
       turn = t_turns;
-      turn_began = now;
-    } else if (!head_done && now - turn_began > longest_turn) {
-      // Only before the head: a step of the body reads a bounded amount, but decoding what it
-      // read may take long on a slow machine, and the transfer is sound.
-      return Stop::HeldTheThread;
+      turn_cpu_began = thread_cpu_time();
+      turn_cpu_check = now + longest_turn;
+    } else if (turn_cpu_began && now >= turn_cpu_check) {
+      const auto used = thread_cpu_time().value_or(*turn_cpu_began) - *turn_cpu_began;
+      if (used > longest_turn) return Stop::HeldTheThread;
+      turn_cpu_check = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(longest_turn - used);
     }
     return Stop::None;
   }
 
   // libcurl checks a transfer's time limit, and sees a cancellation or the process's exit, only
-  // between its steps, and some steps last as long as the peer sends: reading the body of a
-  // proxy's refusal of CONNECT is one (it calls this for every byte). So they are checked here
-  // too, as is how long this transfer has kept the driver's thread in the current turn.
+  // between its steps, and some steps last as long as the peer sends: reading a proxy's answer to
+  // CONNECT is one (it calls this for every byte, up to its cap on a head). So they are checked
+  // here too, as are that answer's status and the processor time this transfer has kept the
+  // driver's thread busy in the current turn.
   static int on_progress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* h = static_cast<Hop*>(userp);
     if (h->stopped == Stop::None) h->stopped = h->why_stop();
@@ -691,8 +717,10 @@ bool refused_length(const Hop& h) {
 
 std::string cause(const Hop& h) {
   if (h.stopped == Hop::Stop::TimedOut) return "operation timed out";
+  if (h.stopped == Hop::Stop::ProxyRefused) return "CONNECT tunnel failed, response " + std::to_string(h.proxy_status);
   if (h.stopped == Hop::Stop::HeldTheThread)
-    return "held the transfer thread for more than " + std::to_string(h.longest_turn.count()) + " ms in one turn";
+    return "held the transfer thread for more than " + std::to_string(h.longest_turn.count()) +
+           " ms of processor time in one turn";
   std::string s = curl_easy_strerror(h.result);
   if (h.errbuf[0]) s += std::string(" (") + h.errbuf + ")";
   return s;

@@ -17,11 +17,14 @@
 // stops, the response being what it was, its body whole by then. TLS servers are verified
 // against the compiled-in web roots only.
 // Proxy settings come from the environment, read once when the client is built.
-// A request's time limit and its cancellation take effect whatever libcurl is doing, even
-// inside a step that lasts as long as the peer sends (libcurl reads the body of a proxy's
-// refusal of CONNECT so, and checks no limit meanwhile). One thread drives all of a client's
-// transfers: one that keeps it longer than ClientOptions::longest_turn in one step before its
-// response head fails as a time limit makes it fail, and the others go on.
+// libcurl reads a proxy's answer to CONNECT a byte at a time within one step for as long as bytes
+// come, checking no time limit meanwhile: its head up to libcurl's cap on a head (300 KiB), and
+// the body of one that is not 2xx without end. Such an answer fails the request once its status
+// line is read (Error::Kind::Request, as when it is read whole), its body never read. A request's
+// time limit and its cancellation take effect whatever libcurl is doing, even inside such a step.
+// One thread drives all of a client's transfers: one that keeps it busy for more than
+// ClientOptions::longest_turn of processor time in one step before its response head fails as a
+// time limit makes it fail, and the others go on.
 // When the process exits, transfers stop where they are (at once, even inside such a step)
 // and their handles are leaked rather than closed: the TLS layer's own exit handler may be
 // about to free its state.
@@ -92,11 +95,13 @@ struct ClientOptions {
   std::optional<ProxySettings> proxy{};
   // Further trust anchors (PEM), next to the web roots; for tests against a private CA.
   std::string extra_roots_pem{};
-  // How long one transfer may keep the client's transfer thread, which drives all of its
-  // transfers, inside one step of libcurl's before its response head (libcurl reads the body of
-  // a proxy's refusal of CONNECT in one step for as long as bytes come). Past it, the transfer
-  // fails as a time limit would make it fail. Ordinary steps take microseconds to milliseconds;
-  // steps of the body read a bounded amount and are not held to it.
+  // How much of the processor's time one transfer may keep the client's transfer thread, which
+  // drives all of its transfers, busy inside one step of libcurl's before its response head. Past
+  // it, the transfer fails as a time limit would make it fail. The processor time, so that a
+  // transfer is never cut for waiting on a busy processor. Ordinary steps take microseconds to
+  // milliseconds; the longest known, a proxy's 2xx answer to CONNECT of the 300 KiB libcurl lets
+  // a head hold, read a byte at a time, tens of milliseconds. Steps of the body read a bounded
+  // amount and are not held to it.
   std::chrono::milliseconds longest_turn{std::chrono::seconds(1)};
 };
 

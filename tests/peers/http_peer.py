@@ -1,6 +1,6 @@
 """HTTP test peer for the download client: a small HTTP/1.1 server on 127.0.0.1.
 
-Usage: http_peer.py [--tls]
+Usage: http_peer.py [--tls] [--connect-fields N]
 Prints its port (and, with --tls, the path of the throw-away CA's PEM file, the
 certificate being valid for 127.0.0.1 and localhost); exits when stdin closes.
 
@@ -37,12 +37,24 @@ Paths:
   /log                  200, the JSON list of paths requested so far (this one excluded)
 A request whose target is an absolute URL (a forward-proxy request) answers
 200 "via proxy " followed by that URL. A CONNECT (an https request through this peer as its proxy)
-is answered 407 with a chunked body that never ends: the peer sends it as fast as the client takes
-it until the client closes the connection (or 60 s have passed), and logs "CONNECT {target}" as it
-comes and "CONNECT {target} closed" once the client has closed it.
+is answered as its target's host says:
+  127.0.0.1, localhost  "200 Connection established" with N bytes of filler fields (--connect-fields
+                        N, default 0), then a tunnel to that port on 127.0.0.1
+  silent.test           nothing
+  refused-short.test    407 with a body of 7 bytes
+  bad-gateway.test      502 with a body of 7 bytes
+  refused-silent.test   a 407 status line, then nothing
+  disguised.test        a 200 status line, then a line "HTTP/1.1 407 ..." among the fields, then a
+                        chunked body that never ends
+  endless-head.test     a 200 status line, then fields that never end
+  any other host        407 with a chunked body that never ends
+What never ends is sent as fast as the client takes it, and what ends is followed by nothing, until
+the client closes the connection (or 60 s have passed). The peer logs "CONNECT {target}" as it comes and
+then "CONNECT {target} closed" (a tunnel logs nothing more).
 """
 import json
 import os
+import select
 import socket
 import ssl
 import sys
@@ -59,6 +71,21 @@ import framing
 
 ZSTD_TEXT = b"hello zstd " * 1000
 ENDLESS_PIECE = b"x" * 65536
+ENDLESS_CHUNK = b"%x\r\n" % len(ENDLESS_PIECE) + ENDLESS_PIECE + b"\r\n"
+CONNECT_FIELD_BYTES = 0  # --connect-fields
+REFUSAL = b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+# The CONNECT answers by target host that are sent whole: (head, then a piece sent without end or
+# None to wait for the client to close).
+CONNECT_ANSWERS = {
+    "silent.test": (b"", None),
+    "refused-short.test": (REFUSAL + b"Content-Length: 7\r\n\r\nrefused", None),
+    "bad-gateway.test": (b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 7\r\n\r\nnothing", None),
+    "refused-silent.test": (REFUSAL, None),
+    "disguised.test": (b"HTTP/1.1 200 Connection established\r\n" + REFUSAL + b"Transfer-Encoding: chunked\r\n\r\n",
+                       ENDLESS_CHUNK),
+    "endless-head.test": (b"HTTP/1.1 200 Connection established\r\n", (b"X-Filler: " + b"f" * 1000 + b"\r\n") * 64),
+}
+ENDLESS_REFUSAL = (REFUSAL + b"Transfer-Encoding: chunked\r\n\r\n", ENDLESS_CHUNK)
 LOG = []
 LOG_LOCK = threading.Lock()
 
@@ -97,16 +124,41 @@ class Handler(BaseHTTPRequestHandler):
         target = self.path
         log(f"CONNECT {target}")
         self.close_connection = True
-        self.send_response(407, "Proxy Authentication Required")
-        self.send_header("Transfer-Encoding", "chunked")
-        self.end_headers()
-        piece = b"%x\r\n" % len(ENDLESS_PIECE) + ENDLESS_PIECE + b"\r\n"
+        host, _, port = target.rpartition(":")
+        if host in ("127.0.0.1", "localhost"):
+            return self.tunnel(int(port))
+        head, endless = CONNECT_ANSWERS.get(host, ENDLESS_REFUSAL)
         deadline = time.monotonic() + 60
         try:
-            while time.monotonic() < deadline:
-                self.wfile.write(piece)
+            self.connection.sendall(head)
+            if endless is None:
+                self.wait_for_close()
+            else:
+                while time.monotonic() < deadline:
+                    self.connection.sendall(endless)
         except OSError:
-            log(f"CONNECT {target} closed")
+            pass
+        log(f"CONNECT {target} closed")
+
+    def tunnel(self, port):
+        fields = b""
+        while len(fields) < CONNECT_FIELD_BYTES:
+            fields += b"X-Filler-%d: %s\r\n" % (len(fields), b"f" * 80)
+        self.connection.sendall(b"HTTP/1.1 200 Connection established\r\n" + fields + b"\r\n")
+        with socket.create_connection(("127.0.0.1", port)) as upstream:
+            ends = [self.connection, upstream]
+            try:
+                while True:
+                    ready = select.select(ends, [], [], 60)[0]
+                    if not ready:
+                        return
+                    for end in ready:
+                        data = end.recv(65536)
+                        if not data:
+                            return
+                        (upstream if end is self.connection else self.connection).sendall(data)
+            except OSError:
+                return
 
     def route(self):
         target = self.path
@@ -212,6 +264,7 @@ class Handler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    request_queue_size = 128  # tests open tens of connections at once
 
     def handle_error(self, request, client_address):
         # A client that stops a transfer closes the connection under a handler.
@@ -220,7 +273,10 @@ class Server(ThreadingHTTPServer):
 
 
 def main():
+    global CONNECT_FIELD_BYTES
     tls = "--tls" in sys.argv[1:]
+    if "--connect-fields" in sys.argv:
+        CONNECT_FIELD_BYTES = int(sys.argv[sys.argv.index("--connect-fields") + 1])
     server = Server(("127.0.0.1", 0), Handler)
     lines = [str(server.server_address[1])]
     if tls:

@@ -1,5 +1,11 @@
 // The HTTP client against the Python peer in tests/peers/http_peer.py.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -8,7 +14,9 @@
 #include <asio/use_future.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -364,6 +372,20 @@ TEST_F(Http, TrailersChangeNeitherStatusNorCoding) {
   EXPECT_EQ(text(*coded->body), repeated(204800));
 }
 
+// The one place trailers change an outcome: libcurl refuses a trailer line of 4096 bytes or more, its
+// line ending included ("Out of memory in chunked-encoding"), and the body, whole by then, fails as
+// one cut short. The README says so.
+TEST_F(Http, ATrailerLineOf4KiBFailsTheBody) {
+  auto c = client();
+  for (std::size_t line : {4095, 4096}) {
+    // "X-T: " (5 bytes), the value, and CR LF
+    const std::string path = "/framed/chunked/identity?size=5&trailer=X-T:" + std::string(line - 7, 't');
+    const std::string want =
+        line < 4096 ? "200 01234" : "request or response body error for url (" + at(path) + ")";
+    EXPECT_EQ(outcome(get(c, at(path))), want) << line;
+  }
+}
+
 // Trailer lines that never end after a chunked body, 64 MiB sent: libcurl keeps each one in its
 // header store, where its cap on heads does not reach them (the peak rose by twice what was sent).
 // Past a cap like a head's the rest are not read: the response is what it was, its body whole by
@@ -612,10 +634,8 @@ TEST_F(Http, CancellingTheCallerStopsTheTransfer) {
   EXPECT_EQ(text(*after->body), "still-fine");
 }
 
-// An https request through a proxy that answers CONNECT with 407 and a chunked body that never
-// ends (the peer's CONNECT): libcurl reads that body inside one step of its own for as long as
-// bytes come, checking no time limit there, on the one thread that drives all of a client's
-// transfers.
+// An https request through the peer as its proxy: the peer answers CONNECT as the target's host
+// says (tests/peers/http_peer.py).
 ProxySettings https_through_the_peer(const std::string& peer_url) {
   ProxySettings s;
   s.https = peer_url + "/";
@@ -633,46 +653,61 @@ std::string peer_log_with(const Client& c, const std::string& log_url, const std
   return log;
 }
 
-TEST_F(Http, TimeLimitStopsAnEndlessProxyAnswer) {
+// A proxy's answer to CONNECT that is not 2xx ends the attempt once its status line is read, with
+// the text of any failure to send. libcurl would read the body of such an answer inside one step of
+// its own for as long as it comes, checking no time limit there, on the one thread that drives all of
+// a client's transfers; it would wait out the time limit for an answer that stops after its status
+// line. A status among the fields counts as libcurl reads it. None is read to its end here: each
+// ends at its status line (its detail says so), not at the time limit, and the proxy sees the
+// connection closed.
+TEST_F(Http, AProxysRefusalOfConnectEndsAtItsStatusLine) {
   auto c = client({.proxy = https_through_the_peer(peer_->url()), .longest_turn = 60s});
-  const std::string target = "https://limit.test/x";
-  auto start = std::chrono::steady_clock::now();
-  auto r = get(c, target, {.timeout = 1s});
-  auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "error sending request for url (" + target + ")");  // as any time limit
-  EXPECT_LT(took, 10s);
+  const std::pair<std::string, long> rows[] = {
+      {"refused.test", 407},         // a body that never ends
+      {"refused-silent.test", 407},  // nothing after the status line
+      {"disguised.test", 407},       // "200", then a 407 line among the fields, then a body that never ends
+      {"refused-short.test", 407},   // a body of 7 bytes, as a refusal usually comes
+      {"bad-gateway.test", 502},
+  };
+  for (const auto& [host, status] : rows) {
+    const std::string target = "https://" + host + "/x";
+    auto r = get(c, target, {.timeout = 3s});
+    ASSERT_FALSE(r) << host;
+    EXPECT_EQ(r.error().to_string(), "error sending request for url (" + target + ")");
+    EXPECT_EQ(r.error().detail(), "CONNECT tunnel failed, response " + std::to_string(status)) << host;
+    const std::string closed = "CONNECT " + host + ":443 closed";
+    EXPECT_NE(peer_log_with(c, at("/log"), closed).find(closed), std::string::npos) << host;
+  }
 }
 
-// The client's other transfers go on meanwhile: the endless one fails once it has held the
-// transfer thread for `longest_turn`, as its time limit would make it fail.
-TEST_F(Http, AnEndlessTransferHoldsNoOther) {
-  auto c = client({.proxy = https_through_the_peer(peer_->url()), .longest_turn = 300ms});
-  const std::string target = "https://hold.test/x";
-  auto start = std::chrono::steady_clock::now();
+// A transfer that keeps the transfer thread busy within one step before its response head fails
+// once that step has used `longest_turn` of the thread's processor time, and the client's other
+// transfers go on. A proxy's 2xx answer to CONNECT is read so, a byte at a time for as long as it
+// comes, up to libcurl's cap on a head (300 KiB, some 80 ms of processor time here); the guard is
+// set far below that.
+TEST_F(Http, AStepThatKeepsTheThreadBusyFailsByItsProcessorTime) {
+  auto c = client({.proxy = https_through_the_peer(peer_->url()), .longest_turn = 5ms});
+  const std::string target = "https://endless-head.test/x";
   auto endless = asio::co_spawn(rt::executor(), c.get(*url::parse(target), {.timeout = 30s}), asio::use_future);
-  std::this_thread::sleep_for(100ms);
   auto plain = get(c, at("/text/meanwhile"));  // plain http: not through the proxy
-  auto plain_took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(plain && plain->body) << (plain ? plain->body.error() : plain.error()).debug_string();
   EXPECT_EQ(text(*plain->body), "meanwhile");
-  EXPECT_LT(plain_took, 10s);
   ASSERT_EQ(endless.wait_for(20s), std::future_status::ready);
   auto r = endless.get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "error sending request for url (" + target + ")");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(r.error().detail(), "held the transfer thread for more than 5 ms of processor time in one turn");
 }
 
-TEST_F(Http, CancellingStopsAnEndlessProxyAnswer) {
-  auto c = client({.proxy = https_through_the_peer(peer_->url()), .longest_turn = 60s});
+TEST_F(Http, CancellingStopsATransferWaitingOnItsProxy) {
+  auto c = client({.proxy = https_through_the_peer(peer_->url())});
   auto start = std::chrono::steady_clock::now();
-  auto r = cancel_after(c.get(*url::parse("https://cancel.test/x"), {.timeout = 60s}), 300ms);
+  auto r = cancel_after(c.get(*url::parse("https://silent.test/x"), {.timeout = 60s}), 300ms);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Error::Kind::Cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   // The proxy sees the connection closed.
-  EXPECT_NE(peer_log_with(c, at("/log"), "CONNECT cancel.test:443 closed").find("CONNECT cancel.test:443 closed"),
+  EXPECT_NE(peer_log_with(c, at("/log"), "CONNECT silent.test:443 closed").find("CONNECT silent.test:443 closed"),
             std::string::npos);
 }
 
@@ -742,20 +777,78 @@ TEST(HttpTls, TrustsOnlyTheCompiledInRootsAndGivenAnchors) {
   EXPECT_EQ(text(*ok->body), "secure");
 }
 
-// The process exits at once while a transfer is inside an endless proxy answer: exit never
-// waits on a peer.
-TEST(HttpExit, ExitDoesNotWaitForAnEndlessTransfer) {
+// The process exits at once while a transfer waits on its proxy: exit never waits on a peer.
+TEST(HttpExit, ExitDoesNotWaitForATransferInFlight) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto endless_at_exit = [] {
+  auto in_flight_at_exit = [] {
     static PeerProcess* peer = new PeerProcess("http_peer.py");
-    auto c = Client::build({.proxy = https_through_the_peer(peer->url()), .longest_turn = 60s});
-    rt::spawn(c->get(*url::parse("https://exit.test/x"), {.timeout = 60s}));
+    auto c = Client::build({.proxy = https_through_the_peer(peer->url())});
+    rt::spawn(c->get(*url::parse("https://silent.test/x"), {.timeout = 60s}));
     std::this_thread::sleep_for(300ms);
     std::exit(0);
   };
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EXIT(endless_at_exit(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(in_flight_at_exit(), ::testing::ExitedWithCode(0), "");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+}
+
+// Puts every thread of this process on one processor at nice 19, beside `loops` busy loops of the
+// default priority, and returns the loops' ids; threads started later inherit both.
+std::vector<pid_t> starve_on_one_processor(int loops) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  EXPECT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int cpu = 0;
+  while (cpu < CPU_SETSIZE - 1 && !CPU_ISSET(cpu, &allowed)) ++cpu;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  std::vector<pid_t> busy;
+  for (int i = 0; i < loops; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::sched_setaffinity(0, sizeof one, &one);
+      volatile unsigned spin = 0;
+      for (;;) spin = spin + 1;
+    }
+    busy.push_back(pid);
+  }
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    const auto tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+    EXPECT_EQ(::sched_setaffinity(tid, sizeof one, &one), 0);
+    EXPECT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 19), 0);
+  }
+  return busy;
+}
+
+// An honest proxy answers CONNECT with 20 KB of fields, and the client runs on a processor it
+// shares, at nice 19, with a busy loop. libcurl reads that head a byte at a time in one step,
+// which takes a few milliseconds of processor time but far longer on the wall clock there (half a
+// second and more): the guard against a step that keeps the transfer thread busy counts the
+// former, and the download goes through. The guard is set to 100 ms to keep the test quick.
+TEST(HttpStarved, AnHonestProxyGoesThroughOnAStarvedProcessor) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto starved = [] {
+    PeerProcess origin("http_peer.py", {"--tls"}, 2);
+    PeerProcess proxy("http_peer.py", {"--connect-fields", "20000"});
+    auto c = Client::build({.proxy = https_through_the_peer(proxy.url()),
+                            .extra_roots_pem = read_file(origin.line(1)),
+                            .longest_turn = 100ms});
+    const std::string target = "https://localhost:" + std::to_string(origin.port()) + "/text/starved";
+    const auto busy = starve_on_one_processor(1);
+    auto r = rt::block_on(c->get(*url::parse(target), {.timeout = 60s}));
+    for (pid_t pid : busy) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (!r || !r->body) {
+      std::fprintf(stderr, "%s\n", (r ? r->body.error() : r.error()).debug_string().c_str());
+      std::exit(1);
+    }
+    std::exit(text(*r->body) == "starved" ? 0 : 2);
+  };
+  EXPECT_EXIT(starved(), ::testing::ExitedWithCode(0), "");
 }
 
 // Every client trusts through the process's one store of the web roots: building clients,
