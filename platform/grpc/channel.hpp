@@ -33,9 +33,12 @@
 // a new one, at most kResends times after growing pauses; after that it ends as it ended the last
 // time. A call the node may have processed never goes out again: at or below the last-stream-id
 // of a GOAWAY, reset with any other code (ENHANCE_YOUR_CALM included), sent on a connection lost
-// without GOAWAY, or once its response headers arrived. A call given up while it waits to go out
-// again is withdrawn; closing the channel ends it as an open call. The calls waiting for a
-// connection that cannot be made fail with its error.
+// without GOAWAY, or once its response headers arrived. Nor does a call still waiting on a
+// connection lost before the node spoke HTTP/2 on it (sent its SETTINGS): it fails with the
+// connection's error, as the one call sent there (a node that accepts TCP and says nothing fails
+// that one after the keep-alive timeout; on new connections the others would each wait that out
+// again). A call given up while it waits to go out again is withdrawn; closing the channel ends
+// it as an open call. The calls waiting for a connection that cannot be made fail with its error.
 //
 // At most kMaxWaitingCalls calls of a channel wait for its connection at once (while it
 // dials, say); a further call waits for room before it is queued, never fails for want of

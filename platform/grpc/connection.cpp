@@ -384,7 +384,11 @@ void Connection::release_waiting(const Status& status) {
   }
 }
 
-bool Connection::may_send_again() const { return !shut_down_; }
+bool Connection::may_send_again() const {
+  // A call that waited on a connection the node never spoke HTTP/2 on would most likely wait out
+  // the same failure again on a new one.
+  return !shut_down_ && (!closed_ || (session_ && session_->settings_received()));
+}
 
 void Connection::open_stream(Pending p) {
   auto id = session_->submit(p.head, std::move(p.frame));

@@ -17,7 +17,8 @@
 // A call whose stream the node never processed (ClientSession::take_unprocessed), or that waited
 // in the queue, goes out again after a pause when the connection can take it no more (GOAWAY,
 // loss): on this connection while it takes new streams, else through the channel on another
-// (Reroute). See channel.hpp for the bound.
+// (Reroute). See channel.hpp for the bound. Not when the connection is lost before the node spoke
+// HTTP/2 (its SETTINGS): those calls fail with the connection's error, as the one sent on it.
 #include <asio/any_io_executor.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
@@ -156,7 +157,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Empties the queue: each call goes out again (send_again) where calls may, else ends with
   // `status`.
   void release_waiting(const Status& status);
-  // Whether calls the node never processed may go out again: not once the channel is closed.
+  // Whether calls the node never processed may go out again: not once the channel is closed, nor
+  // after the loss of a connection the node never spoke HTTP/2 on.
   bool may_send_again() const;
   // Sends a call that has not reached the node again after a pause (see channel.hpp), unless
   // the caller gave it up; ends it with `end` once the bound is reached.

@@ -186,6 +186,9 @@ struct ClientSession::Callbacks {
       case NGHTTP2_PING:
         if (frame->hd.flags & NGHTTP2_FLAG_ACK) ++me.ping_acks_;
         break;
+      case NGHTTP2_SETTINGS:
+        if (!(frame->hd.flags & NGHTTP2_FLAG_ACK)) me.settings_received_ = true;
+        break;
       case NGHTTP2_GOAWAY:
         me.goaway_ = true;
         me.goaway_last_id_ = frame->goaway.last_stream_id;

@@ -81,6 +81,8 @@ class ClientSession {
   // closed yet (a reset stream closes once its RST_STREAM is taken to send) are fewer than the
   // peer's SETTINGS_MAX_CONCURRENT_STREAMS (one until its first SETTINGS arrive).
   bool can_open() const;
+  // The peer's first SETTINGS arrived: it speaks HTTP/2.
+  bool settings_received() const { return settings_received_; }
   // Bytes from the peer. Returns false on a connection error: every open stream has
   // then ended with that error.
   bool receive(const std::uint8_t* data, std::size_t size);
@@ -141,6 +143,7 @@ class ClientSession {
   // Streams submitted to nghttp2 that it has not closed: it counts them against the peer's limit
   // from their HEADERS on.
   std::size_t in_nghttp2_ = 0;
+  bool settings_received_ = false;
   bool goaway_ = false;
   std::int32_t goaway_last_id_ = 0;
   bool zstd_accepted_ = false;

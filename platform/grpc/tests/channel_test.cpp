@@ -1045,6 +1045,33 @@ class MuteNode {
   std::thread thread_;
 };
 
+// Calls that wait on a connection the node never spoke HTTP/2 on (before its SETTINGS, one call
+// goes out) fail with the connection's error when it dies, as the call sent on it does: sent again
+// on a new connection, each would wait out another keep-alive timeout there.
+TEST(Channel, CallsWaitingOnAConnectionTheNodeNeverSpokeOnFailWithIt) {
+  for (int calls : {10, 100}) {
+    SCOPED_TRACE(calls);
+    MuteNode node;
+    g::ChannelOptions o = g::ChannelOptions::full_node();
+    o.keepalive_interval = 100ms;
+    o.keepalive_timeout = 400ms;
+    auto ch = make(node.url(), o);
+    std::vector<std::future<Unary>> fs;
+    for (int i = 0; i < calls; ++i) {
+      fs.push_back(asio::co_spawn(rt::executor(), g::unary<g::BytesCodec>(ch, "/x.Y/Z", std::to_string(i)),
+                                  asio::use_future));
+    }
+    for (auto& f : fs) {
+      ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+      auto r = f.get();
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().code, Code::Unavailable);
+      EXPECT_EQ(r.error().message, "keep-alive ping timed out");
+    }
+    EXPECT_EQ(node.accepted(), 1);
+  }
+}
+
 // A node that announces SETTINGS_MAX_CONCURRENT_STREAMS 0 keeps every call waiting in the
 // client. The client still pings it: once it stops answering, the connection ends, and the call
 // goes out again (it never reached the node) on a new one, where it is the one call that goes
