@@ -107,6 +107,9 @@ asio::awaitable<Result<CallPtr, Status>> start_call(std::shared_ptr<ChannelImpl>
   auto conn = channel->connection(channel);
   auto shared = std::make_shared<CallShared>();
   shared->conn = conn;
+  if (options.send_within) {
+    shared->send_bound = CallShared::SendBound{std::chrono::steady_clock::now() + *options.send_within, *options.send_within};
+  }
   RequestHead head{channel->endpoint.scheme, channel->endpoint.authority, std::move(path),
                    std::move(options.metadata)};
   auto call = std::make_shared<ActiveCall>(channel, shared);

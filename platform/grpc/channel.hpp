@@ -23,8 +23,8 @@
 //
 // A connection opens one stream until the node's SETTINGS arrive, then as many at once as the
 // node's SETTINGS_MAX_CONCURRENT_STREAMS allows (no limit when they name none); calls beyond
-// wait in the connection, in order, each withdrawn at once when given up, while the node keeps
-// the connection: behind a limit of 0, for good.
+// wait in the connection, in order, each withdrawn at once when given up (or at its
+// CallOptions::send_within), while the node keeps the connection: behind a limit of 0, for good.
 // A call the node provably never processed goes out again without its caller seeing it,
 // whatever its method (ExecuteTransaction and streaming calls included), as long as nothing of
 // its answer arrived: its stream was refused with RST_STREAM REFUSED_STREAM, lay above the
@@ -82,9 +82,14 @@ struct ChannelOptions {
   static ChannelOptions full_node();
 };
 
-// Metadata sent with one call (extra request headers).
+// Metadata sent with one call (extra request headers), and how long it may wait for a stream.
 struct CallOptions {
   MetadataMap metadata;
+  // A call that still waits for a stream of its connection this long after its start (the node's
+  // SETTINGS_MAX_CONCURRENT_STREAMS reached) is withdrawn unsent: UNAVAILABLE "call not sent: no
+  // stream of the connection came free within {send_within}" ("30s", "300ms", ...). Absent: it
+  // waits as long as the node keeps the connection.
+  std::optional<std::chrono::nanoseconds> send_within;
 };
 
 template <class T>

@@ -355,8 +355,15 @@ void Connection::submit(Pending p) {
     return;
   }
   auto call = p.call;
-  waiting_.emplace_back(WaitingCall{std::move(p)});
+  auto& waiting = waiting_.emplace_back(WaitingCall{std::move(p), std::nullopt});
   call->waiting = std::prev(waiting_.end());
+  if (call->send_bound) {
+    // Dropped with its place in the queue, which cancels it.
+    auto& timer = waiting.send_bound.emplace(ex_, call->send_bound->by);
+    timer.async_wait([self = shared_from_this(), call](std::error_code ec) {
+      if (!ec) self->send_bound_passed(call);
+    });
+  }
 }
 
 bool Connection::admit() {
@@ -369,6 +376,19 @@ bool Connection::admit() {
     opened = true;
   }
   return opened;
+}
+
+void Connection::send_bound_passed(const std::shared_ptr<CallShared>& call) {
+  {
+    // Another connection's call now (moved on): its fields are that connection's.
+    std::lock_guard lk(call->mutex);
+    if (call->conn.get() != this) return;
+  }
+  if (!call->waiting) return;  // it went out meanwhile
+  waiting_.erase(*call->waiting);
+  call->waiting.reset();
+  complete(call, Status(Code::Unavailable, "call not sent: no stream of the connection came free within " +
+                                               duration_text(call->send_bound->within)));
 }
 
 void Connection::release_waiting(const Status& status) {

@@ -12,7 +12,8 @@
 //
 // A call opens its stream when the session has a slot for it (ClientSession::can_open), else it
 // waits in the connection's queue, in order, and leaves it at once when given up; nghttp2 holds
-// no stream back.
+// no stream back. A call with a send bound (CallOptions::send_within) still waiting at its bound
+// is withdrawn unsent.
 //
 // A call whose stream the node never processed (ClientSession::take_unprocessed), or that waited
 // in the queue, goes out again after a pause when the connection can take it no more (GOAWAY,
@@ -66,9 +67,10 @@ struct PendingCall {
   runtime::LockGuard room;
 };
 
-// A call in its connection's queue, waiting for a stream.
+// A call in its connection's queue, waiting for a stream, with the timer of its send bound.
 struct WaitingCall {
   PendingCall p;
+  std::optional<asio::steady_timer> send_bound;
 };
 using WaitingCalls = std::list<WaitingCall>;
 
@@ -85,6 +87,13 @@ struct CallShared {
   // Likewise: its place in that connection's queue while it waits there for a stream.
   std::optional<WaitingCalls::iterator> waiting;
   bool probe = false;  // waits for the connection, opens no stream
+  // Withdrawn unsent when it still waits for a stream at `by`, `within` after its start. Set
+  // before the call is shared.
+  struct SendBound {
+    std::chrono::steady_clock::time_point by;
+    std::chrono::nanoseconds within;
+  };
+  std::optional<SendBound> send_bound;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -154,6 +163,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // opened any.
   bool admit();
   void open_stream(Pending p);
+  // The call's send bound passed: withdrawn unsent if it still waits here.
+  void send_bound_passed(const std::shared_ptr<CallShared>& call);
   // Empties the queue: each call goes out again (send_again) where calls may, else ends with
   // `status`.
   void release_waiting(const Status& status);

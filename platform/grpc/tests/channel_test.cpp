@@ -730,6 +730,32 @@ TEST_F(OneSlotHeld, CallsGivenUpWhileTheyWaitForTheSlotLeaveNothingBehind) {
   EXPECT_EQ(peer_streams(peer).held, 1) << "a call given up while it waited went out";
 }
 
+// A call with a send bound waits for a stream at most that long after its start: still waiting
+// then, it is withdrawn unsent and never goes out, even once the slot is free; one that gets the
+// slot in time goes out.
+TEST_F(OneSlotHeld, ACallWaitsForAStreamAtMostItsSendBound) {
+  auto within = [](std::chrono::milliseconds bound) {
+    g::CallOptions o;
+    o.send_within = bound;
+    return o;
+  };
+  auto late = echo("late", within(200ms));
+  auto in_time = echo("in time", within(10s));
+  ASSERT_EQ(late.wait_for(5s), std::future_status::ready);
+  auto r = late.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, Code::Unavailable);
+  EXPECT_EQ(r.error().message, "call not sent: no stream of the connection came free within 200ms");
+  EXPECT_EQ(in_time.wait_for(0s), std::future_status::timeout);
+
+  release();
+  ASSERT_EQ(in_time.wait_for(10s), std::future_status::ready);
+  auto answered = in_time.get();
+  ASSERT_TRUE(answered) << answered.error().to_string();
+  EXPECT_EQ(answered->message, "in time");
+  EXPECT_EQ(handled(peer, "/h2.Peer/Echo", "late"), 0);
+}
+
 // A stream the node refuses with REFUSED_STREAM before answering was never processed: the call
 // goes out again on the same connection, unary and streaming alike, after a growing pause, at
 // most kResends times, then fails as the refusal did. Any other reset, or a refusal after the
