@@ -213,12 +213,14 @@ std::size_t calls_waiting_for_room(const Channel& channel);
 const asio::ssl::context* tls_context(const Channel& channel);
 // What the channel's connection holds for its calls (for tests): calls waiting for a stream of
 // it, calls with a stream, and frames nghttp2 keeps unsent (request HEADERS beyond the node's
-// limit among them). nullopt when the channel has no connection. It waits for the connection's
-// worker: call it from a thread that is not a runtime worker.
+// limit among them); and whether the node's SETTINGS arrived. nullopt when the channel has no
+// connection. It waits for the connection's worker: call it from a thread that is not a runtime
+// worker.
 struct ConnectionRecords {
   std::size_t waiting = 0;
   std::size_t streams = 0;
   std::size_t unsent_in_nghttp2 = 0;
+  bool settings_received = false;
 };
 std::optional<ConnectionRecords> connection_records(const Channel& channel);
 }  // namespace detail

@@ -280,7 +280,10 @@ void Connection::records(std::function<void(ConnectionRecords)> done) {
     ConnectionRecords r;
     r.waiting = self->waiting_.size();
     r.streams = self->calls_.size();
-    if (self->session_) r.unsent_in_nghttp2 = self->session_->unsent_frames();
+    if (self->session_) {
+      r.unsent_in_nghttp2 = self->session_->unsent_frames();
+      r.settings_received = self->session_->settings_received();
+    }
     done(r);
   });
 }

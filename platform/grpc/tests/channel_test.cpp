@@ -1110,7 +1110,7 @@ TEST(Channel, ACallWaitingBehindALimitOfZeroOutlivesNoDeadNode) {
   o.keepalive_timeout = 400ms;
   auto connected = rt::block_on(g::Channel::connect(node.url(), o));
   ASSERT_TRUE(connected);
-  std::this_thread::sleep_for(200ms);  // the node's SETTINGS are in
+  ASSERT_TRUE(eventually([&] { return g::detail::connection_records(*connected).value_or(g::detail::ConnectionRecords{}).settings_received; }));
   auto waiting = asio::co_spawn(rt::executor(), g::unary<g::BytesCodec>(*connected, "/x.Y/Z", "waits"), asio::use_future);
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready) << "the dead connection was kept";
   auto r = waiting.get();
