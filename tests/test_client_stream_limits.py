@@ -3,13 +3,13 @@
 its handler ends. Streams it refuses (REFUSED_STREAM) were never processed: the client sends them
 again, so calls answer instead of failing, and a transaction is executed once. A new client keeps
 to the limit before the node's SETTINGS arrive (beyond it grpcio resets with ENHANCE_YOUR_CALM,
-which does not say the stream went unprocessed)."""
+which does not say the stream went unprocessed). A submission on a node of one stream ends."""
 import asyncio
 import time
 
 import pytest
 
-from client_support import client_of, run
+from client_support import client_of, run, status_text
 from fakenet import FakeNode
 from module_support import Keypair
 
@@ -122,3 +122,25 @@ def test_concurrent_listings_all_answer(limit, listings, warm):
         assert failures == []
         assert all(ids(r) == expected for r in results)
         assert len(node.calls("ListOwnedObjects")) == listings * PAGES
+
+
+# A node that takes one stream at a time: the checkpoint subscription holds it, and the execution
+# cannot go out beside it. It waits for a stream as long as the subscription's opening may take,
+# then the submission fails with the execution unsent: nothing executed, and the client goes on.
+def test_a_submission_on_a_node_of_one_stream_ends_unsent():
+    with FakeNode(max_streams=1) as node:
+        signer = Keypair.generate()
+        node.ledger.add_coin(bytes.fromhex(signer.address()), 5 * MIRN)
+
+        async def main():
+            client = await client_of(node)
+            with pytest.raises(RuntimeError) as e:
+                await asyncio.wait_for(client.transfer_coin(signer, RECIPIENT, 0.5), 60)
+            return str(e.value), await client.get_balance(signer.address())
+
+        text, balance = run(main())
+        unsent = status_text("Unavailable", "call not sent: no stream of the connection came free within 30s")
+        assert text == "gRPC error: " + status_text("Internal", "RPC error: " + unsent.replace('"', '\\"'))
+        assert node.calls("ExecuteTransaction") == []
+        assert balance == 5.0
+        assert eventually(lambda: node.subscriptions.count() == 0)

@@ -2,6 +2,8 @@
 
 #include <asio/co_spawn.hpp>
 
+#include <future>
+
 #include "platform/grpc/connection.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/tls/tls.hpp"
@@ -105,6 +107,9 @@ asio::awaitable<Result<CallPtr, Status>> start_call(std::shared_ptr<ChannelImpl>
   auto conn = channel->connection(channel);
   auto shared = std::make_shared<CallShared>();
   shared->conn = conn;
+  if (options.send_within) {
+    shared->send_bound = CallShared::SendBound{std::chrono::steady_clock::now() + *options.send_within, *options.send_within};
+  }
   RequestHead head{channel->endpoint.scheme, channel->endpoint.authority, std::move(path),
                    std::move(options.metadata)};
   auto call = std::make_shared<ActiveCall>(channel, shared);
@@ -118,6 +123,20 @@ std::size_t calls_waiting_for_room(const Channel& channel) {
 
 const asio::ssl::context* tls_context(const Channel& channel) {
   return channel.impl() ? channel.impl()->tls.get() : nullptr;
+}
+
+std::optional<ConnectionRecords> connection_records(const Channel& channel) {
+  if (!channel.impl()) return std::nullopt;
+  std::shared_ptr<Connection> conn;
+  {
+    std::lock_guard lk(channel.impl()->mutex);
+    conn = channel.impl()->conn;
+  }
+  if (!conn) return std::nullopt;
+  std::promise<ConnectionRecords> promise;
+  auto records = promise.get_future();
+  conn->records([&promise](ConnectionRecords r) { promise.set_value(r); });
+  return records.get();
 }
 
 asio::awaitable<Item> next_item(CallPtr call) {

@@ -23,17 +23,22 @@
 //
 // A connection opens one stream until the node's SETTINGS arrive, then as many at once as the
 // node's SETTINGS_MAX_CONCURRENT_STREAMS allows (no limit when they name none); calls beyond
-// wait inside the connection. A call the node provably never processed goes out again without
-// its caller seeing it, whatever its method (ExecuteTransaction and streaming calls included),
-// as long as nothing of its answer arrived: its stream was refused with RST_STREAM
-// REFUSED_STREAM, lay above the last-stream-id of a GOAWAY, or was still waiting to go out when
-// a GOAWAY arrived or the connection was lost. It goes out on the same connection while that
-// takes new streams, else on a new one, at most kResends times after growing pauses; after that
-// it ends as it ended the last time. A call the node may have processed never goes out again:
-// at or below the last-stream-id of a GOAWAY, reset with any other code (ENHANCE_YOUR_CALM
-// included), sent on a connection lost without GOAWAY, or once its response headers arrived.
-// A call given up while it waits to go out again is withdrawn; closing the channel ends it
-// as an open call. The calls waiting for a connection that cannot be made fail with its error.
+// wait in the connection, in order, each withdrawn at once when given up (or at its
+// CallOptions::send_within), while the node keeps the connection: behind a limit of 0, for good.
+// A call the node provably never processed goes out again without its caller seeing it,
+// whatever its method (ExecuteTransaction and streaming calls included), as long as nothing of
+// its answer arrived: its stream was refused with RST_STREAM REFUSED_STREAM, lay above the
+// last-stream-id of a GOAWAY, or was still waiting to go out when a GOAWAY arrived or the
+// connection was lost. It goes out on the same connection while that takes new streams, else on
+// a new one, at most kResends times after growing pauses; after that it ends as it ended the last
+// time. A call the node may have processed never goes out again: at or below the last-stream-id
+// of a GOAWAY, reset with any other code (ENHANCE_YOUR_CALM included), sent on a connection lost
+// without GOAWAY, or once its response headers arrived. Nor does a call still waiting on a
+// connection lost before the node spoke HTTP/2 on it (sent its SETTINGS): it fails with the
+// connection's error, as the one call sent there (a node that accepts TCP and says nothing fails
+// that one after the keep-alive timeout; on new connections the others would each wait that out
+// again). A call given up while it waits to go out again is withdrawn; closing the channel ends
+// it as an open call. The calls waiting for a connection that cannot be made fail with its error.
 //
 // At most kMaxWaitingCalls calls of a channel wait for its connection at once (while it
 // dials, say); a further call waits for room before it is queued, never fails for want of
@@ -77,9 +82,14 @@ struct ChannelOptions {
   static ChannelOptions full_node();
 };
 
-// Metadata sent with one call (extra request headers).
+// Metadata sent with one call (extra request headers), and how long it may wait for a stream.
 struct CallOptions {
   MetadataMap metadata;
+  // A call that still waits for a stream of its connection this long after its start (the node's
+  // SETTINGS_MAX_CONCURRENT_STREAMS reached) is withdrawn unsent: UNAVAILABLE "call not sent: no
+  // stream of the connection came free within {send_within}" ("30s", "300ms", ...). Absent: it
+  // waits as long as the node keeps the connection.
+  std::optional<std::chrono::nanoseconds> send_within;
 };
 
 template <class T>
@@ -201,6 +211,18 @@ namespace detail {
 std::size_t calls_waiting_for_room(const Channel& channel);
 // The TLS client context of the channel's connections (null for http).
 const asio::ssl::context* tls_context(const Channel& channel);
+// What the channel's connection holds for its calls (for tests): calls waiting for a stream of
+// it, calls with a stream, and frames nghttp2 keeps unsent (request HEADERS beyond the node's
+// limit among them); and whether the node's SETTINGS arrived. nullopt when the channel has no
+// connection. It waits for the connection's worker: call it from a thread that is not a runtime
+// worker.
+struct ConnectionRecords {
+  std::size_t waiting = 0;
+  std::size_t streams = 0;
+  std::size_t unsent_in_nghttp2 = 0;
+  bool settings_received = false;
+};
+std::optional<ConnectionRecords> connection_records(const Channel& channel);
 }  // namespace detail
 
 // Sends one request and waits for the one response. A failure is the call's status as

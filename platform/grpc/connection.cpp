@@ -149,7 +149,10 @@ asio::awaitable<void> Connection::run() {
     }
     session_->receive(buf.data(), n);
     deliver();
-    if (session_->going_away()) usable_ = false;
+    if (session_->going_away()) {
+      usable_ = false;
+      release_waiting(Status(Code::Unavailable, "connection going away (GOAWAY)"));
+    }
     flush();
   }
 }
@@ -173,7 +176,9 @@ asio::awaitable<void> Connection::keepalive() {
         co_return;
       }
     }
-    if (!outstanding && now - sent >= interval && session_->open_streams() > 0) {
+    // Also while calls only wait for a stream (a node whose limit is 0): a node that died would
+    // hold them for good.
+    if (!outstanding && now - sent >= interval && (session_->open_streams() > 0 || !waiting_.empty())) {
       baseline = session_->ping_acks();
       session_->submit_ping();
       outstanding = true;
@@ -185,7 +190,11 @@ asio::awaitable<void> Connection::keepalive() {
 
 void Connection::flush() {
   if (writing_ || closed_ || !session_) return;
+  admit();
   out_ = session_->take_output();
+  // Taking the output frees slots (resets went out, streams withdrawn before their HEADERS
+  // closed): the next waiting calls go with it.
+  while (admit()) out_ += session_->take_output();
   // Taking the output may have ended streams (the session gave up on the connection).
   deliver();
   if (out_.empty()) {
@@ -239,6 +248,11 @@ void Connection::wait_ready(std::shared_ptr<CallShared> probe) {
 
 void Connection::cancel(std::shared_ptr<CallShared> call) {
   on_worker([self = shared_from_this(), call = std::move(call)]() {
+    if (call->waiting) {
+      self->waiting_.erase(*call->waiting);
+      call->waiting.reset();
+      return;
+    }
     if (call->stream_id == 0) {
       std::erase_if(self->pending_, [&](const Pending& p) { return p.call == call; });
       std::erase_if(self->resending_, [&](const auto& r) { return r.second.p.call == call; });
@@ -258,6 +272,19 @@ void Connection::taken(std::shared_ptr<CallShared> call, std::size_t n) {
       self->session_->message_taken(call->stream_id, n);
       self->flush();
     }
+  });
+}
+
+void Connection::records(std::function<void(ConnectionRecords)> done) {
+  on_worker([self = shared_from_this(), done = std::move(done)]() {
+    ConnectionRecords r;
+    r.waiting = self->waiting_.size();
+    r.streams = self->calls_.size();
+    if (self->session_) {
+      r.unsent_in_nghttp2 = self->session_->unsent_frames();
+      r.settings_received = self->session_->settings_received();
+    }
+    done(r);
   });
 }
 
@@ -326,6 +353,67 @@ void Connection::submit(Pending p) {
     send_again(std::move(p), Status(Code::Unavailable, "connection going away (GOAWAY)"));
     return;
   }
+  if (waiting_.empty() && session_->can_open()) {
+    open_stream(std::move(p));
+    return;
+  }
+  auto call = p.call;
+  auto& waiting = waiting_.emplace_back(WaitingCall{std::move(p), std::nullopt});
+  call->waiting = std::prev(waiting_.end());
+  if (call->send_bound) {
+    // Dropped with its place in the queue, which cancels it.
+    auto& timer = waiting.send_bound.emplace(ex_, call->send_bound->by);
+    timer.async_wait([self = shared_from_this(), call](std::error_code ec) {
+      if (!ec) self->send_bound_passed(call);
+    });
+  }
+}
+
+bool Connection::admit() {
+  bool opened = false;
+  while (!waiting_.empty() && session_->can_open()) {
+    Pending p = std::move(waiting_.front().p);
+    p.call->waiting.reset();
+    waiting_.pop_front();
+    open_stream(std::move(p));
+    opened = true;
+  }
+  return opened;
+}
+
+void Connection::send_bound_passed(const std::shared_ptr<CallShared>& call) {
+  {
+    // Another connection's call now (moved on): its fields are that connection's.
+    std::lock_guard lk(call->mutex);
+    if (call->conn.get() != this) return;
+  }
+  if (!call->waiting) return;  // it went out meanwhile
+  waiting_.erase(*call->waiting);
+  call->waiting.reset();
+  complete(call, Status(Code::Unavailable, "call not sent: no stream of the connection came free within " +
+                                               duration_text(call->send_bound->within)));
+}
+
+void Connection::release_waiting(const Status& status) {
+  auto waiting = std::move(waiting_);
+  waiting_.clear();
+  for (auto& w : waiting) {
+    w.p.call->waiting.reset();
+    if (may_send_again()) {
+      send_again(std::move(w.p), status);
+    } else {
+      complete(w.p.call, status);
+    }
+  }
+}
+
+bool Connection::may_send_again() const {
+  // A call that waited on a connection the node never spoke HTTP/2 on would most likely wait out
+  // the same failure again on a new one.
+  return !shut_down_ && (!closed_ || (session_ && session_->settings_received()));
+}
+
+void Connection::open_stream(Pending p) {
   auto id = session_->submit(p.head, std::move(p.frame));
   if (!id) {
     usable_ = false;
@@ -357,7 +445,7 @@ void Connection::deliver() {
     auto events = session_->take_events(id);
     if (!events) continue;
     const bool ended = events->final.has_value();
-    if (ended && !shut_down_) {
+    if (ended && may_send_again()) {
       // The node never processed the stream (nothing of it reached the call): it goes out again.
       if (auto body = session_->take_unprocessed(id)) {
         Pending again{std::move(it->second.call), std::move(it->second.head), std::move(*body), {}};
@@ -391,6 +479,7 @@ void Connection::close(Status status) {
   auto queued = std::move(pending_);
   pending_.clear();
   for (auto& p : queued) complete(p.call, status);
+  release_waiting(status);
   auto open_calls = std::move(calls_);
   calls_.clear();
   for (auto& [id, open] : open_calls) complete(open.call, status);

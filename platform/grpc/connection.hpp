@@ -10,9 +10,16 @@
 // the first caller's worker is the one the connection is made on), a call goes out and
 // comes back without waking any other thread.
 //
-// A call whose stream the node never processed (ClientSession::take_unprocessed) goes out
-// again after a pause: on this connection while it takes new streams, else through the
-// channel on another (Reroute). See channel.hpp for the bound.
+// A call opens its stream when the session has a slot for it (ClientSession::can_open), else it
+// waits in the connection's queue, in order, and leaves it at once when given up; nghttp2 holds
+// no stream back. A call with a send bound (CallOptions::send_within) still waiting at its bound
+// is withdrawn unsent.
+//
+// A call whose stream the node never processed (ClientSession::take_unprocessed), or that waited
+// in the queue, goes out again after a pause when the connection can take it no more (GOAWAY,
+// loss): on this connection while it takes new streams, else through the channel on another
+// (Reroute). See channel.hpp for the bound. Not when the connection is lost before the node spoke
+// HTTP/2 (its SETTINGS): those calls fail with the connection's error, as the one sent on it.
 #include <asio/any_io_executor.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
@@ -23,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +39,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/grpc/channel.hpp"
 #include "platform/grpc/framing.hpp"
 #include "platform/grpc/session.hpp"
 #include "platform/grpc/status.hpp"
@@ -47,6 +56,23 @@ struct ConnectionOptions {
 };
 
 class Connection;
+struct CallShared;
+
+// A call on its way to a stream. `room` is its place in the channel's queue of calls waiting
+// for a connection, given back when the call is sent or ends.
+struct PendingCall {
+  std::shared_ptr<CallShared> call;
+  RequestHead head;
+  Frame frame;
+  runtime::LockGuard room;
+};
+
+// A call in its connection's queue, waiting for a stream, with the timer of its send bound.
+struct WaitingCall {
+  PendingCall p;
+  std::optional<asio::steady_timer> send_bound;
+};
+using WaitingCalls = std::list<WaitingCall>;
 
 // One call as its connection and its caller share it.
 struct CallShared {
@@ -58,19 +84,21 @@ struct CallShared {
   int resends = 0;                   // times it went out again, or was moved; guarded by mutex
   // The worker of the connection that carries the call only; 0 while it has no stream.
   std::int32_t stream_id = 0;
+  // Likewise: its place in that connection's queue while it waits there for a stream.
+  std::optional<WaitingCalls::iterator> waiting;
   bool probe = false;  // waits for the connection, opens no stream
+  // Withdrawn unsent when it still waits for a stream at `by`, `within` after its start. Set
+  // before the call is shared.
+  struct SendBound {
+    std::chrono::steady_clock::time_point by;
+    std::chrono::nanoseconds within;
+  };
+  std::optional<SendBound> send_bound;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  // A call on its way to a stream. `room` is its place in the channel's queue of calls
-  // waiting for a connection, given back when the call is sent or ends.
-  struct Pending {
-    std::shared_ptr<CallShared> call;
-    RequestHead head;
-    Frame frame;
-    runtime::LockGuard room;
-  };
+  using Pending = PendingCall;
   // Opens a call that this connection can no longer send on a usable connection of the
   // channel.
   using Reroute = std::function<void(Pending)>;
@@ -93,6 +121,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void shutdown();
   // False once the connection failed, closed or received GOAWAY.
   bool usable() const { return usable_.load(); }
+  // Hands what the connection holds for its calls to `done`, on the connection's worker.
+  void records(std::function<void(ConnectionRecords)> done);
 
   // Ends the call with `status` unless it has ended, and wakes its caller.
   static void complete(const std::shared_ptr<CallShared>& call, Status status);
@@ -126,7 +156,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void on_connected();
+  // Opens the call's stream when the session has a slot and no call waits before it, else queues
+  // the call.
   void submit(Pending p);
+  // Opens the streams of waiting calls, in order, while the session has slots; true when it
+  // opened any.
+  bool admit();
+  void open_stream(Pending p);
+  // The call's send bound passed: withdrawn unsent if it still waits here.
+  void send_bound_passed(const std::shared_ptr<CallShared>& call);
+  // Empties the queue: each call goes out again (send_again) where calls may, else ends with
+  // `status`.
+  void release_waiting(const Status& status);
+  // Whether calls the node never processed may go out again: not once the channel is closed, nor
+  // after the loss of a connection the node never spoke HTTP/2 on.
+  bool may_send_again() const;
   // Sends a call that has not reached the node again after a pause (see channel.hpp), unless
   // the caller gave it up; ends it with `end` once the bound is reached.
   void send_again(Pending p, Status end);
@@ -147,7 +191,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::unique_ptr<asio::ssl::stream<Socket&>> tls_;
   asio::steady_timer keepalive_timer_;
   std::optional<ClientSession> session_;
-  std::vector<Pending> pending_;
+  std::vector<Pending> pending_;  // until the connection is up
+  WaitingCalls waiting_;          // for a stream
   // A call with a stream, and its request head, should the stream come back unprocessed.
   struct Open {
     std::shared_ptr<CallShared> call;

@@ -186,6 +186,9 @@ struct ClientSession::Callbacks {
       case NGHTTP2_PING:
         if (frame->hd.flags & NGHTTP2_FLAG_ACK) ++me.ping_acks_;
         break;
+      case NGHTTP2_SETTINGS:
+        if (!(frame->hd.flags & NGHTTP2_FLAG_ACK)) me.settings_received_ = true;
+        break;
       case NGHTTP2_GOAWAY:
         me.goaway_ = true;
         me.goaway_last_id_ = frame->goaway.last_stream_id;
@@ -221,6 +224,7 @@ struct ClientSession::Callbacks {
   static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t error_code,
                              void* user) {
     auto& me = self(user);
+    --me.in_nghttp2_;
     auto* s = me.find(stream_id);
     if (!s || s->ended) return 0;
     // Neither a stream above the last-stream-id of a GOAWAY nor one refused with REFUSED_STREAM
@@ -460,9 +464,15 @@ Result<std::int32_t, Status> ClientSession::submit(const RequestHead& head, Fram
     return unexpected(Status(Code::Unavailable,
                              std::string("cannot open a new stream: ") + nghttp2_strerror(id)));
   }
+  ++in_nghttp2_;
   s->id = id;
   streams_.emplace(id, std::move(s));
   return id;
+}
+
+bool ClientSession::can_open() const {
+  return !goaway_ &&
+         in_nghttp2_ < nghttp2_session_get_remote_settings(session_, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS);
 }
 
 bool ClientSession::receive(const std::uint8_t* data, std::size_t size) {
@@ -580,6 +590,8 @@ std::size_t ClientSession::open_streams() const {
   for (const auto& [id, s] : streams_) n += s->ended ? 0 : 1;
   return n;
 }
+
+std::size_t ClientSession::unsent_frames() const { return nghttp2_session_get_outbound_queue_size(session_); }
 
 std::vector<std::int32_t> ClientSession::take_touched() {
   std::vector<std::int32_t> out;

@@ -5,15 +5,21 @@
 // nghttp2 callbacks only record what happened; every submission to nghttp2 is made
 // from the public functions, never from inside its callbacks.
 //
-// Streams are opened within the peer's SETTINGS_MAX_CONCURRENT_STREAMS, and within one
-// until the peer's first SETTINGS arrive; the streams beyond wait inside nghttp2 (held back)
-// and go out in order as slots free. A stream that ended without the peer having processed it
-// hands its request back (take_unprocessed), so that the call can go out again: the peer never
-// saw it (held back, or never taken to send, when the session ends), refused it with
-// RST_STREAM REFUSED_STREAM, or it lay above the last-stream-id of a GOAWAY; and no frame of
-// an answer arrived for it. Any other end may follow processing: a reset with another code
-// (ENHANCE_YOUR_CALM included), a stream at or below the last-stream-id when the connection
-// ends, a connection lost without GOAWAY after the stream went out.
+// Streams go out within the peer's SETTINGS_MAX_CONCURRENT_STREAMS, and within one until the
+// peer's first SETTINGS arrive. The owner submits a stream while can_open() says a slot is free
+// and keeps the calls beyond in a queue of its own, from which a call given up leaves at once:
+// nghttp2 keeps a request submitted beyond the limit queued (held back) until a slot frees, and
+// one given up there stays queued, marked cancelled, found by a scan of the whole queue. Streams
+// are still held back when the peer lowers its limit under the streams already submitted; they go
+// out in order as slots free.
+//
+// A stream that ended without the peer having processed it hands its request back
+// (take_unprocessed), so that the call can go out again: the peer never saw it (held back, or
+// never taken to send, when the session ends), refused it with RST_STREAM REFUSED_STREAM, or it
+// lay above the last-stream-id of a GOAWAY; and no frame of an answer arrived for it. Any other
+// end may follow processing: a reset with another code (ENHANCE_YOUR_CALM included), a stream at
+// or below the last-stream-id when the connection ends, a connection lost without GOAWAY after
+// the stream went out.
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -71,6 +77,12 @@ class ClientSession {
   // (UNAVAILABLE) when the session takes no more streams. The frame is kept until it has gone
   // out and the peer answered.
   Result<std::int32_t, Status> submit(const RequestHead& head, Frame frame);
+  // A stream submitted now goes out at once: no GOAWAY came, and the streams submitted and not
+  // closed yet (a reset stream closes once its RST_STREAM is taken to send) are fewer than the
+  // peer's SETTINGS_MAX_CONCURRENT_STREAMS (one until its first SETTINGS arrive).
+  bool can_open() const;
+  // The peer's first SETTINGS arrived: it speaks HTTP/2.
+  bool settings_received() const { return settings_received_; }
   // Bytes from the peer. Returns false on a connection error: every open stream has
   // then ended with that error.
   bool receive(const std::uint8_t* data, std::size_t size);
@@ -90,6 +102,9 @@ class ClientSession {
   // The session still wants to read or write.
   bool alive() const;
   std::size_t open_streams() const;
+  // Frames nghttp2 keeps that take_output has not given (request HEADERS it holds back among
+  // them).
+  std::size_t unsent_frames() const;
   // Streams whose events changed since the last call.
   std::vector<std::int32_t> take_touched();
   // What the stream produced since the last take_events (all of it when never taken).
@@ -125,6 +140,10 @@ class ClientSession {
   std::vector<std::int32_t> to_reset_;
   std::size_t connection_consume_ = 0;
   std::uint64_t ping_acks_ = 0;
+  // Streams submitted to nghttp2 that it has not closed: it counts them against the peer's limit
+  // from their HEADERS on.
+  std::size_t in_nghttp2_ = 0;
+  bool settings_received_ = false;
   bool goaway_ = false;
   std::int32_t goaway_last_id_ = 0;
   bool zstd_accepted_ = false;

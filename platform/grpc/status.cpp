@@ -210,4 +210,17 @@ std::string percent_decode(std::string_view t) {
   return out;
 }
 
+std::string duration_text(std::chrono::nanoseconds duration) {
+  struct Unit {
+    std::int64_t nanoseconds;
+    const char* name;
+  };
+  static constexpr Unit kUnits[] = {{1'000'000'000, "s"}, {1'000'000, "ms"}, {1'000, "us"}};
+  const std::int64_t n = duration.count();
+  for (const auto& unit : kUnits) {
+    if (n % unit.nanoseconds == 0) return std::to_string(n / unit.nanoseconds) + unit.name;
+  }
+  return std::to_string(n) + "ns";
+}
+
 }  // namespace platform::grpc

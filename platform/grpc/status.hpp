@@ -1,5 +1,6 @@
 #pragma once
 // gRPC status codes, response metadata and the status value every call ends with.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -115,5 +116,9 @@ Code code_from_http_status(int http_status);
 
 // Percent-decoding of a grpc-message value; a "%" not followed by two hex digits stays.
 std::string percent_decode(std::string_view text);
+
+// A duration in a status message: "30s", "1500ms", "250us", "7ns", the largest unit that shows
+// it exactly.
+std::string duration_text(std::chrono::nanoseconds duration);
 
 }  // namespace platform::grpc

@@ -8,6 +8,7 @@
 // does not refer to the service client.
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,13 +33,16 @@ using platform::grpc::Status;
 template <class T>
 using Response = platform::grpc::Response<T>;
 
-// An outgoing request: the message with its request metadata, and the method it is sent
-// to (set by the service client; never sent).
+// An outgoing request: the message with its request metadata, the method it is sent to (set by
+// the service client; never sent), and how long it may wait for a stream of the connection before
+// it is withdrawn unsent (platform::grpc::CallOptions::send_within; absent: as long as the node
+// keeps the connection).
 template <class M>
 struct Request {
   M message;
   MetadataMap metadata;
   std::optional<rpc::proto::MethodTag> tag;
+  std::optional<std::chrono::nanoseconds> send_within;
 
   Request(M m) : message(std::move(m)) {}  // NOLINT: a plain message is a request without metadata
   Request(M m, MetadataMap md) : message(std::move(m)), metadata(std::move(md)) {}
@@ -74,7 +78,7 @@ asio::awaitable<UnaryResult<Method>> unary_call(Channel channel, HeadersIntercep
   if (auto ready = channel.ready(); !ready) co_return platform::unexpected(std::move(ready.error()));
   request.tag = method.tag();
   request = interceptor.call(std::move(request));
-  platform::grpc::CallOptions options{std::move(request.metadata)};
+  platform::grpc::CallOptions options{std::move(request.metadata), request.send_within};
   co_return co_await platform::grpc::unary<CodecOf<Method>>(std::move(channel), std::string(method.path),
                                                              std::move(request.message), CodecOf<Method>{},
                                                              std::move(options));
@@ -87,7 +91,7 @@ asio::awaitable<StreamResult<Method>> streaming_call(Channel channel, HeadersInt
   if (auto ready = channel.ready(); !ready) co_return platform::unexpected(std::move(ready.error()));
   request.tag = method.tag();
   request = interceptor.call(std::move(request));
-  platform::grpc::CallOptions options{std::move(request.metadata)};
+  platform::grpc::CallOptions options{std::move(request.metadata), request.send_within};
   co_return co_await platform::grpc::server_streaming<CodecOf<Method>>(
       std::move(channel), std::string(method.path), std::move(request.message), CodecOf<Method>{},
       std::move(options));

@@ -1,6 +1,5 @@
 #include "rpc/api/execute_and_wait.hpp"
 
-#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -20,19 +19,6 @@ bool lists_digest(const proto::SubscribeCheckpointsResponse& message, std::strin
     if (listed == digest) return true;
   }
   return false;
-}
-
-std::string duration_text(std::chrono::nanoseconds duration) {
-  struct Unit {
-    std::int64_t nanoseconds;
-    const char* name;
-  };
-  static constexpr Unit kUnits[] = {{1'000'000'000, "s"}, {1'000'000, "ms"}, {1'000, "us"}};
-  const std::int64_t n = duration.count();
-  for (const auto& unit : kUnits) {
-    if (n % unit.nanoseconds == 0) return std::to_string(n / unit.nanoseconds) + unit.name;
-  }
-  return std::to_string(n) + "ns";
 }
 
 asio::awaitable<bool> sleep_for(std::chrono::nanoseconds duration) {
@@ -62,6 +48,7 @@ asio::awaitable<platform::Result<ExecutionResponse, ExecuteAndWaitError>> execut
   // An execution whose checkpoint cannot be seen any more would only be paid for.
   if (auto end = ended_before_execution(*stream)) co_return Out(unexpected(ExecuteAndWaitError::Rpc{std::move(*end)}));
 
+  request.send_within = timeout;
   auto executed = co_await client.execution_client().execute_transaction(std::move(request));
   if (!executed) co_return Out(unexpected(ExecuteAndWaitError::Rpc{std::move(executed.error())}));
 

@@ -17,7 +17,10 @@
 // 3. A subscription the node has already ended is not executed on: Rpc with its failing status,
 //    or ABORTED "checkpoint stream ended before the transaction was executed" for an OK end (a
 //    trailers-only answer among them). Only an end received by now counts; nothing is awaited.
-//    Otherwise execute. Failure: Rpc.
+//    Otherwise execute. Failure: Rpc. The execution waits for a stream of the connection at most
+//    `timeout` (a node that takes one stream at a time has the subscription on it): past it, it
+//    is withdrawn unsent and the result is Rpc with UNAVAILABLE "call not sent: no stream of the
+//    connection came free within {timeout}". Nothing is executed then.
 // 4. Only now start the timer: the wait gets the whole timeout counted from the end of the
 //    execution. The timer races the stream (Asio's awaitable `||`, event-driven, so neither side
 //    is always looked at first); the loser is cancelled.
@@ -74,7 +77,7 @@ inline constexpr std::string_view kStreamEnded = "checkpoint stream ended unexpe
 inline constexpr std::string_view kEndedBeforeExecution = "checkpoint stream ended before the transaction was executed";
 
 // "30s", "1500ms", "250us", "7ns": the largest unit that shows the duration exactly.
-std::string duration_text(std::chrono::nanoseconds duration);
+using platform::grpc::duration_text;
 
 // Whether the message's checkpoint lists the digest.
 bool lists_digest(const rpc::proto::SubscribeCheckpointsResponse& message, std::string_view digest);

@@ -1,7 +1,8 @@
 """Fake full node: a grpcio server for the four mirn.rpc services, with messages built from
 tests/proto/mirn_rpc.proto by grpcio-tools at start-up.
 
-Binds 127.0.0.1 on a free port, prints the port, and exits when stdin closes.
+Binds 127.0.0.1 on a free port, prints the port, and exits when stdin closes. With
+--max-streams N it announces SETTINGS_MAX_CONCURRENT_STREAMS N.
 Every unary answer carries initial metadata x-initial: 1 and trailing metadata
 x-trailing: 2; a request header x-extra is echoed back as trailing x-echo-extra.
 Behaviour by request:
@@ -228,15 +229,15 @@ class Generic(grpc.GenericRpcHandler):
 
 
 def main():
-    server = grpc.server(
-        futures.ThreadPoolExecutor(max_workers=16),
-        options=[
-            # Our client pings every 5 s while a stream is open.
-            ("grpc.http2.min_ping_interval_without_data_ms", 1000),
-            ("grpc.http2.max_ping_strikes", 0),
-            ("grpc.keepalive_permit_without_calls", 1),
-        ],
-    )
+    options = [
+        # Our client pings every 5 s while a stream is open.
+        ("grpc.http2.min_ping_interval_without_data_ms", 1000),
+        ("grpc.http2.max_ping_strikes", 0),
+        ("grpc.keepalive_permit_without_calls", 1),
+    ]
+    if len(sys.argv) == 3 and sys.argv[1] == "--max-streams":
+        options.append(("grpc.max_concurrent_streams", int(sys.argv[2])))
+    server = grpc.server(futures.ThreadPoolExecutor(max_workers=16), options=options)
     server.add_generic_rpc_handlers((Generic(),))
     port = server.add_insecure_port("127.0.0.1:0")
     server.start()

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/ip/tcp.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "platform/grpc/channel.hpp"
 #include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -599,8 +601,8 @@ TEST_F(H2, AGivenUpCallIsResetAtOnce) {
 }
 
 // A node that takes two streams at a time: calls given up while it holds two of them, and
-// while nghttp2 holds the others back for want of a slot, free every slot. The ones held back
-// never go out, and a later call on the same channel is answered.
+// while the others wait in the client for a slot, free every slot. The ones that waited never
+// go out, and a later call on the same channel is answered.
 TEST(H2Limit, GivenUpCallsFreeTheirSlots) {
   PeerProcess peer("h2_peer.py", {"--max-streams", "2"});
   auto ch = make(peer.url(), g::ChannelOptions::full_node());
@@ -622,8 +624,8 @@ TEST(H2Limit, GivenUpCallsFreeTheirSlots) {
       calls.push_back(asio::co_spawn(ex, wait(ch, nullptr), asio::bind_cancellation_slot(signals[i].slot(), asio::use_future)));
     }
     EXPECT_TRUE(eventually([&] { return peer_streams(peer).open == 2; }));
-    // The calls held back are given up first: a call is given up when its coroutine sees the
-    // cancellation, and the slot of a reset call would otherwise go to the next one in line.
+    // The calls waiting for a slot are given up first: a call is given up when its coroutine sees
+    // the cancellation, and the slot of a reset call would otherwise go to the next one in line.
     for (auto sig = signals.rbegin(); sig != signals.rend(); ++sig) {
       asio::post(ex, [&s = *sig] { s.emit(asio::cancellation_type::terminal); });
     }
@@ -633,13 +635,25 @@ TEST(H2Limit, GivenUpCallsFreeTheirSlots) {
     }
     held += 2;
     EXPECT_TRUE(eventually([&] { return peer_streams(peer).open == 0; })) << "the node still holds given-up calls";
-    EXPECT_EQ(peer_streams(peer).held, held) << "a call given up while held back went out";
+    EXPECT_EQ(peer_streams(peer).held, held) << "a call given up while it waited went out";
   }
   auto after = on_ex(g::unary<g::BytesCodec>(ch, "/h2.Peer/Echo", "after"));
   ASSERT_EQ(after.wait_for(10s), std::future_status::ready) << "no slot left for a later call";
   auto r = after.get();
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->message, "after");
+}
+
+// Gives up `count` calls one after the other, each by a bound of no time once it waits in its
+// connection (run on the connection's worker: a call reaches the connection before its bound
+// fires). How many were given up by the bound.
+asio::awaitable<int> give_up_calls(g::Channel ch, int count) {
+  int given_up = 0;
+  for (int i = 0; i < count; ++i) {
+    auto ended = co_await within(unary_held(ch, nullptr), 0ms);
+    given_up += ended.code == Code::DeadlineExceeded ? 1 : 0;
+  }
+  co_return given_up;
 }
 
 // How many requests of `path` with `message` the h2 peer handled, asked on a channel of its own.
@@ -661,6 +675,85 @@ std::pair<g::Status, std::string> outcome(const g::Channel& ch, const std::strin
   if (!r) return {r.error(), ""};
   if (!r->second.empty() && !r->second.back()) return {r->second.back().error(), ""};
   return {g::Status(), r->second.empty() ? "" : r->second.front().value()};
+}
+
+// A node that takes one stream at a time (the h2 peer), its limit known to the channel, and its
+// one slot held by a call that release() gives up. The calls start on the worker that made the
+// connection: each reaches the connection before the next one starts.
+class OneSlotHeld : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(echo("warm").get());
+    holder = asio::co_spawn(ex, unary_held(ch, nullptr), asio::bind_cancellation_slot(holding.slot(), asio::use_future));
+    ASSERT_TRUE(eventually([&] { return peer_streams(peer).open == 1; }));
+  }
+  void TearDown() override {
+    if (holder.valid()) release();
+  }
+  template <class T>
+  std::future<T> on_ex(asio::awaitable<T> aw) {
+    return asio::co_spawn(ex, std::move(aw), asio::use_future);
+  }
+  std::future<Unary> echo(std::string message, g::CallOptions options = {}) {
+    return on_ex(g::unary<g::BytesCodec>(ch, "/h2.Peer/Echo", std::move(message), {}, std::move(options)));
+  }
+  void release() {
+    asio::post(ex, [this] { holding.emit(asio::cancellation_type::terminal); });
+    ASSERT_EQ(holder.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(holder.get().code, Code::Cancelled);
+  }
+
+  PeerProcess peer{"h2_peer.py", {"--max-streams", "1"}};
+  g::Channel ch = make(peer.url(), g::ChannelOptions::full_node());
+  asio::any_io_executor ex = rt::block_on(own_executor());
+  asio::cancellation_signal holding;
+  std::future<g::Status> holder;
+};
+
+// Calls given up while they wait for the slot leave nothing behind, in the connection or inside
+// nghttp2 (where each one's HEADERS stayed queued, marked cancelled, and each give-up scanned all
+// of them), and never go out; once the slot is free, a new call goes out.
+TEST_F(OneSlotHeld, CallsGivenUpWhileTheyWaitForTheSlotLeaveNothingBehind) {
+  constexpr int kGivenUp = 10000;
+  EXPECT_EQ(on_ex(give_up_calls(ch, kGivenUp)).get(), kGivenUp);
+  auto records = g::detail::connection_records(ch);
+  ASSERT_TRUE(records);
+  EXPECT_EQ(records->waiting, 0u);
+  EXPECT_EQ(records->streams, 1u);  // the held call's
+  EXPECT_EQ(records->unsent_in_nghttp2, 0u);
+
+  release();
+  auto after = echo("after");
+  ASSERT_EQ(after.wait_for(10s), std::future_status::ready);
+  auto r = after.get();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(peer_streams(peer).held, 1) << "a call given up while it waited went out";
+}
+
+// A call with a send bound waits for a stream at most that long after its start: still waiting
+// then, it is withdrawn unsent and never goes out, even once the slot is free; one that gets the
+// slot in time goes out.
+TEST_F(OneSlotHeld, ACallWaitsForAStreamAtMostItsSendBound) {
+  auto within = [](std::chrono::milliseconds bound) {
+    g::CallOptions o;
+    o.send_within = bound;
+    return o;
+  };
+  auto late = echo("late", within(200ms));
+  auto in_time = echo("in time", within(10s));
+  ASSERT_EQ(late.wait_for(5s), std::future_status::ready);
+  auto r = late.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, Code::Unavailable);
+  EXPECT_EQ(r.error().message, "call not sent: no stream of the connection came free within 200ms");
+  EXPECT_EQ(in_time.wait_for(0s), std::future_status::timeout);
+
+  release();
+  ASSERT_EQ(in_time.wait_for(10s), std::future_status::ready);
+  auto answered = in_time.get();
+  ASSERT_TRUE(answered) << answered.error().to_string();
+  EXPECT_EQ(answered->message, "in time");
+  EXPECT_EQ(handled(peer, "/h2.Peer/Echo", "late"), 0);
 }
 
 // A stream the node refuses with REFUSED_STREAM before answering was never processed: the call
@@ -943,6 +1036,87 @@ TEST(Channel, CallsBeyondTheQueueWaitForRoom) {
       {{Code::Unknown, "Service was not ready: transport error"}, 4},
   };
   EXPECT_EQ(outcomes, want);
+}
+
+// Accepts TCP connections, sends `greeting` on each (nothing: a node that never speaks HTTP/2),
+// then nothing more, and reads nothing.
+class MuteNode {
+ public:
+  explicit MuteNode(std::string greeting = "") : greeting_(std::move(greeting)) {
+    accept();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~MuteNode() {
+    io_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+  int accepted() const { return accepted_.load(); }
+
+ private:
+  void accept() {
+    acceptor_.async_accept([this](std::error_code ec, asio::ip::tcp::socket socket) {
+      if (ec) return;
+      ++accepted_;
+      if (!greeting_.empty()) asio::write(socket, asio::buffer(greeting_), ec);
+      sockets_.push_back(std::move(socket));
+      accept();
+    });
+  }
+  std::string greeting_;
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_{io_, {asio::ip::make_address("127.0.0.1"), 0}};
+  std::vector<asio::ip::tcp::socket> sockets_;
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+// Calls that wait on a connection the node never spoke HTTP/2 on (before its SETTINGS, one call
+// goes out) fail with the connection's error when it dies, as the call sent on it does: sent again
+// on a new connection, each would wait out another keep-alive timeout there.
+TEST(Channel, CallsWaitingOnAConnectionTheNodeNeverSpokeOnFailWithIt) {
+  for (int calls : {10, 100}) {
+    SCOPED_TRACE(calls);
+    MuteNode node;
+    g::ChannelOptions o = g::ChannelOptions::full_node();
+    o.keepalive_interval = 100ms;
+    o.keepalive_timeout = 400ms;
+    auto ch = make(node.url(), o);
+    std::vector<std::future<Unary>> fs;
+    for (int i = 0; i < calls; ++i) {
+      fs.push_back(asio::co_spawn(rt::executor(), g::unary<g::BytesCodec>(ch, "/x.Y/Z", std::to_string(i)),
+                                  asio::use_future));
+    }
+    for (auto& f : fs) {
+      ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+      auto r = f.get();
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().code, Code::Unavailable);
+      EXPECT_EQ(r.error().message, "keep-alive ping timed out");
+    }
+    EXPECT_EQ(node.accepted(), 1);
+  }
+}
+
+// A node that announces SETTINGS_MAX_CONCURRENT_STREAMS 0 keeps every call waiting in the
+// client. The client still pings it: once it stops answering, the connection ends, and the call
+// goes out again (it never reached the node) on a new one, where it is the one call that goes
+// out before the node's SETTINGS, and fails with that connection.
+TEST(Channel, ACallWaitingBehindALimitOfZeroOutlivesNoDeadNode) {
+  // SETTINGS with SETTINGS_MAX_CONCURRENT_STREAMS (3) = 0.
+  MuteNode node(std::string("\x00\x00\x06\x04\x00\x00\x00\x00\x00" "\x00\x03\x00\x00\x00\x00", 15));
+  g::ChannelOptions o = g::ChannelOptions::full_node();
+  o.keepalive_interval = 100ms;
+  o.keepalive_timeout = 400ms;
+  auto connected = rt::block_on(g::Channel::connect(node.url(), o));
+  ASSERT_TRUE(connected);
+  ASSERT_TRUE(eventually([&] { return g::detail::connection_records(*connected).value_or(g::detail::ConnectionRecords{}).settings_received; }));
+  auto waiting = asio::co_spawn(rt::executor(), g::unary<g::BytesCodec>(*connected, "/x.Y/Z", "waits"), asio::use_future);
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready) << "the dead connection was kept";
+  auto r = waiting.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "keep-alive ping timed out");
+  EXPECT_EQ(node.accepted(), 2);
 }
 
 TEST(Channel, EagerConnectErrors) {

@@ -410,6 +410,64 @@ TEST(Session, OneStreamUntilTheNodesSettingsThenTheirLimit) {
   }
 }
 
+// A stream submitted while can_open() goes out at once: the streams nghttp2 has not closed are
+// fewer than the node's limit (one until its SETTINGS). A stream the client resets counts until
+// its RST_STREAM is taken to send, and so does one withdrawn before its HEADERS left (nghttp2
+// closes it when it reaches it in its queue); a GOAWAY ends it all.
+TEST(Session, CanOpenWhileTheStreamsNotClosedAreFewerThanTheLimit) {
+  {
+    g::ClientSession client{full_node_options()};
+    TestServer server(2);
+    EXPECT_TRUE(client.can_open());
+    ASSERT_TRUE(client.submit(head(), request("first")));
+    EXPECT_FALSE(client.can_open()) << "one stream until the node's SETTINGS";
+    g::testing::pump(client, server);
+    EXPECT_TRUE(client.can_open());
+    server.goaway(0x7fffffff);
+    g::testing::pump(client, server);
+    EXPECT_FALSE(client.can_open());
+  }
+  struct Case {
+    const char* name;
+    bool sent;  // the stream went out before it was freed
+    std::function<void(TestServer&, g::ClientSession&, std::int32_t)> free;
+    bool at_once;  // free before the client's output is taken
+  };
+  const Case cases[] = {
+      {"answered", true,
+       [](TestServer& s, g::ClientSession& c, std::int32_t id) {
+         s.headers(id, kOkHeaders);
+         s.data(id, g::frame_message("done"), 100, kOkTrailers);
+         g::testing::pump(c, s);
+       },
+       true},
+      {"reset by the node", true,
+       [](TestServer& s, g::ClientSession& c, std::int32_t id) {
+         s.reset(id, NGHTTP2_CANCEL);
+         g::testing::pump(c, s);
+       },
+       true},
+      {"reset by the client", true, [](TestServer&, g::ClientSession& c, std::int32_t id) { c.cancel(id); }, false},
+      {"withdrawn before its HEADERS left", false,
+       [](TestServer&, g::ClientSession& c, std::int32_t id) { c.cancel(id); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g::ClientSession client{full_node_options()};
+    TestServer server(1);
+    g::testing::pump(client, server);  // the SETTINGS both ways
+    auto id = *client.submit(head(), request("one"));
+    EXPECT_FALSE(client.can_open());
+    if (c.sent) g::testing::pump(client, server);
+    c.free(server, client, id);
+    EXPECT_EQ(client.can_open(), c.at_once);
+    g::testing::pump(client, server);
+    EXPECT_TRUE(client.can_open());
+    EXPECT_EQ(server.requests.count(id), c.sent ? 1u : 0u);
+    EXPECT_EQ(client.unsent_frames(), 0u);
+  }
+}
+
 TEST_F(Fixture, CancelSendsRstCancel) {
   auto id = open();
   client.cancel(id);

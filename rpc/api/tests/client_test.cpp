@@ -343,6 +343,29 @@ TEST_F(FullNode, ExecuteAndWaitResetsTheSubscriptionOfATimedOutWait) {
   EXPECT_TRUE(rt::block_on(node.ledger_client().get_service_info(proto::GetServiceInfoRequest{})));
 }
 
+// A node that takes one stream at a time: the subscription holds it, so the execution cannot go
+// out. It waits for a stream at most the timeout, then is withdrawn unsent: nothing is executed,
+// and the subscription is reset.
+TEST(OneStreamNode, ExecuteAndWaitEndsUnsentWhenNoStreamComesFree) {
+  using namespace std::chrono_literals;
+  PeerProcess peer("fullnode_peer.py", {"--max-streams", "1"});
+  auto node = make(peer.url());
+  node.headers().append("x-subscribe", "quiet");
+  auto r = asio::co_spawn(asio::make_strand(rt::executor()),
+                          rpc::api::execute_transaction_and_wait_for_checkpoint(node, request_of_digest("T"), 300ms),
+                          asio::use_future);
+  ASSERT_EQ(r.wait_for(10s), std::future_status::ready);
+  auto waited = r.get();
+  ASSERT_FALSE(waited);
+  const auto* rpc = std::get_if<rpc::api::ExecuteAndWaitError::Rpc>(&waited.error().value);
+  ASSERT_TRUE(rpc) << waited.error().to_string();
+  EXPECT_EQ(rpc->status.code, Code::Unavailable);
+  EXPECT_EQ(rpc->status.message, "call not sent: no stream of the connection came free within 300ms");
+  EXPECT_EQ(executions(make(peer.url())), 0u);
+  EXPECT_TRUE(eventually([&] { return open_subscriptions(make(peer.url())) == 0; }))
+      << "the node still holds the subscription";
+}
+
 // The node's status with google.rpc.Status details, decoded into ErrorDetails: the second
 // RetryInfo wins, a host-qualified type URL and an undecodable entry are skipped.
 TEST_F(FullNode, NodeStatusWithErrorDetails) {
