@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from client_support import client_of, run, status_text
+from client_support import client_of, load_example, run, status_text
 from fakenet import FakeNode
 from module_support import Keypair
 
@@ -141,6 +141,7 @@ def test_a_submission_on_a_node_of_one_stream_ends_unsent():
         text, balance = run(main())
         unsent = status_text("Unavailable", "call not sent: no stream of the connection came free within 30s")
         assert text == "gRPC error: " + status_text("Internal", "RPC error: " + unsent.replace('"', '\\"'))
+        assert load_example("payouts").outcome(RuntimeError(text)) == "not executed, the recipient not paid"
         assert node.calls("ExecuteTransaction") == []
         assert balance == 5.0
         assert eventually(lambda: node.subscriptions.count() == 0)

@@ -9,7 +9,6 @@ the bot gave it up, after the bot was killed and restarted, and while it holds i
 recipient must be paid exactly once; looking on the ledger without settling first pays twice in
 each of these cases, which shows that the case can tell the two apart."""
 import asyncio
-import importlib.util
 import os
 import pathlib
 import subprocess
@@ -20,12 +19,12 @@ import time
 import grpc
 import pytest
 
-from client_support import closed_port, run
+from client_support import EXAMPLES, closed_port, load_example, run
 from fakenet.server import Push
 from fakenet_support import FEE
 from module_support import Keypair, MirnClient, mirn_sdk
 
-EXAMPLE = pathlib.Path(__file__).resolve().parent.parent / "examples" / "payouts.py"
+EXAMPLE = EXAMPLES / "payouts.py"
 MIRN = 10**9
 RECIPIENT = "09" * 32
 LOST = "connection closed by server"
@@ -37,10 +36,7 @@ MAY_HAVE = "may have executed: settle, then look on the ledger before paying aga
 
 
 def example():
-    spec = importlib.util.spec_from_file_location("payouts", EXAMPLE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)  # main() runs only as a program
-    return module
+    return load_example("payouts")
 
 
 def outcome(error):
