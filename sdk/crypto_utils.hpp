@@ -48,6 +48,8 @@ platform::Result<EncryptedWeights, platform::TextError> encrypt_weights(
 // than in the cipher, and both spread over cores. Each thread is inside a
 // LibrarySection (platform/runtime) while it ciphers and lets a fork go ahead
 // every few MiB, so a fork of another thread waits milliseconds, not for the rest.
+// At the process's exit, before OpenSSL's own cleanup, the threads stop there for
+// good (a daemon thread may be ciphering when Python exits).
 platform::Result<void, platform::TextError> weights_cipher_into(std::span<const std::uint8_t> in,
                                                                 std::span<std::uint8_t> out, const WeightsKey& key);
 
