@@ -145,8 +145,8 @@ Result<void, TextError> weights_cipher_into(std::span<const std::uint8_t> in, st
                                             const WeightsKey& key) {
   if (in.size() < kSplitFrom) return detail::aes256_ctr(in, out, key, kChunk);
   const std::size_t by_size = in.size() / kMinPart;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const auto parts = static_cast<unsigned>(std::min<std::size_t>({kMaxParts, cores, by_size}));
+  const unsigned processors = platform::runtime::available_parallelism();  // the process's, as the runtime's
+  const auto parts = static_cast<unsigned>(std::min<std::size_t>({kMaxParts, processors, by_size}));
   return detail::aes256_ctr_parts(in, out, key, parts);
 }
 
