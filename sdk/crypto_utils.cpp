@@ -1,7 +1,13 @@
 #include "sdk/crypto_utils.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -50,6 +56,71 @@ struct CtxFree {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 
+// ---- the process's exit
+//
+// OpenSSL frees what its ciphers use in an exit handler of its own, and Python does not wait for
+// its daemon threads: one may still be ciphering then, or about to begin. The handler below runs
+// before OpenSSL's (it is registered after OpenSSL is set up): no piece begins any more, and it
+// waits a moment for those under way. A thread stopped there stays until the process ends.
+constexpr auto kExitWait = std::chrono::seconds(1);
+
+struct ExitGate {
+  std::mutex mutex;
+  std::condition_variable idle;
+  bool closed = false;
+  unsigned inside = 0;  // threads within a piece
+};
+ExitGate* const g_exit = new ExitGate();  // never destroyed: threads use it until the process ends
+
+void close_at_exit() {
+  std::unique_lock lk(g_exit->mutex);
+  g_exit->closed = true;
+  g_exit->idle.wait_for(lk, kExitWait, [] { return g_exit->inside == 0; });
+}
+
+// In a child made by fork(): no thread of the parent is inside a piece here, and one may have
+// held the gate's lock.
+void forget_the_parents_pieces() { new (g_exit) ExitGate(); }
+[[maybe_unused]] const int g_fork_hook = ::pthread_atfork(nullptr, nullptr, &forget_the_parents_pieces);
+
+// A thread's OpenSSL calls, one piece at a time: a thread within a piece is waited for at exit;
+// from the exit on, a thread begins none (it stops where it would).
+class Pieces {
+ public:
+  Pieces() { begin(); }
+  ~Pieces() { end(); }
+  Pieces(const Pieces&) = delete;
+  Pieces& operator=(const Pieces&) = delete;
+
+  // Once OpenSSL has set itself up (a cipher initialised), which registers its exit handler:
+  // ours, registered after, runs before it.
+  static void guard_the_exit() {
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(&close_at_exit); });
+  }
+
+  // Between two pieces: a fork being prepared goes ahead, and from the exit on the thread stops.
+  void between() {
+    end();
+    platform::runtime::fork_point();
+    begin();
+  }
+
+ private:
+  static void begin() {
+    std::unique_lock lk(g_exit->mutex);
+    if (g_exit->closed) {
+      lk.unlock();
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+    }
+    ++g_exit->inside;
+  }
+  static void end() {
+    std::lock_guard lk(g_exit->mutex);
+    if (--g_exit->inside == 0 && g_exit->closed) g_exit->idle.notify_all();
+  }
+};
+
 Result<std::vector<std::uint8_t>, TextError> run_ctr(std::span<const std::uint8_t> data, const WeightsKey& key) {
   std::vector<std::uint8_t> out(data.size());
   auto done = weights_cipher_into(data, out, key);
@@ -74,8 +145,8 @@ Result<void, TextError> weights_cipher_into(std::span<const std::uint8_t> in, st
                                             const WeightsKey& key) {
   if (in.size() < kSplitFrom) return detail::aes256_ctr(in, out, key, kChunk);
   const std::size_t by_size = in.size() / kMinPart;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const auto parts = static_cast<unsigned>(std::min<std::size_t>({kMaxParts, cores, by_size}));
+  const unsigned processors = platform::runtime::available_parallelism();  // the process's, as the runtime's
+  const auto parts = static_cast<unsigned>(std::min<std::size_t>({kMaxParts, processors, by_size}));
   return detail::aes256_ctr_parts(in, out, key, parts);
 }
 
@@ -141,6 +212,7 @@ Result<void, TextError> aes256_ctr(std::span<const std::uint8_t> in, std::span<s
   // OpenSSL's, from the context's making to its freeing: a fork waits for the piece under way,
   // and goes ahead between two.
   platform::runtime::LibrarySection section;
+  Pieces pieces;  // made before the context, so that the context is freed within a piece
   std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return unexpected(cipher_error());
   std::array<std::uint8_t, 16> iv{};  // counter block `first_block`, big-endian
@@ -148,9 +220,10 @@ Result<void, TextError> aes256_ctr(std::span<const std::uint8_t> in, std::span<s
   if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_ctr(), nullptr, key.data(), iv.data()) != 1) {
     return unexpected(cipher_error());
   }
+  Pieces::guard_the_exit();
   std::size_t offset = 0;
   while (offset < in.size()) {
-    if (offset > 0) platform::runtime::fork_point();
+    if (offset > 0) pieces.between();
     const std::size_t n = std::min(chunk, in.size() - offset);
     int written = 0;
     if (EVP_EncryptUpdate(ctx.get(), out.data() + offset, &written, in.data() + offset, static_cast<int>(n)) != 1 ||

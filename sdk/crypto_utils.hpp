@@ -44,10 +44,14 @@ platform::Result<EncryptedWeights, platform::TextError> encrypt_weights(
 // same length (encryption and decryption alike): for callers that own the output
 // buffer. Touches no memory besides the two spans and needs no lock. From 8 MiB on
 // the work is split at block boundaries over up to four threads (the caller's and
-// short-lived ones of its own): writing a fresh output costs more in page faults
-// than in the cipher, and both spread over cores. Each thread is inside a
+// short-lived ones of its own), never more than the processors the process may run
+// on (platform::runtime::available_parallelism, as the runtime's workers): writing a
+// fresh output costs more in page faults than in the cipher, and both spread over
+// cores. Each thread is inside a
 // LibrarySection (platform/runtime) while it ciphers and lets a fork go ahead
 // every few MiB, so a fork of another thread waits milliseconds, not for the rest.
+// At the process's exit, before OpenSSL's own cleanup, the threads stop there for
+// good (a daemon thread may be ciphering when Python exits).
 platform::Result<void, platform::TextError> weights_cipher_into(std::span<const std::uint8_t> in,
                                                                 std::span<std::uint8_t> out, const WeightsKey& key);
 

@@ -1,9 +1,17 @@
 """A program that ends with client queries still in flight: the interpreter exits cleanly (exit
 code 0, nothing on standard error: no fatal error, no report of the module's), whether the program returns
 or calls sys.exit, run after run, under CPython 3.11 and, when a module built for it is at hand
-(scripts/check-py313 sets MIRN_PY313_MODULE_DIR and PY313), 3.13."""
+(scripts/check-py313 sets MIRN_PY313_MODULE_DIR and PY313), 3.13.
+
+The same with a daemon thread inside the module when the interpreter exits, by sys.exit and by
+Ctrl-C: the interpreter ends such a thread when it takes the interpreter lock back (3.11 and 3.13
+with pthread_exit, whose unwinding passes through the module's frames), and the process still ends
+with Python's own status and nothing on standard error but Python's."""
+import concurrent.futures
 import os
 import pathlib
+import re
+import signal
 import subprocess
 import sys
 import textwrap
@@ -52,3 +60,129 @@ def test_exit_with_queries_in_flight(fake_node, python, module_dir, how):
         done = subprocess.run([python, "-c", PROGRAM, fake_node.url, how, str(IN_FLIGHT)], env=env, capture_output=True,
                               text=True, timeout=60)
         assert (done.returncode, done.stderr) == (0, ""), run
+
+
+# The body of a daemon thread, which sets `inside` once it is inside the module. The cipher runs
+# without the interpreter lock from 64 KiB on. The clients' operations are handed over, their
+# results delivered to the thread's loop (or by the module's blocking pool, for a loop that takes
+# no reader) and their references dropped on the module's threads, all while the interpreter
+# exits. The loops make their futures, and the futures take their results, in Python code of some
+# length, so that the interpreter switches threads (and may end this one) inside the module.
+DAEMONS = {
+    "encrypt_weights": """
+        data, key = bytes(1 << 20), bytes(32)
+        while True:
+            mirn_sdk.MirnClient.encrypt_weights(data, key)
+            inside.set()
+    """,
+    "decrypt_weights": """
+        data, key = bytes(1 << 20), bytes(32)
+        while True:
+            mirn_sdk.MirnClient.decrypt_weights(data, key)
+            inside.set()
+    """,
+    "calls started and cancelled": """
+        class StartingLoop(asyncio.SelectorEventLoop):
+            def create_future(self):
+                inside.set()
+                spin(0.01)
+                return super().create_future()
+        async def main():
+            client = await mirn_sdk.MirnClient(url)
+            while True:
+                for call in calls(client, 20):
+                    call.cancel()
+                await asyncio.sleep(0)
+        StartingLoop().run_until_complete(main())
+    """,
+    "results delivered to the thread's loop": """
+        SlowLoop().run_until_complete(keep_calling())
+    """,
+    "results delivered by the blocking pool": """
+        class PoolLoop(SlowLoop):
+            def add_reader(self, fd, callback, *args):
+                raise NotImplementedError
+        PoolLoop().run_until_complete(keep_calling())
+    """,
+}
+
+DAEMON_PROGRAM = """
+import asyncio, signal, sys, threading, time
+import mirn_sdk
+
+url, how = sys.argv[1], sys.argv[2]
+OWNER = "0x" + "ab" * 32
+inside = threading.Event()
+
+def spin(seconds):
+    end = time.perf_counter() + seconds
+    while time.perf_counter() < end:
+        pass
+
+def calls(client, n):
+    started = []
+    for _ in range(n):
+        try:
+            started.append(client.get_balance(OWNER))
+        except RuntimeError:  # refused once the interpreter has begun to exit: the thread goes on
+            pass
+    return started
+
+class SlowFuture(asyncio.Future):
+    def set_result(self, result):
+        inside.set()
+        spin(0.01)
+        super().set_result(result)
+
+class SlowLoop(asyncio.SelectorEventLoop):
+    def create_future(self):
+        return SlowFuture(loop=self)
+
+async def keep_calling():
+    client = await mirn_sdk.MirnClient(url)
+    while True:
+        await asyncio.gather(*calls(client, 20), asyncio.sleep(0), return_exceptions=True)
+
+def daemon():
+{body}
+
+class SlowFinalisation:
+    # Deleted while the interpreter finalises, holding the lock long enough for the daemon
+    # thread to wait for it and be ended there.
+    def __del__(self):
+        spin(0.05)
+
+slow = SlowFinalisation()
+threading.Thread(target=daemon, daemon=True).start()
+inside.wait()
+if how == "sys.exit":
+    sys.exit(0)
+signal.raise_signal(signal.SIGINT)
+"""
+
+# What Python itself writes for a KeyboardInterrupt that ends the program, and nothing else.
+KEYBOARD_INTERRUPT = re.compile(r"Traceback \(most recent call last\):\n(  .*\n)+KeyboardInterrupt\n")
+DAEMON_RUNS = 5
+
+
+@pytest.mark.parametrize("python, module_dir", interpreters())
+@pytest.mark.parametrize("how", ["sys.exit", "SIGINT"])
+@pytest.mark.parametrize("daemon", DAEMONS)
+def test_exit_with_a_daemon_thread_inside_the_module(fake_node, python, module_dir, how, daemon):
+    fake_node.hook("GetBalance", delay=0.002, times=None)  # calls in flight throughout
+    body = textwrap.indent(textwrap.dedent(DAEMONS[daemon]), "    ")
+    program = DAEMON_PROGRAM.format(body=body)
+    env = dict(os.environ, PYTHONPATH=module_dir)
+
+    def run(_):
+        return subprocess.run([python, "-c", program, fake_node.url, how], env=env, capture_output=True, text=True,
+                              timeout=60)
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        for done in pool.map(run, range(DAEMON_RUNS)):
+            if how == "sys.exit":
+                assert (done.returncode, done.stderr) == (0, "")
+            else:
+                # Python ends itself with SIGINT after printing the traceback (130 in a shell).
+                assert done.returncode == -signal.SIGINT, done.stderr
+                assert KEYBOARD_INTERRUPT.fullmatch(done.stderr), done.stderr

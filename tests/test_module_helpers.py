@@ -4,12 +4,17 @@ the `base58` package for the key and commitment texts."""
 import hashlib
 import math
 import os
+import pathlib
 import random
+import subprocess
+import sys
+import textwrap
 
 import base58
 import pytest
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
+import mirn_sdk
 from module_support import MirnClient
 
 C = MirnClient
@@ -41,6 +46,47 @@ def test_encrypt_and_decrypt_match_aes_ctr(size):
     assert C.decrypt_weights(ct, KEY) == data
     assert C.decrypt_weights(ct, key_text) == data
     assert data == before and ct == expected  # the input is only read; the result is its own
+
+
+# A child bound to N processors (after a first split cipher, as a worker forked from a process
+# that ciphered and then pinned) ciphers 64 MiB while a thread of its own counts the process's
+# tasks: the cipher's threads of its own (the split is by the processors the process may run on,
+# as the runtime's workers are counted, at most four) and the ciphertext's digest.
+CIPHER_UNDER_AFFINITY = textwrap.dedent("""
+    import hashlib, os, sys, threading, time
+    import mirn_sdk
+    mirn_sdk.MirnClient.encrypt_weights(bytes(16 << 20), bytes(32))
+    os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:int(sys.argv[1])])
+    data = bytes(range(256)) * (1 << 18)
+    tasks = lambda: len(os.listdir("/proc/self/task"))
+    most, done = tasks(), threading.Event()
+    def count():
+        global most
+        while not done.is_set():
+            most = max(most, tasks())
+            time.sleep(0.0005)
+    counter = threading.Thread(target=count)
+    counter.start()
+    before = tasks()
+    ciphertext, _ = mirn_sdk.MirnClient.encrypt_weights(data, bytes(range(32)))
+    done.set()
+    counter.join()
+    print(most - before, hashlib.blake2b(ciphertext).hexdigest())
+""")
+
+
+@pytest.mark.parametrize("processors", [1, 2])
+def test_the_cipher_splits_over_the_processors_the_process_may_use(processors):
+    if len(os.sched_getaffinity(0)) < processors:
+        pytest.skip(f"this process may run on fewer than {processors} processors")
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(mirn_sdk.__file__).resolve().parent))
+    done = subprocess.run([sys.executable, "-c", CIPHER_UNDER_AFFINITY, str(processors)], env=env,
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    threads, digest = done.stdout.split()
+    assert int(threads) == processors - 1
+    data = bytes(range(256)) * (1 << 18)
+    assert digest == hashlib.blake2b(aes_ctr_zero_iv(bytes(range(32)), data)).hexdigest()
 
 
 def test_random_key_is_returned_and_fresh():

@@ -2,6 +2,49 @@
 
 namespace platform::python {
 
+namespace detail {
+
+std::atomic<bool> g_exit_begun{false};
+
+bool thread_may_touch_finalising_interpreter() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return !Py_IsFinalizing() || PyThreadState_GetUnchecked() != nullptr;
+#else
+  if (!_Py_IsFinalizing()) return true;
+  // Before 3.12 the current thread state is the lock holder's, whichever thread asks.
+  // (PyGILState_Check will not do: late in finalisation it answers yes to every thread.)
+  PyThreadState* holder = _PyThreadState_UncheckedGet();
+  return holder != nullptr && holder == PyGILState_GetThisThreadState();
+#endif
+}
+
+}  // namespace detail
+
+namespace {
+
+// atexit: runs before finalisation begins.
+PyObject* note_exit(PyObject*, PyObject*) {
+  detail::g_exit_begun.store(true, std::memory_order_release);
+  Py_RETURN_NONE;
+}
+
+PyMethodDef g_note_exit_def = {"_mirn_sdk_note_exit", &note_exit, METH_NOARGS, nullptr};
+
+}  // namespace
+
+bool watch_interpreter_exit() {
+  static bool registered = false;
+  if (registered) return true;
+  Ref fn = Ref::steal(PyCFunction_New(&g_note_exit_def, nullptr));
+  if (!fn) return false;
+  Ref atexit = Ref::steal(PyImport_ImportModule("atexit"));
+  if (!atexit) return false;
+  Ref r = Ref::steal(PyObject_CallMethod(atexit.get(), "register", "O", fn.get()));
+  if (!r) return false;
+  registered = true;
+  return true;
+}
+
 PendingError PendingError::fetch() {
   PendingError e;
 #if PY_VERSION_HEX >= 0x030C0000

@@ -1,17 +1,45 @@
 #pragma once
 // Owned references to Python objects and the pending-exception helpers.
 // Every function here must be called with the interpreter lock held.
+//
+// Interpreter exit: CPython 3.11 to 3.13 end a thread that waits for the lock
+// once finalisation has begun with pthread_exit (3.14 leaves it waiting). That
+// thread may be in the middle of a call into this module: switched out inside
+// Python code the module called, or taking the lock back after a section
+// without it. The unwinding then runs the destructors of the module's frames on
+// a thread without the lock, and must pass through every frame: no frame on
+// such a path is noexcept, and a catch-all lets `abi::__forced_unwind` through.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace platform::python {
 
-// A strong reference: decremented on destruction, moved but never copied
-// implicitly (use `new_ref` for a second reference).
+namespace detail {
+// Set by the hook of `watch_interpreter_exit`, before finalisation begins.
+extern std::atomic<bool> g_exit_begun;
+bool thread_may_touch_finalising_interpreter();
+}  // namespace detail
+
+// False on a thread that may not touch the interpreter: the interpreter is
+// finalising and this thread does not hold the lock (one being ended, above).
+// Such a thread leaves its references behind, as CPython's own frames do.
+// Until the interpreter's exit begins it costs one load.
+inline bool may_touch_interpreter() {
+  return !detail::g_exit_begun.load(std::memory_order_acquire) || detail::thread_may_touch_finalising_interpreter();
+}
+
+// Registers (once) the atexit hook that `may_touch_interpreter` relies on; the
+// module's exec step calls it. False with the exception set when it cannot.
+bool watch_interpreter_exit();
+
+// A strong reference: decremented on destruction (unless the thread may not
+// touch the interpreter), moved but never copied implicitly (use `new_ref` for
+// a second reference).
 class Ref {
  public:
   Ref() = default;
@@ -33,7 +61,9 @@ class Ref {
     }
     return *this;
   }
-  ~Ref() { Py_XDECREF(obj_); }
+  ~Ref() {
+    if (obj_ != nullptr && may_touch_interpreter()) Py_DECREF(obj_);
+  }
 
   PyObject* get() const { return obj_; }
   // Hands the reference to the caller.

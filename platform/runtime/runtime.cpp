@@ -13,6 +13,7 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -191,17 +192,40 @@ std::optional<unsigned> process_cpu_quota(std::string_view proc_cgroup, std::str
   return v2 ? v2 : v1;
 }
 
+namespace {
+
+// The process's CPU quota as last read: (process generation << 32) | (quota + 1), with 0 in the
+// low half for none; kUnread before the first reading.
+constexpr std::uint64_t kUnread = ~std::uint64_t{0};
+std::atomic<std::uint64_t> g_cpu_quota{kUnread};
+
+// Read once in a process (a child made by fork() reads its own): the files cost tens of
+// microseconds, and a process seldom changes cgroup.
+std::optional<unsigned> cpu_quota() {
+  const std::uint64_t generation = process_generation();
+  std::uint64_t v = g_cpu_quota.load(std::memory_order_relaxed);
+  if (v == kUnread || (v >> 32) != generation) {
+    std::optional<unsigned> quota;
+    auto cgroup = read_file("/proc/self/cgroup");
+    auto mountinfo = read_file("/proc/self/mountinfo");
+    if (cgroup && mountinfo) quota = process_cpu_quota(*cgroup, *mountinfo);
+    v = (generation << 32) | (quota ? std::min<std::uint64_t>(*quota, 0xfffffffeu) + 1 : 0);
+    g_cpu_quota.store(v, std::memory_order_relaxed);
+  }
+  const auto low = static_cast<unsigned>(v & 0xffffffffu);
+  if (low == 0) return std::nullopt;
+  return low - 1;
+}
+
+}  // namespace
+
 unsigned available_parallelism() {
   unsigned n = 0;
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof(set), &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
   if (n == 0) n = std::thread::hardware_concurrency();
-  auto cgroup = read_file("/proc/self/cgroup");
-  auto mountinfo = read_file("/proc/self/mountinfo");
-  if (cgroup && mountinfo) {
-    if (auto limit = process_cpu_quota(*cgroup, *mountinfo)) n = n == 0 ? *limit : std::min(n, *limit);
-  }
+  if (auto limit = cpu_quota()) n = n == 0 ? *limit : std::min(n, *limit);
   return n == 0 ? 1 : n;
 }
 

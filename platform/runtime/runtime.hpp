@@ -73,7 +73,9 @@
 namespace platform::runtime {
 
 // Number of processors this process may run on: the CPU affinity mask, further
-// bounded by the CPU quota of the process's cgroup; at least 1.
+// bounded by the CPU quota of the process's cgroup; at least 1. The affinity is read
+// at each call (one system call), the quota once in a process. The runtime's workers
+// and the weights cipher's threads are counted by it.
 unsigned available_parallelism();
 
 // The CPU quota of the process's cgroup, from the texts of /proc/self/cgroup and

@@ -594,6 +594,8 @@ PyObject* drain_port(PyObject* capsule, PyObject*) {
   for (auto& d : batch) {
     try {
       if (d->target) deliver_here(*d);
+    } catch (const abi::__forced_unwind&) {
+      throw;  // the interpreter ends this thread (the rest of the batch is abandoned)
     } catch (const std::exception& e) {
       report_fault("result delivery", e.what());
     } catch (...) {

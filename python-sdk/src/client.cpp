@@ -13,6 +13,7 @@
 // Instances are made only when a construction completes: the Future's result
 // is the new instance, which holds the facade, the download client and the
 // optional faucet client (client_state.hpp).
+#include <cxxabi.h>
 #include <fmt/format.h>
 #include <sodium.h>
 
@@ -25,6 +26,8 @@
 #include <span>
 #include <string>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/encoding/base58.hpp"
@@ -84,17 +87,25 @@ PyObject* str_from(std::string_view s) {
 // waiting to take the lock back could cost more than the work.
 constexpr std::size_t kUnlockedCipherFrom = 64 * 1024;
 
-// Leaves the interpreter lock for its lifetime.
-class LockReleased {
- public:
-  LockReleased() : state_(PyEval_SaveThread()) {}
-  ~LockReleased() { PyEval_RestoreThread(state_); }
-  LockReleased(const LockReleased&) = delete;
-  LockReleased& operator=(const LockReleased&) = delete;
-
- private:
-  PyThreadState* state_;
-};
+// `f()` run without the interpreter lock. Taking the lock back is where the
+// interpreter ends a daemon thread once it finalises (platform/python/object.hpp):
+// not in a destructor, which is noexcept, and with nothing of `f` left to unwind.
+template <class F>
+auto without_lock(F&& f) {
+  PyThreadState* saved = PyEval_SaveThread();
+  std::exception_ptr thrown;
+  std::optional<std::invoke_result_t<F>> r;
+  try {
+    r.emplace(std::forward<F>(f)());
+  } catch (const abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  PyEval_RestoreThread(saved);
+  if (thrown) std::rethrow_exception(thrown);
+  return std::move(*r);
+}
 
 // AES-256-CTR of `data` under `key`, written straight into a new bytes object of the
 // same length. While the cipher runs unlocked it reads only the caller's bytes object
@@ -105,13 +116,9 @@ PyObject* ctr_bytes(std::span<const std::uint8_t> data, const WeightsKey& key) {
   if (!out) return nullptr;
   if (data.empty()) return out.release();  // the shared empty bytes: never written
   std::span<std::uint8_t> dest(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(out.get())), data.size());
-  platform::Result<void, platform::TextError> done;
-  if (data.size() >= kUnlockedCipherFrom) {
-    LockReleased unlocked;  // the cipher's threads take their own LibrarySections
-    done = sdk::crypto_utils::weights_cipher_into(data, dest, key.bytes);
-  } else {
-    done = sdk::crypto_utils::weights_cipher_into(data, dest, key.bytes);
-  }
+  auto cipher = [&] { return sdk::crypto_utils::weights_cipher_into(data, dest, key.bytes); };
+  // Unlocked, the cipher's threads take their own LibrarySections.
+  auto done = data.size() >= kUnlockedCipherFrom ? without_lock(cipher) : cipher();
   if (!done) return raise(to_py_err(done.error()));
   return out.release();
 }

@@ -5,6 +5,8 @@
 // made and carried on any thread without the interpreter lock and becomes a
 // Python exception only when raised. Its text is the exception's only
 // argument; nothing is chained to it.
+#include <cxxabi.h>
+
 #include <concepts>
 #include <exception>
 #include <new>
@@ -79,11 +81,15 @@ PyObject* fault_type();
 
 // Runs an entry point's body so that no C++ exception crosses the C API:
 // an exception becomes the fault and the entry point returns `failed`.
-// Running out of memory is no broken invariant: it raises MemoryError.
+// Running out of memory is no broken invariant: it raises MemoryError. The
+// unwinding of a thread that the interpreter ends at exit passes through
+// (platform/python/object.hpp), so this is not noexcept.
 template <class F, class R>
-R guarded(F&& body, R failed) noexcept {
+R guarded(F&& body, R failed) {
   try {
     return std::forward<F>(body)();
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& e) {

@@ -171,6 +171,30 @@ TEST(Weights, AForkWaitsForOnePieceOfACipherInTheBlockingPool) {
   EXPECT_TRUE(ok.get_future().get());
 }
 
+// The process exits while other threads keep ciphering: OpenSSL's own exit handler frees what
+// its ciphers use, and none of them may be inside a cipher then, nor begin one after.
+TEST(Weights, TheProcessExitsCleanlyWhileThreadsCipher) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto exit_while_ciphering = [] {
+    static std::atomic<unsigned> rounds{0};
+    for (std::size_t size : {std::size_t{64} << 10, std::size_t{16} << 20}) {  // one piece; parts on threads
+      std::thread([size] {
+        const std::vector<std::uint8_t> in(size);
+        std::vector<std::uint8_t> out(size);
+        for (;;) {
+          if (!weights_cipher_into(in, out, WeightsKey{})) std::_Exit(3);  // OpenSSL already gone
+          ++rounds;
+        }
+      }).detach();
+    }
+    while (rounds.load() < 20) std::this_thread::yield();
+    std::exit(0);
+  };
+  for (int run = 0; run < 5; ++run) {
+    EXPECT_EXIT(exit_while_ciphering(), ::testing::ExitedWithCode(0), "") << run;
+  }
+}
+
 TEST(WeightsKeyText, Base58KeysOfTheRightLengthOnly) {
   for (const auto& v : golden::rows(vectors(), "key_texts")) {
     const auto text = v["text"].get<std::string>();
