@@ -32,10 +32,9 @@ PyMethodDef g_note_exit_def = {"_mirn_sdk_note_exit", &note_exit, METH_NOARGS, n
 
 }  // namespace
 
-bool watch_interpreter_exit() {
-  static bool registered = false;
+bool register_at_exit(PyMethodDef& def, bool& registered) {
   if (registered) return true;
-  Ref fn = Ref::steal(PyCFunction_New(&g_note_exit_def, nullptr));
+  Ref fn = Ref::steal(PyCFunction_New(&def, nullptr));
   if (!fn) return false;
   Ref atexit = Ref::steal(PyImport_ImportModule("atexit"));
   if (!atexit) return false;
@@ -43,6 +42,11 @@ bool watch_interpreter_exit() {
   if (!r) return false;
   registered = true;
   return true;
+}
+
+bool watch_interpreter_exit() {
+  static bool registered = false;
+  return register_at_exit(g_note_exit_def, registered);
 }
 
 PendingError PendingError::fetch() {

@@ -37,6 +37,11 @@ inline bool may_touch_interpreter() {
 // module's exec step calls it. False with the exception set when it cannot.
 bool watch_interpreter_exit();
 
+// Registers `def` (a METH_NOARGS function that outlives the interpreter) with atexit, once per
+// call site's `registered` flag; the interpreter lock held. False with the exception set when it
+// cannot.
+bool register_at_exit(PyMethodDef& def, bool& registered);
+
 // A strong reference: decremented on destruction (unless the thread may not
 // touch the interpreter), moved but never copied implicitly (use `new_ref` for
 // a second reference).

@@ -92,15 +92,7 @@ PyMethodDef g_exit_def = {"_mirn_sdk_exit", &on_interpreter_exit, METH_NOARGS, n
 // Interpreter lock held.
 bool ensure_exit_hook() {
   static bool registered = false;
-  if (registered) return true;
-  Ref fn = Ref::steal(PyCFunction_New(&g_exit_def, nullptr));
-  if (!fn) return false;
-  Ref atexit = Ref::steal(PyImport_ImportModule("atexit"));
-  if (!atexit) return false;
-  Ref r = Ref::steal(PyObject_CallMethod(atexit.get(), "register", "O", fn.get()));
-  if (!r) return false;
-  registered = true;
-  return true;
+  return platform::python::register_at_exit(g_exit_def, registered);
 }
 
 // In a child made by fork(), on the forking thread: the other threads that held or waited for
