@@ -111,6 +111,8 @@ import asyncio, signal, sys, threading, time
 import mirn_sdk
 
 url, how = sys.argv[1], sys.argv[2]
+# Ctrl-C raises KeyboardInterrupt even where the parent left SIGINT ignored (a background job).
+signal.signal(signal.SIGINT, signal.default_int_handler)
 OWNER = "0x" + "ab" * 32
 inside = threading.Event()
 
