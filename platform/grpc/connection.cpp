@@ -198,7 +198,7 @@ void Connection::flush() {
   // Taking the output may have ended streams (the session gave up on the connection).
   deliver();
   if (out_.empty()) {
-    if (!session_->alive()) close(transport_status("connection closed"));
+    if (!session_->alive()) close(transport_status(kSessionEndedText));
     return;
   }
   writing_ = true;

@@ -505,7 +505,7 @@ bool ClientSession::receive(const std::uint8_t* data, std::size_t size) {
   after_receive();
   if (nghttp2_session_want_read(session_) == 0 && open_streams() > 0) {
     // The session ended itself (a connection error in what the peer sent).
-    fail_all(Status(Code::Unavailable, "HTTP/2 connection closed"));
+    fail_all(Status(Code::Unavailable, kSessionEndedText));
     return false;
   }
   return true;
@@ -549,7 +549,7 @@ std::string ClientSession::take_output() {
   if (!alive() && open_streams() > 0) {
     // The session has ended itself (a connection error in what the peer sent, or a
     // GOAWAY): nothing more will arrive for the streams still open.
-    fail_all(Status(Code::Unavailable, "HTTP/2 connection closed"));
+    fail_all(Status(Code::Unavailable, kSessionEndedText));
   }
   return out;
 }

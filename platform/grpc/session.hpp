@@ -36,6 +36,11 @@ struct nghttp2_session;
 
 namespace platform::grpc {
 
+// The error of every call a session that ended itself (a connection error in what the peer sent,
+// or a GOAWAY) leaves without an answer, and of the connection it ran on: the calls sent and
+// those still waiting read the same.
+inline constexpr const char* kSessionEndedText = "HTTP/2 connection closed";
+
 struct RequestHead {
   std::string scheme;     // "http" or "https"
   std::string authority;  // host[:port]

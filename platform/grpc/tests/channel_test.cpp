@@ -1072,29 +1072,43 @@ class MuteNode {
 };
 
 // Calls that wait on a connection the node never spoke HTTP/2 on (before its SETTINGS, one call
-// goes out) fail with the connection's error when it dies, as the call sent on it does: sent again
-// on a new connection, each would wait out another keep-alive timeout there.
+// goes out) fail with the connection's error when it dies, as the call sent on it does, in the
+// same words: sent again on a new connection, each would wait out another keep-alive timeout
+// there. The node says nothing, or answers in HTTP/1.1 or with bytes that are no HTTP/2.
 TEST(Channel, CallsWaitingOnAConnectionTheNodeNeverSpokeOnFailWithIt) {
-  for (int calls : {10, 100}) {
-    SCOPED_TRACE(calls);
-    MuteNode node;
-    g::ChannelOptions o = g::ChannelOptions::full_node();
-    o.keepalive_interval = 100ms;
-    o.keepalive_timeout = 400ms;
-    auto ch = make(node.url(), o);
-    std::vector<std::future<Unary>> fs;
-    for (int i = 0; i < calls; ++i) {
-      fs.push_back(asio::co_spawn(rt::executor(), g::unary<g::BytesCodec>(ch, "/x.Y/Z", std::to_string(i)),
-                                  asio::use_future));
+  const struct {
+    std::string greeting;
+    std::string error;
+  } nodes[] = {
+      {"", "keep-alive ping timed out"},
+      {"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", "HTTP/2 connection closed"},
+      {std::string(64, '\xff'), "HTTP/2 connection closed"},
+  };
+  for (const auto& n : nodes) {
+    for (int calls : {10, 100}) {
+      SCOPED_TRACE(testing::Message() << n.error << ", " << calls << " calls");
+      MuteNode node(n.greeting);
+      g::ChannelOptions o = g::ChannelOptions::full_node();
+      o.keepalive_interval = 100ms;
+      o.keepalive_timeout = 400ms;
+      auto ch = make(node.url(), o);
+      std::vector<std::future<Unary>> fs;
+      for (int i = 0; i < calls; ++i) {
+        fs.push_back(asio::co_spawn(rt::executor(), g::unary<g::BytesCodec>(ch, "/x.Y/Z", std::to_string(i)),
+                                    asio::use_future));
+      }
+      for (auto& f : fs) {
+        ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+        auto r = f.get();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, Code::Unavailable);
+        EXPECT_EQ(r.error().message, n.error);
+      }
+      // A node that answers ends the connection at once: calls made after that dial anew.
+      if (n.greeting.empty()) {
+        EXPECT_EQ(node.accepted(), 1);
+      }
     }
-    for (auto& f : fs) {
-      ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
-      auto r = f.get();
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().code, Code::Unavailable);
-      EXPECT_EQ(r.error().message, "keep-alive ping timed out");
-    }
-    EXPECT_EQ(node.accepted(), 1);
   }
 }
 
