@@ -188,3 +188,54 @@ def test_exit_with_a_daemon_thread_inside_the_module(fake_node, python, module_d
                 # Python ends itself with SIGINT after printing the traceback (130 in a shell).
                 assert done.returncode == -signal.SIGINT, done.stderr
                 assert KEYBOARD_INTERRUPT.fullmatch(done.stderr), done.stderr
+
+
+# A program's own atexit handler that makes a client, or takes the one the program made, and
+# awaits a query on a loop of its own. atexit runs the newest handler first: the module's exit
+# hook, registered at its import, runs after every handler registered later, whether before or
+# after the program's first operation. A handler registered before the import runs after it, when
+# the module starts no more operations (the README says so).
+GOODBYE = """
+import asyncio, atexit, sys
+url, order, which = sys.argv[1:4]
+if order == "before the import":
+    atexit.register(lambda: goodbye())
+import mirn_sdk
+
+OWNER = "ab" * 32
+clients = []
+
+def goodbye():
+    async def look():
+        client = clients[0] if which == "existing" else await mirn_sdk.MirnClient(url)
+        return await client.get_balance(OWNER)
+    print("at exit:", asyncio.run(look()))
+
+async def first():
+    clients.append(await mirn_sdk.MirnClient(url))
+    print("first:", await clients[0].get_balance(OWNER))
+
+if order == "after the import, before the first operation":
+    atexit.register(goodbye)
+asyncio.run(first())
+if order == "after the first operation":
+    atexit.register(goodbye)
+"""
+REFUSED_AT_EXIT = "RuntimeError: mirn_sdk: cannot start an operation while the interpreter exits"
+
+
+@pytest.mark.parametrize("python, module_dir", interpreters())
+@pytest.mark.parametrize("which", ["new", "existing"])
+@pytest.mark.parametrize("order", ["after the import, before the first operation", "after the first operation",
+                                   "before the import"])
+def test_an_atexit_handler_of_the_program_uses_a_client(fake_node, python, module_dir, which, order):
+    fake_node.ledger.add_coin(bytes.fromhex("ab" * 32), 2_500_000_000)
+    env = dict(os.environ, PYTHONPATH=module_dir)
+    done = subprocess.run([python, "-c", GOODBYE, fake_node.url, order, which], env=env, capture_output=True,
+                          text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    if order == "before the import":
+        assert done.stdout == "first: 2.5\n" and REFUSED_AT_EXIT in done.stderr, done.stderr
+    else:
+        assert (done.stdout, done.stderr) == ("first: 2.5\nat exit: 2.5\n", "")
+

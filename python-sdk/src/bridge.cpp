@@ -89,12 +89,6 @@ PyObject* on_interpreter_exit(PyObject*, PyObject*) {
 
 PyMethodDef g_exit_def = {"_mirn_sdk_exit", &on_interpreter_exit, METH_NOARGS, nullptr};
 
-// Interpreter lock held.
-bool ensure_exit_hook() {
-  static bool registered = false;
-  return platform::python::register_at_exit(g_exit_def, registered);
-}
-
 // In a child made by fork(), on the forking thread: the other threads that held or waited for
 // the lock through a `Gil` in the parent are not in this process (the interpreter drops their
 // thread states), so the count starts again from the forking thread's own, and the gate's
@@ -794,6 +788,11 @@ Ref running_loop() {
 
 void fail_delivery_posts_for_testing(unsigned n) { g_failing_posts.store(n); }
 
+bool watch_exit() {
+  static bool registered = false;
+  return platform::python::register_at_exit(g_exit_def, registered);
+}
+
 std::string operation_fault_text(std::string_view message) {
   std::string text = "internal fault: ";
   text.append(message.empty() ? std::string_view("unknown error") : message);
@@ -838,7 +837,6 @@ PyObject* hand_over(Body body, asio::any_io_executor home) {
   if (!added) return nullptr;
   // 4. The runtime, started by the first hand-over; a process out of descriptors or threads
   // cannot start it, and the next hand-over tries again.
-  if (!ensure_exit_hook()) return nullptr;
   if (auto started = platform::runtime::start(); !started) {
     return raise(to_py_err("mirn_sdk: cannot start the runtime: " + started.error().message()));
   }

@@ -28,9 +28,12 @@
 // nothing without raising): "internal fault: the operation yielded no Python
 // object".
 //
-// At interpreter exit (the atexit hook, installed at the first hand-over),
-// the bridge stops taking the interpreter lock: outcomes that arrive later
-// are dropped and the Python references they hold are leaked, never touched.
+// At interpreter exit (the atexit hook `watch_exit` installs when the module
+// is imported), the bridge stops taking the interpreter lock: outcomes that
+// arrive later are dropped and the Python references they hold are leaked,
+// never touched. atexit runs the newest handler first, so a program's own
+// handlers registered after the import still run operations; one registered
+// before it cannot start any.
 //
 // fork(): a child made by fork() gets a runtime of its own at its first
 // hand-over (platform/runtime). What the parent had in flight stays there:
@@ -195,6 +198,10 @@ using Body = asio::awaitable<Outcome>;
 // body uses: a call then wakes no second worker), or, when it is empty, on
 // the next worker in turn.
 PyObject* hand_over(Body body, asio::any_io_executor home = {});
+
+// Registers (once) the exit hook above; the module's exec step calls it. False
+// with the exception set when it cannot. Interpreter lock held.
+bool watch_exit();
 
 // The class of the awaited-operation fault ("mirn_sdk.OperationFault", a
 // subclass of Exception), created once and kept for the process (borrowed);

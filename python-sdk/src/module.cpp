@@ -1,6 +1,7 @@
 // The extension module mirn_sdk: multi-phase initialisation whose exec step
 // adds the classes "MirnClient" and "Keypair" and nothing else.
 #include "platform/python/object.hpp"
+#include "python-sdk/src/bridge.hpp"
 #include "python-sdk/src/classes.hpp"
 #include "python-sdk/src/errors.hpp"
 
@@ -42,7 +43,7 @@ int exec_module(PyObject* module) {
           return -1;
         }
         if (fault_type() == nullptr) return -1;
-        if (!platform::python::watch_interpreter_exit()) return -1;
+        if (!platform::python::watch_interpreter_exit() || !watch_exit()) return -1;
         if (add_class(module, "MirnClient", &client_type) < 0) return -1;
         if (add_class(module, "Keypair", &keypair_type) < 0) return -1;
         return 0;

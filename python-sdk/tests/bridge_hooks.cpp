@@ -565,6 +565,10 @@ PyModuleDef g_module = {
 
 }  // namespace
 
-PyObject* make_bridge_hooks_module() { return PyModule_Create(&g_module); }
+PyObject* make_bridge_hooks_module() {
+  // The exit hooks, as the real module installs them at its import.
+  if (!platform::python::watch_interpreter_exit() || !pysdk::watch_exit()) return nullptr;
+  return PyModule_Create(&g_module);
+}
 
 }  // namespace pysdk_test
