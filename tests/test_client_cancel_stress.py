@@ -276,12 +276,12 @@ PENDING_AT_THE_END = textwrap.dedent("""
         pending = loop.run_until_complete(start(client))  # pending at exit, the loop open
 """)
 
-# A delivery that finds its loop closed prints the error call_soon_threadsafe raised, as the
-# interpreter prints uncaught errors; the prints of several delivering threads may interleave
-# down to single words. None of these may appear: a fault of the module's, a result set twice,
-# an error left unraisable, a sanitizer report, a fatal error of the interpreter.
-NEVER = ("internal fault", "OperationFault", "InvalidStateError", "Exception ignored", "Sanitizer",
-         "runtime error:", "Fatal Python error", "Segmentation fault")
+# A delivery that finds its loop closed drops its result without a word. None of these may
+# appear: a report of the closed loop, a fault of the module's, a result set twice, an error left
+# unraisable, a sanitizer report, a fatal error of the interpreter. (asyncio itself reports a
+# failure that reached a Future of the open loop and was never retrieved.)
+NEVER = ("Event loop is closed", "internal fault", "OperationFault", "InvalidStateError", "Exception ignored",
+         "Sanitizer", "runtime error:", "Fatal Python error", "Segmentation fault")
 
 
 @pytest.mark.parametrize("ending", ["exit", "linger"])

@@ -239,3 +239,29 @@ def test_an_atexit_handler_of_the_program_uses_a_client(fake_node, python, modul
     else:
         assert (done.stdout, done.stderr) == ("first: 2.5\nat exit: 2.5\n", "")
 
+
+# Queries started and never awaited run to their end after asyncio.run has closed their loop; the
+# program goes on meanwhile. Their results are dropped without a word.
+UNAWAITED = """
+import asyncio, sys, time
+import mirn_sdk
+
+async def main(url):
+    client = await mirn_sdk.MirnClient(url)
+    for _ in range(5):
+        client.get_balance("ab" * 32)
+
+asyncio.run(main(sys.argv[1]))
+time.sleep(float(sys.argv[2]))
+print("went on")
+"""
+
+
+@pytest.mark.parametrize("python, module_dir", interpreters())
+def test_results_for_a_loop_that_has_closed_are_dropped_without_a_word(fake_node, python, module_dir):
+    fake_node.hook("GetBalance", delay=0.1, times=None)  # answered once the loop has closed, one at a time
+    env = dict(os.environ, PYTHONPATH=module_dir)
+    done = subprocess.run([python, "-c", UNAWAITED, fake_node.url, "1.0"], env=env, capture_output=True, text=True,
+                          timeout=60)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "went on\n", "")
+    assert len(fake_node.calls("GetBalance")) == 5

@@ -398,31 +398,30 @@ def test_someone_else_completing_the_future_first_is_not_an_error(path):
 
 # ---- loop closed, interpreter exit
 
+# Each result is built at its delivery (`later`, counted by the hooks' stats) and only then finds
+# its loop closed. It is dropped without a word: a program may leave operations running when its
+# loop ends, and they run to their end.
 CLOSED_LOOP_CASES = {
-    # The operation waits for the mutex held here: it completes only once its loop is closed.
+    # The result comes once its loop is closed, from the module's blocking pool.
     "result-after-the-close": """
-        assert hooks.take_test_mutex()
-        fut = loop.run_until_complete(start(hooks.hold_lock, 0.0))
+        fut = loop.run_until_complete(start(hooks.later, "late", 0.2))
         loop.close()
-        err, sys.stderr = sys.stderr, io.StringIO()
-        hooks.release_test_mutex()
     """,
     # The result reaches the stopped loop and waits at it when the loop closes (a result
     # without a delay may come while the loop still runs its last pass, which completes it).
     "result-waiting-at-the-close": """
-        fut = loop.run_until_complete(start(hooks.echo, 7, 0.05))
+        fut = loop.run_until_complete(start(hooks.later, "waiting", 0.05))
         time.sleep(0.3)
-        assert not fut.done()
-        err, sys.stderr = sys.stderr, io.StringIO()
+        assert not fut.done() and hooks.stats()["later_built"] == 0
         loop.close()
     """,
 }
 
 
 @pytest.mark.parametrize("case", CLOSED_LOOP_CASES)
-def test_closing_the_loop_first_reports_the_delivery_failure_and_raises_nothing(case):
+def test_a_result_whose_loop_has_closed_is_dropped_without_a_word(case):
     head = """
-        import asyncio, io, sys, time
+        import asyncio, gc, sys, time
         import mirn_sdk_testing as hooks
         loop = asyncio.new_event_loop()
         async def start(fn, *args):
@@ -430,15 +429,17 @@ def test_closing_the_loop_first_reports_the_delivery_failure_and_raises_nothing(
     """
     tail = """
         deadline = time.monotonic() + 10
-        while "Event loop is closed" not in sys.stderr.getvalue() and time.monotonic() < deadline:
+        while hooks.stats()["later_built"] == 0:
+            assert time.monotonic() < deadline
             time.sleep(0.01)
-        err.write(sys.stderr.getvalue())
+        time.sleep(0.3)  # a report of the closed loop would follow the build at once
+        assert not fut.done()
+        del fut
+        gc.collect()
         print("alive")
     """
     r = python("".join(textwrap.dedent(part) for part in (head, CLOSED_LOOP_CASES[case], tail)))
-    assert r.returncode == 0, r.stderr
-    assert r.stdout.strip() == "alive"
-    assert "RuntimeError: Event loop is closed" in r.stderr
+    assert (r.returncode, r.stdout.strip(), r.stderr) == (0, "alive", "")
 
 
 def test_a_stopped_loop_gets_the_results_that_waited_when_it_runs_again():

@@ -417,6 +417,15 @@ Ref value_to_deliver(Delivery& d, bool& is_exc) {
   return value;
 }
 
+// Whether `loop` says it is closed; a loop that cannot say is taken as open. Lock held; leaves no
+// exception set.
+bool loop_is_closed(PyObject* loop) {
+  Ref closed = Ref::steal(PyObject_CallMethod(loop, "is_closed", nullptr));
+  const int yes = closed ? PyObject_IsTrue(closed.get()) : -1;
+  if (yes < 0) PyErr_Clear();
+  return yes > 0;
+}
+
 // Interpreter lock held (taken by `deliver`).
 void deliver_locked(Delivery& d) {
   Target& t = *d.target;
@@ -430,8 +439,13 @@ void deliver_locked(Delivery& d) {
     PyObject* args[] = {t.loop.get(), completer.get(), t.context.get()};
     r = Ref::steal(PyObject_VectorcallMethod(g_names->call_soon_threadsafe, args, 2, g_names->context_keyword));
   }
-  // The loop may be closed: the operation is then abandoned, with a report.
-  if (!r) print_error(t.loop.get());
+  if (r) return;
+  // A loop that has closed takes no more results: this one is dropped without a word (the
+  // operation's effects stay what they are). Any other failure to schedule is reported.
+  PendingError failure = PendingError::fetch();
+  if (loop_is_closed(t.loop.get()) || failure.empty()) return;
+  std::move(failure).restore();
+  print_error(t.loop.get());
 }
 
 // On a thread of the blocking pool. Runs at most once per delivery, even when
@@ -480,8 +494,8 @@ void post_delivery(std::shared_ptr<Delivery> d) {
 //
 // The port lives as long as the loop's reader callback: when the loop closes,
 // its selector drops the callback, the port closes, and what it still queues
-// goes to the blocking pool, which reports the closed loop as it does for any
-// result that arrives after the close.
+// goes to the blocking pool, which drops it as it does any result that arrives
+// after the close.
 
 struct LoopPort {
   explicit LoopPort(int f) : fd(f), generation(platform::runtime::process_generation()) {}

@@ -12,6 +12,8 @@
 // builds the Python value and schedules the completion on the Future's loop
 // (`call_soon_threadsafe`, in the caller's copied contextvars context); on
 // the loop the completion checks the Future once more before setting it.
+// A result whose loop has closed is dropped without a word: a program may
+// leave operations running when its loop ends (they run to their end).
 // An asyncio selector loop (the default one) is spared that thread: the
 // worker queues the outcome at the loop's delivery port, an eventfd the loop
 // watches, and the loop's own thread takes the same steps (bridge.cpp).

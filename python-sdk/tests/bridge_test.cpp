@@ -132,20 +132,20 @@ assert kept and during == before + 1 and after == before, (kept, before, during,
 )"},
     {"ClosedLoop", R"(
 import io, sys
-# The operation waits for the mutex held here: it completes only once its loop is closed.
-assert hooks.take_test_mutex()
+# The result comes once its loop is closed; built at its delivery, it is dropped without a word.
 loop = asyncio.new_event_loop()
 async def start():
-    return hooks.hold_lock(0.0)
+    return hooks.later("late", 0.2)
 fut = loop.run_until_complete(start())
 loop.close()
 old, sys.stderr = sys.stderr, io.StringIO()
-hooks.release_test_mutex()
 try:
     deadline = time.monotonic() + 10
-    while "Event loop is closed" not in sys.stderr.getvalue():
+    while hooks.stats()["later_built"] == 0:
         assert time.monotonic() < deadline
         time.sleep(0.01)
+    time.sleep(0.3)  # a report of the closed loop would follow the build at once
+    assert sys.stderr.getvalue() == "" and not fut.done(), sys.stderr.getvalue()
 finally:
     sys.stderr = old
 )"},
