@@ -9,7 +9,10 @@ def mirn(krellons):
 
 
 async def krellons_of(client, address):
-    return int(await client.get_balance(address) * 1e9 + 0.5)
+    """The address's balance in krellons, exact: the sum of its coins' balances (get_balance's MIRN
+    float is off by up to thousands of krellons above 2**51). The listing reads every page."""
+    coins = await client.list_owned_objects(address, object_type="coin")
+    return sum(int.from_bytes(c.data.contents[32:40], "little") for c in coins)  # a coin: its id, its balance
 
 
 # The execution's failures that prove nothing executed: the node could not be reached, the call

@@ -216,18 +216,23 @@ def following(advice):
     return module
 
 
+def looks(request):
+    """Whether a listing is a look on the ledger: one of the recipient's coins."""
+    return request.owner == RECIPIENT
+
+
 def release_at_look(node, hold, nth):
-    """The bot's nth look on the ledger (GetBalance) releases the held execution, which executes,
-    or is refused, before the look's answer (read before it) leaves: the look saw it unpaid."""
+    """The bot's nth look on the ledger releases the held execution, which executes, or is
+    refused, before the look's answer (read before it) leaves: the look saw it unpaid."""
     for _ in range(nth - 1):
-        node.hook("GetBalance", messages=lambda answers: answers)
+        node.hook("ListOwnedObjects", when=looks, messages=lambda answers: answers)
 
     def release(answers):
         hold.release()
         assert hold.done.wait(10)
         return answers
 
-    node.hook("GetBalance", messages=release)
+    node.hook("ListOwnedObjects", when=looks, messages=release)
 
 
 def pay_in_process(node, payer, module):
@@ -280,6 +285,30 @@ def test_a_transfer_that_holds_its_coins_pays_once(fake_node, advice):
     if advice == "settle":  # the settling transactions came while the first transfer held the coins
         refused = fake_node.calls("ExecuteTransaction")[1:3]
         assert [c.request.transaction.kind.WhichOneof("kind") for c in refused] == ["transfer_objects"] * 2
+
+
+# What recipients hold: get_balance's MIRN float reads these balances 5,000 krellons later as
+# 4,992 and 2,048 more (a look through it pays again).
+BALANCES = {"10^17 krellons": 10**17, "the most a payment leaves room for": 2**64 - 1 - AMOUNT}
+
+
+@pytest.mark.parametrize("balance", BALANCES.values(), ids=BALANCES)
+def test_a_recipient_holding_a_large_balance_is_paid_once(fake_node, balance):
+    """The first transfer executes, and its answer comes after the bot gave it up: the bot
+    settles and looks, and must see the payment to the krellon."""
+    payer = payer_of(fake_node)
+    fake_node.ledger.add_coin(bytes.fromhex(RECIPIENT), balance)
+    after_executing(lambda node: time.sleep(GIVE_UP + 0.5))(fake_node, payer)
+    module = example()
+
+    async def main():
+        client = await MirnClient(fake_node.url)
+        before = await module.krellons_of(client, RECIPIENT)  # as a bot keeps it
+        await module.pay_once(client, payer, RECIPIENT, AMOUNT, before, give_up=GIVE_UP)
+        return before
+
+    before = run(main())
+    assert fake_node.ledger.balance(bytes.fromhex(RECIPIENT)) - balance == AMOUNT and before == balance
 
 
 def test_settling_raises_while_its_own_transfers_fail(fake_node):
