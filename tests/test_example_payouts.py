@@ -287,6 +287,52 @@ def test_a_transfer_that_holds_its_coins_pays_once(fake_node, advice):
         assert [c.request.transaction.kind.WhichOneof("kind") for c in refused] == ["transfer_objects"] * 2
 
 
+def cut_the_look_after_settling(node):
+    node.hook("ListOwnedObjects", when=looks, messages=lambda answers: node.drop_connections() or answers)
+
+
+def fail_every_look_after_settling(node):
+    node.hook("ListOwnedObjects", when=looks, status=grpc.StatusCode.UNAVAILABLE, message=LOST, times=None)
+
+
+# What fails once settling's first listing has come (after the bot gave up its transfer), and
+# whether pay_once returns.
+AFTER_THE_GIVE_UP = {
+    "the connection cut at settling's first listing": (lambda node: node.drop_connections(), True),
+    "the connection cut at the look after settling": (cut_the_look_after_settling, True),
+    "every look after settling fails": (fail_every_look_after_settling, False),
+}
+
+
+@pytest.mark.parametrize("case", AFTER_THE_GIVE_UP)
+def test_a_failure_after_the_give_up_never_reads_not_executed(fake_node, case):
+    """The first transfer waits at the node past the bot's give-up. At settling's first listing
+    the case's failure begins, and then the transfer executes. A listing or a look that failed
+    says nothing of what executed: the bot lists again and pays once, or, when the ledger cannot
+    be read in its time, raises what outcome() reads as "may have executed", never "not
+    executed" (a bot that pays again on that verdict pays twice)."""
+    fails, returns = AFTER_THE_GIVE_UP[case]
+    payer = payer_of(fake_node)
+    hold = fake_node.hold_next()
+
+    def settling(request):
+        return request.owner == payer.address() and hold.arrived.is_set()
+
+    def fail_then_execute(answers):
+        fails(fake_node)
+        hold.release()
+        assert hold.done.wait(10)
+        return answers
+
+    fake_node.hook("ListOwnedObjects", when=settling, messages=fail_then_execute)
+    verdict = None
+    try:
+        pay_in_process(fake_node, payer, example())
+    except RuntimeError as e:
+        verdict = outcome(e)
+    assert (verdict, paid(fake_node)) == (None if returns else MAY_HAVE, 1)
+
+
 # What recipients hold: get_balance's MIRN float reads these balances 5,000 krellons later as
 # 4,992 and 2,048 more (a look through it pays again).
 BALANCES = {"10^17 krellons": 10**17, "the most a payment leaves room for": 2**64 - 1 - AMOUNT}
