@@ -61,7 +61,8 @@ async def read_again(read):
 
 async def settle(client, signer, timeout=120.0):
     """Returns once no submission of `signer` made before the call can still execute; raises
-    TimeoutError when it cannot tell within `timeout` seconds.
+    when it cannot tell: TimeoutError after `timeout` seconds, or RuntimeError at once when the
+    node refuses to move the coins as invalid (no coin of the signer can pay the fee, for one).
 
     A transaction executes only while every object it names is at the version it names, and its
     gas names coins of its signer. Once each coin the signer holds now has a new version or is
@@ -78,7 +79,12 @@ async def settle(client, signer, timeout=120.0):
             while unchanged := [i for i, version in before.items() if now.get(i) == version]:
                 try:
                     await client.transfer_objects(signer, owner, unchanged[:1000])
-                except RuntimeError:
+                except RuntimeError as e:
+                    if str(e).startswith(FAILED_CALL + "InvalidArgument, "):  # not a lock: waiting mends nothing
+                        raise RuntimeError(f"{owner}: cannot settle: the node refuses to move the signer's coins "
+                                           f"as invalid, and will while they stay as they are (no coin of the "
+                                           f"signer can pay the fee, for one), so whether a submission made "
+                                           f"before can still execute is not known: {e}") from e
                     await asyncio.sleep(1)  # its coins held by a submission still out, or its fate unknown
                 now = await read_again(coins)
     except TimeoutError:

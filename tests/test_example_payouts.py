@@ -372,6 +372,38 @@ def test_settling_raises_while_its_own_transfers_fail(fake_node):
     assert len(fake_node.calls("ExecuteTransaction")) >= 2 and fees(fake_node) == 0
 
 
+# The signer's only coins (krellons; the fee is 1,000), and whether settling can change them.
+UNPAID_FEES = {
+    "one coin below the fee": ([500], False),
+    "every coin below the fee": ([500, FEE - 1], False),
+    "one coin that pays the fee": ([500, FEE], True),
+}
+
+
+@pytest.mark.parametrize("case", UNPAID_FEES)
+def test_settling_coins_that_cannot_pay_the_fee_raises_at_once(fake_node, case):
+    """No coin of the signer can pay the fee: its transfer to itself is refused as invalid, as it
+    will be while the coins stay as they are, which no waiting mends (unlike coins a pending
+    submission holds). Settling says so after that one refusal, instead of sending it again until
+    its time runs out and then blaming a submission made before."""
+    balances, settles = UNPAID_FEES[case]
+    signer = Keypair.generate()
+    coins = [fake_node.ledger.add_coin(bytes.fromhex(signer.address()), b) for b in balances]
+
+    async def main():
+        await example().settle(await MirnClient(fake_node.url), signer, timeout=10)
+
+    if settles:
+        run(main())
+    else:
+        with pytest.raises(RuntimeError, match="cannot settle: .*no coin of the signer can pay the fee") as failure:
+            run(main())
+        assert "below the fee of 1000" in str(failure.value)  # the node's reason
+    changed = [fake_node.ledger.current(c.object_id).version != c.version for c in coins]
+    assert (changed, fees(fake_node)) == (([True] * len(coins), FEE) if settles else ([False] * len(coins), 0))
+    assert len(fake_node.calls("ExecuteTransaction")) == 1
+
+
 BOT = """
 import asyncio, sys
 sys.path.insert(0, sys.argv[1])
