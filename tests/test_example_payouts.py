@@ -328,7 +328,7 @@ def test_a_failure_after_the_give_up_never_reads_not_executed(fake_node, case):
     verdict = None
     try:
         pay_in_process(fake_node, payer, example())
-    except RuntimeError as e:
+    except Exception as e:  # whatever it raises, as a bot sorts it
         verdict = outcome(e)
     assert (verdict, paid(fake_node)) == (None if returns else MAY_HAVE, 1)
 
