@@ -7,7 +7,9 @@ meet a payment, and the verdicts that name an execution must meet one.
 The payment loop (`pay_once` with `settle`) where a transfer sent earlier executes late: after
 the bot gave it up, after the bot was killed and restarted, and while it holds its coins. Each
 recipient must be paid exactly once; looking on the ledger without settling first pays twice in
-each of these cases, which shows that the case can tell the two apart."""
+each of these cases, which shows that the case can tell the two apart. Then what the loop meets
+besides: listings that fail after the give-up, recipients holding balances a float cannot hold
+to the krellon, and a signer whose coins cannot pay the fee."""
 import asyncio
 import os
 import pathlib
