@@ -86,7 +86,8 @@ class Hook:
     streaming method, once its stream has ended). `headers` are sent as the answer's initial
     metadata, `trailing` with a failing `status`. With `when`, a predicate on the decoded request,
     the hook applies only to the calls it accepts: the others are served as if it were not
-    there (and do not count towards `times`)."""
+    there (and do not count towards `times`); it runs under the node's lock, so it must not call
+    the node."""
     status: Optional[grpc.StatusCode] = None
     message: str = ""
     details: Union[list, bytes, None] = None
