@@ -9,7 +9,10 @@ def mirn(krellons):
 
 
 async def krellons_of(client, address):
-    return int(await client.get_balance(address) * 1e9 + 0.5)
+    """The address's balance in krellons, exact: the sum of its coins' balances (get_balance's MIRN
+    float is off by up to thousands of krellons above 2**51). The listing reads every page."""
+    coins = await client.list_owned_objects(address, object_type="coin")
+    return sum(int.from_bytes(c.data.contents[32:40], "little") for c in coins)  # a coin: its id, its balance
 
 
 # The execution's failures that prove nothing executed: the node could not be reached, the call
@@ -21,8 +24,14 @@ NEVER_EXECUTED = tuple(FAILED_CALL + status for status in (
     "InvalidArgument, ", "NotFound, ", "FailedPrecondition, ", "Aborted, ", "Unauthenticated, "))
 
 
+# What pay_once raises once an attempt may have gone out, when its fate is not known.
+FATE_UNKNOWN = "Payment's fate unknown (run pay_once again with resumed=True): "
+
+
 def outcome(error):
     text = str(error)
+    if text.startswith(FATE_UNKNOWN):
+        return "may have executed: settle, then look on the ledger before paying again"
     if text.startswith("Transaction failed: "):
         return "executed and failed, the fee is paid"
     if "Transaction executed but" in text:
@@ -35,9 +44,25 @@ def outcome(error):
     return "may have executed: settle, then look on the ledger before paying again"
 
 
+async def read_again(read):
+    """read()'s answer. A listing or look-up that failed says nothing of what executed: it is made
+    again at once, then each second, for as long as the caller allows. One the node refused as
+    invalid (a bad address) would be refused again: its error is raised."""
+    pause = 0
+    while True:
+        try:
+            return await read()
+        except RuntimeError as e:
+            if str(e).startswith("status: InvalidArgument, "):
+                raise
+        await asyncio.sleep(pause)
+        pause = 1
+
+
 async def settle(client, signer, timeout=120.0):
     """Returns once no submission of `signer` made before the call can still execute; raises
-    when it cannot tell: TimeoutError after `timeout` seconds, or a listing's RuntimeError.
+    when it cannot tell: TimeoutError after `timeout` seconds, or RuntimeError at once when the
+    node refuses to move the coins as invalid (no coin of the signer can pay the fee, for one).
 
     A transaction executes only while every object it names is at the version it names, and its
     gas names coins of its signer. Once each coin the signer holds now has a new version or is
@@ -50,13 +75,18 @@ async def settle(client, signer, timeout=120.0):
 
     try:
         async with asyncio.timeout(timeout):
-            before = now = await coins()
+            before = now = await read_again(coins)
             while unchanged := [i for i, version in before.items() if now.get(i) == version]:
                 try:
                     await client.transfer_objects(signer, owner, unchanged[:1000])
-                except RuntimeError:
+                except RuntimeError as e:
+                    if str(e).startswith(FAILED_CALL + "InvalidArgument, "):  # not a lock: waiting mends nothing
+                        raise RuntimeError(f"{owner}: cannot settle: the node refuses to move the signer's coins "
+                                           f"as invalid, and will while they stay as they are (no coin of the "
+                                           f"signer can pay the fee, for one), so whether a submission made "
+                                           f"before can still execute is not known: {e}") from e
                     await asyncio.sleep(1)  # its coins held by a submission still out, or its fate unknown
-                now = await coins()
+                now = await read_again(coins)
     except TimeoutError:
         raise TimeoutError(f"{owner}: a submission made before may still execute (its coins have not "
                            f"all changed within {timeout} s)") from None
@@ -65,24 +95,42 @@ async def settle(client, signer, timeout=120.0):
 async def pay_once(client, payer, recipient, krellons, before, resumed=False, give_up=60.0, attempts=5):
     """Pays `krellons` to `recipient` unless the ledger shows them paid: its balance reached
     `before` (its balance before the first attempt, kept where a restarted bot finds it) plus the
-    amount. `resumed`: the bot restarted while an attempt of this payment may have been out."""
-    unsettled = resumed
-    for attempt in range(attempts + 1):
-        if unsettled:
-            await settle(client, payer)  # no attempt made so far can execute from here on
-        if await krellons_of(client, recipient) >= before + krellons:
-            return
-        if attempt == attempts:
-            break
+    amount. `resumed`: the bot restarted while an attempt of this payment may have been out.
+    `give_up`: the seconds given to each transfer, and to each look (made again while it fails).
+
+    Once an attempt may have gone out, a failure that outcome() would read as "not executed"
+    raises RuntimeError starting with FATE_UNKNOWN instead."""
+    sent = unsettled = resumed
+
+    async def look():
         try:
-            await asyncio.wait_for(client.transfer_coin(payer, recipient, mirn(krellons)), give_up)
-            return
+            return await asyncio.wait_for(read_again(lambda: krellons_of(client, recipient)), give_up)
         except TimeoutError:
-            pass  # given up; it may still execute
-        except RuntimeError as e:
-            if outcome(e) == "executed and failed, the fee is paid":
-                raise  # it would fail again
-        unsettled = True
+            raise TimeoutError(f"{recipient}: its coins could not be listed within {give_up} s") from None
+
+    try:
+        for attempt in range(attempts + 1):
+            if unsettled:
+                await settle(client, payer)  # no attempt made so far can execute from here on
+            if await look() >= before + krellons:
+                return
+            if attempt == attempts:
+                break
+            transfer = client.transfer_coin(payer, recipient, mirn(krellons))  # a bad argument raises here
+            sent = True
+            try:
+                await asyncio.wait_for(transfer, give_up)
+                return
+            except TimeoutError:
+                pass  # given up; it may still execute
+            except RuntimeError as e:
+                if outcome(e) == "executed and failed, the fee is paid":
+                    raise  # it would fail again
+            unsettled = True
+    except Exception as e:
+        if sent and outcome(e) == "not executed, the recipient not paid":
+            raise RuntimeError(f"{FATE_UNKNOWN}{krellons} krellons to {recipient}: {type(e).__name__}: {e}") from e
+        raise
     raise RuntimeError(f"{recipient} not paid after {attempts} attempts")
 
 

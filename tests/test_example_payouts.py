@@ -7,7 +7,9 @@ meet a payment, and the verdicts that name an execution must meet one.
 The payment loop (`pay_once` with `settle`) where a transfer sent earlier executes late: after
 the bot gave it up, after the bot was killed and restarted, and while it holds its coins. Each
 recipient must be paid exactly once; looking on the ledger without settling first pays twice in
-each of these cases, which shows that the case can tell the two apart."""
+each of these cases, which shows that the case can tell the two apart. Then what the loop meets
+besides: listings that fail after the give-up, recipients holding balances a float cannot hold
+to the krellon, and a signer whose coins cannot pay the fee."""
 import asyncio
 import os
 import pathlib
@@ -216,18 +218,23 @@ def following(advice):
     return module
 
 
+def looks(request):
+    """Whether a listing is a look on the ledger: one of the recipient's coins."""
+    return request.owner == RECIPIENT
+
+
 def release_at_look(node, hold, nth):
-    """The bot's nth look on the ledger (GetBalance) releases the held execution, which executes,
-    or is refused, before the look's answer (read before it) leaves: the look saw it unpaid."""
+    """The bot's nth look on the ledger releases the held execution, which executes, or is
+    refused, before the look's answer (read before it) leaves: the look saw it unpaid."""
     for _ in range(nth - 1):
-        node.hook("GetBalance", messages=lambda answers: answers)
+        node.hook("ListOwnedObjects", when=looks, messages=lambda answers: answers)
 
     def release(answers):
         hold.release()
         assert hold.done.wait(10)
         return answers
 
-    node.hook("GetBalance", messages=release)
+    node.hook("ListOwnedObjects", when=looks, messages=release)
 
 
 def pay_in_process(node, payer, module):
@@ -282,6 +289,76 @@ def test_a_transfer_that_holds_its_coins_pays_once(fake_node, advice):
         assert [c.request.transaction.kind.WhichOneof("kind") for c in refused] == ["transfer_objects"] * 2
 
 
+def cut_the_look_after_settling(node):
+    node.hook("ListOwnedObjects", when=looks, messages=lambda answers: node.drop_connections() or answers)
+
+
+def fail_every_look_after_settling(node):
+    node.hook("ListOwnedObjects", when=looks, status=grpc.StatusCode.UNAVAILABLE, message=LOST, times=None)
+
+
+# What fails once settling's first listing has come (after the bot gave up its transfer), and
+# whether pay_once returns.
+AFTER_THE_GIVE_UP = {
+    "the connection cut at settling's first listing": (lambda node: node.drop_connections(), True),
+    "the connection cut at the look after settling": (cut_the_look_after_settling, True),
+    "every look after settling fails": (fail_every_look_after_settling, False),
+}
+
+
+@pytest.mark.parametrize("case", AFTER_THE_GIVE_UP)
+def test_a_failure_after_the_give_up_never_reads_not_executed(fake_node, case):
+    """The first transfer waits at the node past the bot's give-up. At settling's first listing
+    the case's failure begins, and then the transfer executes. A listing or a look that failed
+    says nothing of what executed: the bot lists again and pays once, or, when the ledger cannot
+    be read in its time, raises what outcome() reads as "may have executed", never "not
+    executed" (a bot that pays again on that verdict pays twice)."""
+    fails, returns = AFTER_THE_GIVE_UP[case]
+    payer = payer_of(fake_node)
+    hold = fake_node.hold_next()
+
+    def settling(request):
+        return request.owner == payer.address() and hold.arrived.is_set()
+
+    def fail_then_execute(answers):
+        fails(fake_node)
+        hold.release()
+        assert hold.done.wait(10)
+        return answers
+
+    fake_node.hook("ListOwnedObjects", when=settling, messages=fail_then_execute)
+    verdict = None
+    try:
+        pay_in_process(fake_node, payer, example())
+    except Exception as e:  # whatever it raises, as a bot sorts it
+        verdict = outcome(e)
+    assert (verdict, paid(fake_node)) == (None if returns else MAY_HAVE, 1)
+
+
+# What recipients hold: get_balance's MIRN float reads these balances 5,000 krellons later as
+# 4,992 and 2,048 more (a look through it pays again).
+BALANCES = {"10^17 krellons": 10**17, "the most a payment leaves room for": 2**64 - 1 - AMOUNT}
+
+
+@pytest.mark.parametrize("balance", BALANCES.values(), ids=BALANCES)
+def test_a_recipient_holding_a_large_balance_is_paid_once(fake_node, balance):
+    """The first transfer executes, and its answer comes after the bot gave it up: the bot
+    settles and looks, and must see the payment to the krellon."""
+    payer = payer_of(fake_node)
+    fake_node.ledger.add_coin(bytes.fromhex(RECIPIENT), balance)
+    after_executing(lambda node: time.sleep(GIVE_UP + 0.5))(fake_node, payer)
+    module = example()
+
+    async def main():
+        client = await MirnClient(fake_node.url)
+        before = await module.krellons_of(client, RECIPIENT)  # as a bot keeps it
+        await module.pay_once(client, payer, RECIPIENT, AMOUNT, before, give_up=GIVE_UP)
+        return before
+
+    before = run(main())
+    assert fake_node.ledger.balance(bytes.fromhex(RECIPIENT)) - balance == AMOUNT and before == balance
+
+
 def test_settling_raises_while_its_own_transfers_fail(fake_node):
     """Every settling transfer fails (here as a lost connection would, which the client does not
     try again): the coins stay as they were, so settling cannot tell whether an earlier
@@ -295,6 +372,38 @@ def test_settling_raises_while_its_own_transfers_fail(fake_node):
     with pytest.raises(TimeoutError, match="a submission made before may still execute"):
         run(main())
     assert len(fake_node.calls("ExecuteTransaction")) >= 2 and fees(fake_node) == 0
+
+
+# The signer's only coins (krellons; the fee is 1,000), and whether settling can change them.
+UNPAID_FEES = {
+    "one coin below the fee": ([500], False),
+    "every coin below the fee": ([500, FEE - 1], False),
+    "one coin that pays the fee": ([500, FEE], True),
+}
+
+
+@pytest.mark.parametrize("case", UNPAID_FEES)
+def test_settling_coins_that_cannot_pay_the_fee_raises_at_once(fake_node, case):
+    """No coin of the signer can pay the fee: its transfer to itself is refused as invalid, as it
+    will be while the coins stay as they are, which no waiting mends (unlike coins a pending
+    submission holds). Settling says so after that one refusal, instead of sending it again until
+    its time runs out and then blaming a submission made before."""
+    balances, settles = UNPAID_FEES[case]
+    signer = Keypair.generate()
+    coins = [fake_node.ledger.add_coin(bytes.fromhex(signer.address()), b) for b in balances]
+
+    async def main():
+        await example().settle(await MirnClient(fake_node.url), signer, timeout=10)
+
+    if settles:
+        run(main())
+    else:
+        with pytest.raises(RuntimeError, match="cannot settle: .*no coin of the signer can pay the fee") as failure:
+            run(main())
+        assert "below the fee of 1000" in str(failure.value)  # the node's reason
+    changed = [fake_node.ledger.current(c.object_id).version != c.version for c in coins]
+    assert (changed, fees(fake_node)) == (([True] * len(coins), FEE) if settles else ([False] * len(coins), 0))
+    assert len(fake_node.calls("ExecuteTransaction")) == 1
 
 
 BOT = """

@@ -540,6 +540,16 @@ def test_a_hook_can_delay_and_stay(fake_node, rpc):
         assert time.monotonic() - start >= 0.3
 
 
+def test_a_hook_with_when_takes_only_the_calls_it_accepts(fake_node, rpc):
+    fake_node.hook("GetBalance", when=lambda request: request.owner == "0x2", status=grpc.StatusCode.UNAVAILABLE,
+                   message="for 0x2")
+    assert rpc("GetBalance", pb.GetBalanceRequest(owner="0x1")).balance == 0  # passes by, leaving it in place
+    with pytest.raises(grpc.RpcError) as err:
+        rpc("GetBalance", pb.GetBalanceRequest(owner="0x2"))
+    assert status_of(err.value) == (grpc.StatusCode.UNAVAILABLE, "for 0x2")
+    assert rpc("GetBalance", pb.GetBalanceRequest(owner="0x2")).balance == 0  # used up
+
+
 def test_the_request_log_records_method_request_and_metadata(fake_node, rpc):
     rpc("GetBalance", pb.GetBalanceRequest(owner="0x2"), metadata=(("x-test", "a"),))
     with pytest.raises(grpc.RpcError):  # refused calls are logged too

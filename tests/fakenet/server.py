@@ -15,6 +15,7 @@ every request, executions held at the node, and the answers of the scoring servi
     node.subscriptions.count()             # the subscriptions the node holds open right now
     node.owned_page_token_size = 1 << 20   # owned-object pages of one object, each with its own 1 MiB token
     node.hook("GetObject", status=grpc.StatusCode.UNAVAILABLE, message="down")
+    node.hook("ListOwnedObjects", when=lambda request: request.owner == owner, messages=...)  # some calls only
     hold = node.hold_next(locks=True)     # the next execution waits at the node, its coins locked,
     hold.release()                        #   until released (a sent transaction that runs late)
     node.drop_connections()               # every connection to the full node ends now, answers unsent
@@ -83,7 +84,10 @@ class Hook:
     or raw bytes; [] sends none, which a unary client sees as a missing response), or, when
     `messages` is a function, send what it returns for the list of the real answers (for a
     streaming method, once its stream has ended). `headers` are sent as the answer's initial
-    metadata, `trailing` with a failing `status`."""
+    metadata, `trailing` with a failing `status`. With `when`, a predicate on the decoded request,
+    the hook applies only to the calls it accepts: the others are served as if it were not
+    there (and do not count towards `times`); it runs under the node's lock, so it must not call
+    the node."""
     status: Optional[grpc.StatusCode] = None
     message: str = ""
     details: Union[list, bytes, None] = None
@@ -92,6 +96,7 @@ class Hook:
     times: Optional[int] = 1
     headers: tuple = ()
     trailing: tuple = ()
+    when: Optional[Callable] = None
 
 
 class Hold:
@@ -433,16 +438,19 @@ class FakeNode:
         return [(amount, bcs.derive_id(data.digest, i), data.digest) for i, amount in enumerate(amounts)]
 
     # ---------------- serving ----------------
-    def _take_hook(self, path: str) -> Optional[Hook]:
+    def _take_hook(self, path: str, request) -> Optional[Hook]:
+        """The first hook of the method that applies to this request, counted as used."""
         with self._lock:
-            hooks = self._hooks.get(path)
-            if not hooks:
+            hooks = self._hooks.get(path, [])
+            at = next((i for i, h in enumerate(hooks) if h.when is None or (request is not None and h.when(request))),
+                      None)
+            if at is None:
                 return None
-            hook = hooks[0]
+            hook = hooks[at]
             if hook.times is not None:
                 hook.times -= 1
                 if hook.times <= 0:
-                    hooks.pop(0)
+                    del hooks[at]
             return hook
 
     def _serve(self, method: services.Method, raw: bytes, context):
@@ -453,7 +461,7 @@ class FakeNode:
         with self._lock:
             self._log.append(Call(time.monotonic(), method.path, request,
                                   tuple((m.key, m.value) for m in context.invocation_metadata()), raw))
-        hook = self._take_hook(method.path)
+        hook = self._take_hook(method.path, request)
         if hook is not None:
             if hook.delay:
                 time.sleep(hook.delay)
