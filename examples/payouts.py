@@ -77,16 +77,22 @@ async def settle(client, signer, timeout=120.0):
         async with asyncio.timeout(timeout):
             before = now = await read_again(coins)
             while unchanged := [i for i, version in before.items() if now.get(i) == version]:
+                sent, invalid = unchanged[:1000], None
                 try:
-                    await client.transfer_objects(signer, owner, unchanged[:1000])
+                    await client.transfer_objects(signer, owner, sent)
                 except RuntimeError as e:
                     if str(e).startswith(FAILED_CALL + "InvalidArgument, "):  # not a lock: waiting mends nothing
-                        raise RuntimeError(f"{owner}: cannot settle: the node refuses to move the signer's coins "
-                                           f"as invalid, and will while they stay as they are (no coin of the "
-                                           f"signer can pay the fee, for one), so whether a submission made "
-                                           f"before can still execute is not known: {e}") from e
-                    await asyncio.sleep(1)  # its coins held by a submission still out, or its fate unknown
+                        invalid = e
+                    else:
+                        await asyncio.sleep(1)  # its coins held by a submission still out, or its fate unknown
                 now = await read_again(coins)
+                # Refused while the coins it named stayed as they were (not moved meanwhile by a
+                # submission made before): it will be refused as long as they do.
+                if invalid and all(now.get(i) == before[i] for i in sent):
+                    raise RuntimeError(f"{owner}: cannot settle: the node refuses to move the signer's coins "
+                                       f"as invalid, and will while they stay as they are (no coin of the "
+                                       f"signer can pay the fee, for one), so whether a submission made "
+                                       f"before can still execute is not known: {invalid}") from invalid
     except TimeoutError:
         raise TimeoutError(f"{owner}: a submission made before may still execute (its coins have not "
                            f"all changed within {timeout} s)") from None

@@ -406,6 +406,39 @@ def test_settling_coins_that_cannot_pay_the_fee_raises_at_once(fake_node, case):
     assert len(fake_node.calls("ExecuteTransaction")) == 1
 
 
+
+def test_settling_goes_on_when_a_coin_it_named_was_moved_away_meanwhile(fake_node):
+    """A transfer of one of the signer's coins to another owner, sent before and held at the node,
+    executes right after settling has listed the coins: settling's own transfer then names a coin
+    the signer no longer owns, and the node refuses it as invalid. That refusal comes from a
+    submission made before, not from coins that cannot pay a fee: settling lists again and goes
+    on with the coins left."""
+    payer = payer_of(fake_node)
+    owner = bytes.fromhex(payer.address())
+    moved, *kept = fake_node.ledger.owned(owner, "Coin")
+    hold = fake_node.hold_next()
+
+    def release(answers):  # settling's first listing: answered as read, then the transfer executes
+        hold.release()
+        assert hold.done.wait(10)
+        return answers
+
+    async def main():
+        module = example()
+        client = await MirnClient(fake_node.url)
+        earlier = client.transfer_objects(payer, RECIPIENT, ["0x" + moved.object_id.hex()])
+        await asyncio.get_running_loop().run_in_executor(None, hold.arrived.wait, 10)
+        earlier.cancel()
+        fake_node.hook("ListOwnedObjects", when=lambda request: request.owner == payer.address(), messages=release)
+        await module.settle(client, payer, timeout=20)
+
+    run(main())
+    assert fake_node.ledger.current(moved.object_id).owner != moved.owner  # the earlier transfer executed
+    assert all(fake_node.ledger.current(c.object_id).version != c.version for c in kept)
+    # The earlier transfer, settling's transfer naming the moved coin (refused), and the next.
+    assert len(fake_node.calls("ExecuteTransaction")) == 3
+
+
 BOT = """
 import asyncio, sys
 sys.path.insert(0, sys.argv[1])
