@@ -61,8 +61,9 @@ async def read_again(read):
 
 async def settle(client, signer, timeout=120.0):
     """Returns once no submission of `signer` made before the call can still execute; raises
-    when it cannot tell: TimeoutError after `timeout` seconds, or RuntimeError at once when the
-    node refuses to move the coins as invalid (no coin of the signer can pay the fee, for one).
+    when it cannot tell: TimeoutError after `timeout` seconds, or RuntimeError when the node
+    refuses as invalid to move coins that stay as they are (no coin of the signer can pay the
+    fee, for one).
 
     A transaction executes only while every object it names is at the version it names, and its
     gas names coins of its signer. Once each coin the signer holds now has a new version or is
