@@ -34,7 +34,8 @@ inline bool may_touch_interpreter() {
 }
 
 // Registers (once) the atexit hook that `may_touch_interpreter` relies on; the
-// module's exec step calls it. False with the exception set when it cannot.
+// module registers it at its import, through the bridge's `watch_exit`. False with the
+// exception set when it cannot.
 bool watch_interpreter_exit();
 
 // Registers `def` (a METH_NOARGS function that outlives the interpreter) with atexit, once per

@@ -804,7 +804,7 @@ void fail_delivery_posts_for_testing(unsigned n) { g_failing_posts.store(n); }
 
 bool watch_exit() {
   static bool registered = false;
-  return platform::python::register_at_exit(g_exit_def, registered);
+  return platform::python::watch_interpreter_exit() && platform::python::register_at_exit(g_exit_def, registered);
 }
 
 std::string operation_fault_text(std::string_view message) {

@@ -201,8 +201,10 @@ using Body = asio::awaitable<Outcome>;
 // the next worker in turn.
 PyObject* hand_over(Body body, asio::any_io_executor home = {});
 
-// Registers (once) the exit hook above; the module's exec step calls it. False
-// with the exception set when it cannot. Interpreter lock held.
+// Registers (once) the exit hook above, after the one that
+// `platform::python::may_touch_interpreter` relies on (so that it runs first);
+// the module's exec step calls it. False with the exception set when it
+// cannot. Interpreter lock held.
 bool watch_exit();
 
 // The class of the awaited-operation fault ("mirn_sdk.OperationFault", a

@@ -43,7 +43,7 @@ int exec_module(PyObject* module) {
           return -1;
         }
         if (fault_type() == nullptr) return -1;
-        if (!platform::python::watch_interpreter_exit() || !watch_exit()) return -1;
+        if (!watch_exit()) return -1;
         if (add_class(module, "MirnClient", &client_type) < 0) return -1;
         if (add_class(module, "Keypair", &keypair_type) < 0) return -1;
         return 0;

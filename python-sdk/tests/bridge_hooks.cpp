@@ -567,7 +567,7 @@ PyModuleDef g_module = {
 
 PyObject* make_bridge_hooks_module() {
   // The exit hooks, as the real module installs them at its import.
-  if (!platform::python::watch_interpreter_exit() || !pysdk::watch_exit()) return nullptr;
+  if (!pysdk::watch_exit()) return nullptr;
   return PyModule_Create(&g_module);
 }
 
