@@ -365,8 +365,10 @@ TEST(Fork, NoRuntimeThreadIsForkedInsideALibraryCall) {
 // parent never hangs on it, and the pool serves on after it.
 TEST(Fork, AThreadStuckInALibraryCallDelaysTheForkOnly) {
   std::promise<void> inside, release;
-  auto released = release.get_future();
-  rt::post_blocking([&] {
+  // The task holds the release's state itself: it may still read it after the wake-up, when
+  // this test has returned.
+  std::shared_future<void> released = release.get_future().share();
+  rt::post_blocking([&inside, released] {
     inside.set_value();
     released.wait();
   });
