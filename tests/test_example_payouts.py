@@ -406,7 +406,6 @@ def test_settling_coins_that_cannot_pay_the_fee_raises_at_once(fake_node, case):
     assert len(fake_node.calls("ExecuteTransaction")) == 1
 
 
-
 def test_settling_goes_on_when_a_coin_it_named_was_moved_away_meanwhile(fake_node):
     """A transfer of one of the signer's coins to another owner, sent before and held at the node,
     executes right after settling has listed the coins: settling's own transfer then names a coin
